@@ -1,0 +1,55 @@
+# Project-wide compile settings and helpers for tests and fuzzers.
+
+add_library(kiv_warnings INTERFACE)
+target_compile_options(kiv_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
+  -Wnon-virtual-dtor -Wcast-align -Woverloaded-virtual -Wformat=2)
+if(KIV_WERROR)
+  target_compile_options(kiv_warnings INTERFACE -Werror)
+endif()
+
+if(KIV_FUZZ)
+  # Coverage feedback for the fuzzers in every library they reach.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+if(KIV_SANITIZE)
+  add_compile_options(-fsanitize=${KIV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${KIV_SANITIZE})
+endif()
+
+# kiv_add_test(<name> SOURCES ... LIBS ... [DDS])
+# One gtest executable; every test case runs as its own CTest process, so
+# process-wide one-time state cannot leak from one case into another.
+# DDS tests create participants on domain 0: they are serialised and get
+# the loopback profile unless the caller chose their own.
+function(kiv_add_test name)
+  cmake_parse_arguments(T "DDS" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} kiv_warnings GTest::gtest GTest::gmock Threads::Threads)
+  if(T_DDS)
+    target_link_libraries(${name} PRIVATE kiv_dds_test_main)
+    set(props RESOURCE_LOCK dds_domain LABELS "dds;${T_LABELS}")
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    set(props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props} TIMEOUT 300)
+endfunction()
+
+# kiv_add_fuzzer(<name> SOURCES ... LIBS ...)
+# A libFuzzer target, built only with KIV_FUZZ (clang). It also runs as a
+# CTest test for KIV_FUZZ_SECONDS seconds.
+set(KIV_FUZZ_SECONDS 60 CACHE STRING "How long each fuzzer runs under CTest")
+function(kiv_add_fuzzer name)
+  if(NOT KIV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} kiv_warnings)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=${KIV_FUZZ_SECONDS} -rss_limit_mb=2048)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()

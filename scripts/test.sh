@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs the whole test suite:
+#   1. GCC build (warnings as errors), every test;
+#   2. Clang build with AddressSanitizer+UndefinedBehaviorSanitizer, every
+#      test and the fuzzers for a bounded time;
+#   3. GCC build with ThreadSanitizer, every test that starts no DDS
+#      participant (the DDS library itself is not instrumented).
+# Tests that start participants use the loopback profile and, as root, run in
+# a private network namespace.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+export FASTRTPS_DEFAULT_PROFILES_FILE="${FASTRTPS_DEFAULT_PROFILES_FILE:-$root/config/loopback-profile.xml}"
+jobs=$(nproc)
+
+build() {
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$root/$dir" "$@" >/dev/null
+  cmake --build "$root/$dir" -j"$jobs"
+}
+run_ctest() {
+  local dir=$1
+  shift
+  "$root/scripts/private-net.sh" ctest --test-dir "$root/$dir" --output-on-failure \
+    --no-tests=error -j"$jobs" "$@"
+}
+
+echo "== GCC build and tests"
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_ctest build
+
+echo "== Clang AddressSanitizer+UndefinedBehaviorSanitizer build, tests and fuzzers"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DKIV_SANITIZE=address,undefined -DKIV_FUZZ=ON -DKIV_BENCH=OFF
+run_ctest build-asan
+
+echo "== ThreadSanitizer build and tests"
+export TSAN_OPTIONS="halt_on_error=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_SANITIZE=thread -DKIV_BENCH=OFF
+run_ctest build-tsan -LE 'dds|fuzz'
+
+echo "== all test builds passed"

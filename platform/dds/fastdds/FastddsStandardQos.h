@@ -1,0 +1,21 @@
+// The DDS standard's default QoS expressed in Fast DDS's QoS records. Fast
+// DDS's own defaults differ (its writers and topics are TRANSIENT_LOCAL, its
+// topics RELIABLE); our entities start from these instead. Data sharing is
+// off on every endpoint so that samples always go through the type's
+// callbacks.
+#pragma once
+
+#include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
+#include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
+#include <fastdds/dds/topic/qos/TopicQos.hpp>
+
+namespace kiv::fastdds {
+
+// RELIABLE, VOLATILE, KEEP_LAST 1.
+eprosima::fastdds::dds::DataWriterQos standard_writer_qos();
+// BEST_EFFORT, VOLATILE, KEEP_LAST 1.
+eprosima::fastdds::dds::DataReaderQos standard_reader_qos();
+// BEST_EFFORT, VOLATILE, KEEP_LAST 1.
+eprosima::fastdds::dds::TopicQos standard_topic_qos();
+
+}  // namespace kiv::fastdds

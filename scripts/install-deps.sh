@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libfastrtps-dev libfastcdr-dev
+  libfastrtps-dev libfastcdr-dev libssl-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   clang libclang-rt-dev

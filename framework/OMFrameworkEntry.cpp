@@ -2,7 +2,7 @@
 
 void OMFramework::cleanUp() {
   setShuttingDown(true);
-  // The framework's threads, the handle closer and the timer manager are
-  // stopped here, before the installation points open again.
+  // Once the framework has threads, a handle closer and a timer manager, they
+  // are shut down here, before the installation points open again.
   clearInstallationPoints();
 }

@@ -199,4 +199,19 @@ TEST_F(ListTest, DummyElementIsOneNullBlockPerElementType) {
   EXPECT_EQ(map.lookUp(7), nullptr);
 }
 
+// An element type that is not a pointer, as the timeout heap uses: the
+// dummy element is a zero block that loops recognise by its address.
+class AbstractElement {
+ public:
+  virtual ~AbstractElement() = default;
+  virtual void run() = 0;
+};
+
+TEST(DummyElement, OfANonPointerTypeIsAZeroBlockAtOneAddress) {
+  AbstractElement& dummy = OMAbstractContainer<AbstractElement>::dummyElement();
+  EXPECT_EQ(&dummy, &OMAbstractContainer<AbstractElement>::dummyElement());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&dummy);
+  for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(bytes[i], 0) << i;
+}
+
 }  // namespace

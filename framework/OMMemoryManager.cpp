@@ -2,16 +2,18 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "OMFramework.h"
 
 namespace {
 
-// True from the destruction of the default instance until it is rebuilt.
-std::atomic<bool> defaultDestroyed{false};
+// State of the default instance: alive, or destroyed (at process exit) until
+// the next use rebuilds it in place.
+enum DefaultState : int { kAlive, kDestroyed, kRebuilding };
+std::atomic<int> defaultState{kAlive};
 
 // Which allocator gave each block that did not come from the default
 // instance. A release looks its block up here, so that memory goes back where
@@ -114,13 +116,10 @@ AllocationOrigins& allocationOrigins() {
 
 }  // namespace
 
-OMMemoryManager::OMMemoryManager() {
-  // Constructing (or rebuilding) the default instance ends its destroyed state.
-  defaultDestroyed.store(false, std::memory_order_release);
-}
+OMMemoryManager::OMMemoryManager() = default;
 
 OMMemoryManager::~OMMemoryManager() {
-  if (this == getDefaultInstance()) defaultDestroyed.store(true, std::memory_order_release);
+  if (this == getDefaultInstance()) defaultState.store(kDestroyed, std::memory_order_release);
 }
 
 void* OMMemoryManager::allocate(std::int32_t size) {
@@ -134,16 +133,24 @@ void OMMemoryManager::free(void* memory, std::int32_t /*size*/) {
 
 OMMemoryManager* OMMemoryManager::getDefaultInstance() {
   static OMMemoryManager instance;
-  if (defaultDestroyed.load(std::memory_order_acquire)) {
-    // Used during static destruction after its own: rebuild at the same address.
-    // This second life is not registered for destruction.
-    new (&instance) OMMemoryManager();
+  int state = defaultState.load(std::memory_order_acquire);
+  while (state != kAlive) {
+    // Used during static destruction after its own: rebuild at the same
+    // address, once, while other threads wait for it. This second life is not
+    // registered for destruction.
+    if (state == kDestroyed && defaultState.compare_exchange_strong(state, kRebuilding)) {
+      new (&instance) OMMemoryManager();
+      defaultState.store(kAlive, std::memory_order_release);
+      break;
+    }
+    std::this_thread::yield();
+    state = defaultState.load(std::memory_order_acquire);
   }
   return &instance;
 }
 
 IKivMemoryAllocator* OMMemoryManager::getMemoryManager() {
-  if (defaultDestroyed.load(std::memory_order_acquire)) getDefaultInstance();
+  if (defaultState.load(std::memory_order_acquire) != kAlive) getDefaultInstance();
   IKivMemoryAllocator* installed = OMFramework::getMemoryManager();
   if (installed != nullptr) return installed;
   OMMemoryManager* fallback = getDefaultInstance();

@@ -217,7 +217,8 @@ TEST(MemoryManager, DefaultAllocatorHandlesSizesAtItsEdges) {
 // Constructed before the default instance, so destroyed after it at exit.
 struct ReleasesAtExit {
   ~ReleasesAtExit() {
-    list.removeAll();  // nodes go back through the rebuilt default instance
+    OMMemoryManager other;  // another instance does not stand in for the default
+    list.removeAll();       // nodes go back through the rebuilt default instance
     void* block = OMMemoryManager::staticAllocate(32);
     OMMemoryManager::staticFree(block, 32);
     if (OMMemoryManager::getMemoryManager() == OMMemoryManager::getDefaultInstance()) {

@@ -52,7 +52,8 @@ class OMMemoryManager : public IKivMemoryAllocator {
 // Class-specific allocation for framework objects: storage comes from the
 // allocator in force with the object's size and goes back with size 0. A
 // refused allocation makes the new-expression yield null. Placement forms stay
-// available for objects built in place.
+// available for objects built in place. Put it first in the class body: it
+// leaves the access at public.
 #define OM_FRAMEWORK_ALLOCATED                                                   \
  public:                                                                         \
   static void* operator new(std::size_t size) noexcept {                         \

@@ -1,0 +1,255 @@
+// Handle table, waits and handle operations.
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <shared_mutex>
+#include <vector>
+
+#include "objects.h"
+
+namespace kiv::win32 {
+
+static_assert(sizeof(void*) == 8, "handles carry a 32-bit generation above a 32-bit index");
+
+bool Object::tryAddRef() {
+  long n = refs_.load(std::memory_order_relaxed);
+  while (n > 0) {
+    if (refs_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+constexpr std::uintptr_t kProcessPseudo = static_cast<std::uintptr_t>(-1);
+constexpr std::uintptr_t kThreadPseudo = static_cast<std::uintptr_t>(-2);
+constexpr std::uint32_t kMaxGeneration = 0x7FFFFFFFu;
+
+// A handle is (generation << 32) | (slot index + 1). Closing a handle bumps
+// its slot's generation, so a stale copy never matches the slot again even
+// after the slot is reused.
+class HandleTable {
+ public:
+  HANDLE insert(Object* obj) {
+    NoSuspend region;
+    std::unique_lock lock(mu_);
+    std::uint32_t index;
+    if (!free_.empty()) {
+      index = free_.back();
+      free_.pop_back();
+    } else {
+      if (slots_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) return nullptr;
+      index = static_cast<std::uint32_t>(slots_.size());
+      slots_.push_back(Slot{});
+    }
+    Slot& s = slots_[index];
+    s.obj = obj;
+    return encode(s.generation, index);
+  }
+
+  Ref<Object> lookup(HANDLE h) {
+    std::uint32_t generation, index;
+    if (!decode(h, generation, index)) return {};
+    NoSuspend region;
+    std::shared_lock lock(mu_);
+    if (index >= slots_.size()) return {};
+    const Slot& s = slots_[index];
+    if (s.generation != generation || s.obj == nullptr) return {};
+    return Ref<Object>::retain(s.obj);
+  }
+
+  // Removes the handle; the caller releases the returned reference.
+  Object* remove(HANDLE h) {
+    std::uint32_t generation, index;
+    if (!decode(h, generation, index)) return nullptr;
+    NoSuspend region;
+    std::unique_lock lock(mu_);
+    if (index >= slots_.size()) return nullptr;
+    Slot& s = slots_[index];
+    if (s.generation != generation || s.obj == nullptr) return nullptr;
+    Object* obj = std::exchange(s.obj, nullptr);
+    s.generation = s.generation == kMaxGeneration ? 1 : s.generation + 1;
+    free_.push_back(index);
+    return obj;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t generation = 1;
+    Object* obj = nullptr;
+  };
+
+  static HANDLE encode(std::uint32_t generation, std::uint32_t index) {
+    return reinterpret_cast<HANDLE>((static_cast<std::uintptr_t>(generation) << 32) |
+                                    (static_cast<std::uintptr_t>(index) + 1));
+  }
+  static bool decode(HANDLE h, std::uint32_t& generation, std::uint32_t& index) {
+    auto v = reinterpret_cast<std::uintptr_t>(h);
+    generation = static_cast<std::uint32_t>(v >> 32);
+    auto low = static_cast<std::uint32_t>(v);
+    if (generation == 0 || generation > kMaxGeneration || low == 0) return false;
+    index = low - 1;
+    return true;
+  }
+
+  std::shared_mutex mu_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_;
+};
+
+// Never deleted: handles may be used from static destructors.
+HandleTable& table() {
+  static auto* t = new HandleTable;
+  return *t;
+}
+
+class Process final : public Waitable {
+ public:
+  Process() : Waitable(Kind::kProcess) {}
+  // The process is signalled when it ends, which no caller can see.
+  bool tryAcquireLocked(Thread*) override { return false; }
+};
+
+bool isCurrentProcess(HANDLE h) {
+  if (reinterpret_cast<std::uintptr_t>(h) == kProcessPseudo) return true;
+  Ref<Object> o = lookupHandle(h);
+  return o && o->kind() == Kind::kProcess;
+}
+
+}  // namespace
+
+Object* processObject() {
+  static auto* p = new Process;  // lives for the whole process
+  return p;
+}
+
+HANDLE insertHandle(Object* obj) {
+  HANDLE h = table().insert(obj);
+  if (h == nullptr) obj->release();
+  return h;
+}
+
+Ref<Object> lookupHandle(HANDLE h) {
+  auto v = reinterpret_cast<std::uintptr_t>(h);
+  if (v == kThreadPseudo) return Ref<Object>::retain(currentThread());
+  if (v == kProcessPseudo) return Ref<Object>::retain(processObject());
+  return table().lookup(h);
+}
+
+bool closeHandle(HANDLE h) {
+  Object* obj = table().remove(h);
+  if (obj == nullptr) return false;
+  obj->release();
+  return true;
+}
+
+WaitResult waitOn(Waitable& w, Thread* self, DWORD ms) {
+  using Clock = std::chrono::steady_clock;
+  const bool terminable = self != nullptr && self->created;
+  if (terminable && self->terminateRequested.load(std::memory_order_acquire)) {
+    return WaitResult::kTerminated;
+  }
+  {
+    Lock lock(w.mu);
+    if (w.tryAcquireLocked(self)) return WaitResult::kAcquired;
+  }
+  if (ms == 0) return WaitResult::kTimedOut;
+
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  // Published before blocking so that TerminateThread can wake us; set
+  // outside w.mu, because lock nesting between two threads' records could
+  // deadlock.
+  if (terminable) {
+    Lock lock(self->mu);
+    self->waitingOn = &w;
+  }
+  WaitResult result;
+  {
+    Lock lock(w.mu);
+    for (;;) {
+      if (terminable && self->terminateRequested.load(std::memory_order_acquire)) {
+        result = WaitResult::kTerminated;
+        break;
+      }
+      if (w.tryAcquireLocked(self)) {
+        result = WaitResult::kAcquired;
+        break;
+      }
+      if (ms == INFINITE) {
+        w.cv.wait(lock.get());
+      } else if (w.cv.wait_until(lock.get(), deadline) == std::cv_status::timeout) {
+        if (terminable && self->terminateRequested.load(std::memory_order_acquire)) {
+          result = WaitResult::kTerminated;
+        } else {
+          result = w.tryAcquireLocked(self) ? WaitResult::kAcquired : WaitResult::kTimedOut;
+        }
+        break;
+      }
+    }
+  }
+  if (terminable) {
+    Lock lock(self->mu);
+    self->waitingOn = nullptr;
+  }
+  return result;
+}
+
+}  // namespace kiv::win32
+
+using namespace kiv::win32;
+
+HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(kThreadPseudo); }
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(kProcessPseudo); }
+
+BOOL CloseHandle(HANDLE hObject) {
+  auto v = reinterpret_cast<std::uintptr_t>(hObject);
+  if (v == kThreadPseudo || v == kProcessPseudo) return TRUE;  // nothing to close
+  return closeHandle(hObject) ? TRUE : FALSE;
+}
+
+BOOL DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
+                     LPHANDLE lpTargetHandle, DWORD /*dwDesiredAccess*/, BOOL /*bInheritHandle*/,
+                     DWORD dwOptions) {
+  if (!isCurrentProcess(hSourceProcessHandle) || !isCurrentProcess(hTargetProcessHandle)) {
+    return FALSE;
+  }
+  Ref<Object> obj = lookupHandle(hSourceHandle);
+  BOOL ok = FALSE;
+  if (obj && lpTargetHandle != nullptr) {
+    HANDLE h = insertHandle(obj.detach());
+    if (h != nullptr) {
+      *lpTargetHandle = h;
+      ok = TRUE;
+    }
+  }
+  if ((dwOptions & DUPLICATE_CLOSE_SOURCE) != 0) CloseHandle(hSourceHandle);
+  return ok;
+}
+
+DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+  Thread* self = currentThread();
+  WaitResult r;
+  {
+    Ref<Object> obj = lookupHandle(hHandle);
+    if (!obj) return WAIT_FAILED;
+    switch (obj->kind()) {
+      case Kind::kThread:
+      case Kind::kEvent:
+      case Kind::kSemaphore:
+      case Kind::kProcess:
+        break;
+      default:
+        return WAIT_FAILED;
+    }
+    r = waitOn(static_cast<Waitable&>(*obj), self, dwMilliseconds);
+  }  // no lock and no reference is held past this point
+  switch (r) {
+    case WaitResult::kAcquired:
+      return WAIT_OBJECT_0;
+    case WaitResult::kTimedOut:
+      return WAIT_TIMEOUT;
+    case WaitResult::kTerminated:
+      break;
+  }
+  exitTerminated(self);
+}

@@ -1,0 +1,148 @@
+// Multimedia timers: each timer event runs its callbacks on a thread of its
+// own, at absolute deadlines start + n * delay.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "win32_api.h"
+
+namespace {
+
+constexpr UINT kPeriodMin = 1;
+constexpr UINT kPeriodMax = 1000000;
+
+using Clock = std::chrono::steady_clock;
+
+struct MmTimer {
+  UINT id = 0;
+  UINT delay = 0;
+  LPTIMECALLBACK callback = nullptr;
+  DWORD_PTR user = 0;
+  bool periodic = false;
+  bool killSynchronous = false;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool killed = false;      // guarded by mu
+  bool inCallback = false;  // guarded by mu
+  std::thread::id thread;   // guarded by mu
+};
+
+class Registry {
+ public:
+  UINT add(const std::shared_ptr<MmTimer>& t) {
+    std::lock_guard lock(mu_);
+    do {
+      ++last_;
+    } while (last_ == 0 || timers_.count(last_) != 0);
+    t->id = last_;
+    timers_.emplace(last_, t);
+    return last_;
+  }
+  std::shared_ptr<MmTimer> take(UINT id) {
+    std::lock_guard lock(mu_);
+    auto it = timers_.find(id);
+    if (it == timers_.end()) return nullptr;
+    std::shared_ptr<MmTimer> t = std::move(it->second);
+    timers_.erase(it);
+    return t;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<UINT, std::shared_ptr<MmTimer>> timers_;
+  UINT last_ = 0;
+};
+
+Registry& registry() {
+  static auto* r = new Registry;  // never destroyed: timers may outlive statics
+  return *r;
+}
+
+void runTimer(const std::shared_ptr<MmTimer>& t, Clock::time_point start) {
+  const auto period = std::chrono::milliseconds(t->delay);
+  auto due = start + period;
+  std::unique_lock lock(t->mu);
+  t->thread = std::this_thread::get_id();
+  for (;;) {
+    if (t->cv.wait_until(lock, due, [&] { return t->killed; })) return;
+    t->inCallback = true;
+    lock.unlock();
+    t->callback(t->id, 0, t->user, 0, 0);
+    lock.lock();
+    t->inCallback = false;
+    t->cv.notify_all();
+    if (!t->periodic) {
+      // A one-shot event is gone once it has fired.
+      t->killed = true;
+      lock.unlock();
+      registry().take(t->id);
+      return;
+    }
+    due += period;  // absolute: a late callback does not shift the next ones
+  }
+}
+
+bool validPeriod(UINT p) { return p >= kPeriodMin && p <= kPeriodMax; }
+
+}  // namespace
+
+MMRESULT timeGetDevCaps(LPTIMECAPS ptc, UINT cbtc) {
+  if (ptc == nullptr || cbtc != sizeof(TIMECAPS)) return TIMERR_STRUCT;
+  ptc->wPeriodMin = kPeriodMin;
+  ptc->wPeriodMax = kPeriodMax;
+  return TIMERR_NOERROR;
+}
+
+// Timers here always run at their finest resolution: the calls only check
+// the period.
+MMRESULT timeBeginPeriod(UINT uPeriod) {
+  return validPeriod(uPeriod) ? TIMERR_NOERROR : TIMERR_NOCANDO;
+}
+MMRESULT timeEndPeriod(UINT uPeriod) {
+  return validPeriod(uPeriod) ? TIMERR_NOERROR : TIMERR_NOCANDO;
+}
+
+MMRESULT timeSetEvent(UINT uDelay, UINT /*uResolution*/, LPTIMECALLBACK fptc, DWORD_PTR dwUser,
+                      UINT fuEvent) {
+  // Only function callbacks are supported.
+  if (!validPeriod(uDelay) || fptc == nullptr ||
+      (fuEvent & ~(TIME_PERIODIC | TIME_KILL_SYNCHRONOUS)) != 0) {
+    return 0;
+  }
+  std::shared_ptr<MmTimer> t;
+  try {
+    t = std::make_shared<MmTimer>();
+    t->delay = uDelay;
+    t->callback = fptc;
+    t->user = dwUser;
+    t->periodic = (fuEvent & TIME_PERIODIC) != 0;
+    t->killSynchronous = (fuEvent & TIME_KILL_SYNCHRONOUS) != 0;
+    const UINT id = registry().add(t);
+    const auto start = Clock::now();
+    try {
+      std::thread(runTimer, t, start).detach();
+    } catch (...) {
+      registry().take(id);
+      return 0;
+    }
+    return id;
+  } catch (...) {
+    return 0;
+  }
+}
+
+MMRESULT timeKillEvent(UINT uTimerID) {
+  std::shared_ptr<MmTimer> t = registry().take(uTimerID);
+  if (!t) return MMSYSERR_INVALPARAM;
+  std::unique_lock lock(t->mu);
+  t->killed = true;
+  t->cv.notify_all();
+  if (t->killSynchronous && t->thread != std::this_thread::get_id()) {
+    t->cv.wait(lock, [&] { return !t->inCallback; });
+  }
+  return TIMERR_NOERROR;
+}

@@ -1,0 +1,189 @@
+// Internal objects of the Windows-API layer: reference-counted kernel
+// objects, the handle table, waits and the per-thread record.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csetjmp>
+#include <mutex>
+#include <utility>
+
+#include "win32_api.h"
+
+namespace kiv::win32 {
+
+enum class Kind { kThread, kEvent, kSemaphore, kProcess, kCriticalSection, kSleeper };
+
+class Object {
+ public:
+  explicit Object(Kind kind) : kind_(kind) {}
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  virtual ~Object() = default;
+
+  Kind kind() const { return kind_; }
+  void addRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  // Takes a reference only while the object is still alive (count > 0).
+  bool tryAddRef();
+  void release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+ private:
+  const Kind kind_;
+  std::atomic<long> refs_{1};
+};
+
+// Owning pointer that holds one reference.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  // Adopts a reference the caller already holds.
+  static Ref adopt(T* p) {
+    Ref r;
+    r.p_ = p;
+    return r;
+  }
+  static Ref retain(T* p) {
+    if (p != nullptr) p->addRef();
+    return adopt(p);
+  }
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Ref& operator=(Ref&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { reset(); }
+
+  void reset() {
+    if (p_ != nullptr) std::exchange(p_, nullptr)->release();
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T* detach() { return std::exchange(p_, nullptr); }
+
+ private:
+  T* p_ = nullptr;
+};
+
+class Thread;
+
+// A thread is never stopped by SuspendThread while it holds one of the
+// layer's locks (that could block the very call that resumes it); a stop
+// that arrives meanwhile takes effect when the outermost region ends.
+class NoSuspend {
+ public:
+  NoSuspend();
+  ~NoSuspend();
+  NoSuspend(const NoSuspend&) = delete;
+  NoSuspend& operator=(const NoSuspend&) = delete;
+};
+
+// The layer's lock: a std::unique_lock inside a NoSuspend region.
+class Lock {
+ public:
+  explicit Lock(std::mutex& m) : lock_(m) {}
+  std::unique_lock<std::mutex>& get() { return lock_; }
+
+ private:
+  NoSuspend region_;  // declared first: ends after the unlock
+  std::unique_lock<std::mutex> lock_;
+};
+
+// An object a thread can block on. Its state is guarded by mu; every change
+// that may satisfy a waiter notifies cv.
+class Waitable : public Object {
+ public:
+  using Object::Object;
+  // Called with mu held: true when a wait by `self` is satisfied now; takes
+  // what the wait consumes (an auto-reset signal, a semaphore unit, ...).
+  virtual bool tryAcquireLocked(Thread* self) = 0;
+
+  std::mutex mu;
+  std::condition_variable cv;
+};
+
+enum class WaitResult { kAcquired, kTimedOut, kTerminated };
+
+// Blocks `self` on w until acquired, ms elapsed (INFINITE: never) or a
+// termination of self is requested. Holds no lock on return.
+WaitResult waitOn(Waitable& w, Thread* self, DWORD ms);
+
+// Never-satisfied waitable a thread sleeps on.
+class Sleeper final : public Waitable {
+ public:
+  Sleeper() : Waitable(Kind::kSleeper) {}
+  bool tryAcquireLocked(Thread*) override { return false; }
+};
+
+// One per thread: created by _beginthreadex, or on first use for a thread the
+// layer did not create (a "foreign" thread). Waitable until the thread ends.
+class Thread final : public Waitable {
+ public:
+  Thread(bool created, _beginthreadex_proc_type proc, void* arg);
+  ~Thread() override;
+  bool tryAcquireLocked(Thread*) override { return ended; }
+
+  const DWORD id;
+  const bool created;  // by _beginthreadex (else a foreign thread)
+  _beginthreadex_proc_type const proc;
+  void* const arg;
+  pthread_t pthread{};
+  Ref<Sleeper> sleeper;
+
+  // Guarded by mu.
+  bool started = false;  // left the start gate (or was a foreign thread)
+  bool ended = false;    // left its procedure; the pthread is leaving
+  DWORD exitCode = STILL_ACTIVE;
+  Waitable* waitingOn = nullptr;  // where the thread blocks now (for termination)
+  DWORD terminateCode = 0;
+
+  // Suspension: also read in the suspend signal handler, so atomic (futex
+  // words); changed under mu.
+  std::atomic<int> suspendCount{0};
+  std::atomic<int> suspendAcks{0};  // bumped by the handler when it stops the thread
+  std::atomic<bool> terminateRequested{false};
+
+  // Owned by the thread itself.
+  std::jmp_buf exitJump{};
+  bool inProcedure = false;
+  DWORD exitValue = 0;
+};
+
+// The calling thread's record (created on first use for foreign threads).
+Thread* currentThread();
+
+// Ends the calling thread with the code: jumps back to the layer's start
+// routine on threads the layer created, pthread_exit elsewhere.
+[[noreturn]] void exitCurrentThread(DWORD code);
+
+// Process object behind the process pseudo-handle.
+Object* processObject();
+
+// Handle table.
+HANDLE insertHandle(Object* obj);  // takes over one reference
+Ref<Object> lookupHandle(HANDLE h);
+bool closeHandle(HANDLE h);
+
+template <class T>
+Ref<T> lookupAs(HANDLE h, Kind kind) {
+  Ref<Object> o = lookupHandle(h);
+  if (!o || o->kind() != kind) return {};
+  return Ref<T>::adopt(static_cast<T*>(o.detach()));
+}
+
+// Ends the calling thread (which must be self) after a termination request
+// reached it at a wait point.
+[[noreturn]] void exitTerminated(Thread* self);
+
+}  // namespace kiv::win32

@@ -1,0 +1,433 @@
+// Threads: creation, start gate, self-ending, termination, suspension,
+// priorities and affinity.
+//
+// Self-ending: every thread created here runs its procedure from
+// runProcedure, which sets a jump point first. _endthreadex and a
+// termination jump back to it with longjmp: the frames in between are
+// abandoned without unwinding (no destructors run, as on Windows), so it is
+// safe from inside a noexcept destructor. The start routine then records the
+// exit code and releases the waiters.
+//
+// Termination of another thread: the request is flagged and the target is
+// woken wherever it blocks in the layer (waitingOn); the target notices the
+// flag at the wait point, drops its locks and references there and ends
+// itself as above. TerminateThread returns once the target has left its
+// procedure, so the objects the target was using can be freed.
+//
+// Suspension of a running thread: a real-time signal whose handler blocks
+// (futex on the suspend count) until the count is back to 0.
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <new>
+
+#include "objects.h"
+
+namespace kiv::win32 {
+
+namespace {
+
+// Read in the suspend signal handler: initial-exec TLS is signal-safe.
+#define KIV_SIGNAL_TLS thread_local __attribute__((tls_model("initial-exec")))
+KIV_SIGNAL_TLS Thread* tlsSelf = nullptr;
+KIV_SIGNAL_TLS volatile sig_atomic_t tlsNoSuspendDepth = 0;
+KIV_SIGNAL_TLS volatile sig_atomic_t tlsStopPending = 0;
+
+std::atomic<DWORD> nextThreadId{1};
+
+DWORD newThreadId() {
+  DWORD id;
+  do {
+    id = nextThreadId.fetch_add(1, std::memory_order_relaxed);
+  } while (id == 0);
+  return id;
+}
+
+long futexWait(std::atomic<int>* word, int expected) {
+  return syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+                 nullptr, 0);
+}
+void futexWakeAll(std::atomic<int>* word) {
+  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr,
+          0);
+}
+
+// ---- Foreign threads -----------------------------------------------------------
+
+pthread_key_t foreignKey;
+
+// Runs when a foreign thread ends: its waiters are released.
+void foreignThreadEnded(void* p) {
+  auto* t = static_cast<Thread*>(p);
+  {
+    Lock lock(t->mu);
+    t->ended = true;
+    t->exitCode = t->exitValue;
+  }
+  t->cv.notify_all();
+  tlsSelf = nullptr;
+  t->release();
+}
+
+void createForeignKey() {
+  if (pthread_key_create(&foreignKey, foreignThreadEnded) != 0) std::abort();
+}
+
+// ---- Suspension signal ------------------------------------------------------------
+
+int suspendSignal() { return SIGRTMIN + 3; }
+
+// Blocks the calling thread while its suspend count is above 0.
+void stopWhileSuspended(Thread* t) {
+  for (;;) {
+    int n = t->suspendCount.load(std::memory_order_acquire);
+    if (n <= 0 || t->terminateRequested.load(std::memory_order_acquire)) break;
+    futexWait(&t->suspendCount, n);
+  }
+}
+
+void suspendHandler(int) {
+  const int savedErrno = errno;
+  Thread* t = tlsSelf;
+  if (t != nullptr) {
+    // Acknowledged at once: from here on the thread runs no code of its
+    // caller until it is resumed.
+    const bool defer = tlsNoSuspendDepth > 0;
+    if (defer) tlsStopPending = 1;
+    t->suspendAcks.fetch_add(1, std::memory_order_acq_rel);
+    futexWakeAll(&t->suspendAcks);
+    if (!defer) stopWhileSuspended(t);
+  }
+  errno = savedErrno;
+}
+
+void installSuspendHandler() {
+  struct sigaction sa {};
+  sa.sa_handler = suspendHandler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(suspendSignal(), &sa, nullptr);
+}
+
+// ---- Created threads --------------------------------------------------------------
+
+__attribute__((noinline)) void runProcedure(Thread* t) {
+  t->inProcedure = true;
+  if (setjmp(t->exitJump) == 0) {
+    t->exitValue = t->proc(t->arg);
+  }
+  t->inProcedure = false;
+}
+
+void* threadStart(void* p) {
+  auto* t = static_cast<Thread*>(p);
+  tlsSelf = t;
+  bool run;
+  {
+    Lock lock(t->mu);
+    t->cv.wait(lock.get(), [t] {
+      return t->suspendCount.load(std::memory_order_acquire) == 0 ||
+             t->terminateRequested.load(std::memory_order_acquire);
+    });
+    t->started = true;
+    run = !t->terminateRequested.load(std::memory_order_acquire);
+    if (!run) t->exitValue = t->terminateCode;  // never started: the procedure never runs
+  }
+  if (run) runProcedure(t);
+  {
+    Lock lock(t->mu);
+    t->ended = true;
+    t->exitCode = t->exitValue;
+    t->waitingOn = nullptr;
+  }
+  t->cv.notify_all();
+  tlsSelf = nullptr;
+  t->release();
+  return nullptr;
+}
+
+bool validPriority(int p) {
+  switch (p) {
+    case THREAD_PRIORITY_IDLE:
+    case THREAD_PRIORITY_LOWEST:
+    case THREAD_PRIORITY_BELOW_NORMAL:
+    case THREAD_PRIORITY_NORMAL:
+    case THREAD_PRIORITY_ABOVE_NORMAL:
+    case THREAD_PRIORITY_HIGHEST:
+    case THREAD_PRIORITY_TIME_CRITICAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+NoSuspend::NoSuspend() {
+  tlsNoSuspendDepth = tlsNoSuspendDepth + 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+NoSuspend::~NoSuspend() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  tlsNoSuspendDepth = tlsNoSuspendDepth - 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (tlsNoSuspendDepth == 0 && tlsStopPending != 0) {
+    tlsStopPending = 0;
+    if (tlsSelf != nullptr) stopWhileSuspended(tlsSelf);
+  }
+}
+
+Thread::Thread(bool createdHere, _beginthreadex_proc_type procedure, void* argument)
+    : Waitable(Kind::kThread),
+      id(newThreadId()),
+      created(createdHere),
+      proc(procedure),
+      arg(argument),
+      sleeper(Ref<Sleeper>::adopt(new Sleeper)) {}
+
+Thread::~Thread() = default;
+
+Thread* currentThread() {
+  if (tlsSelf != nullptr) return tlsSelf;
+  static std::once_flag once;
+  std::call_once(once, createForeignKey);
+  auto* t = new Thread(false, nullptr, nullptr);
+  t->pthread = pthread_self();
+  t->started = true;
+  // The key holds the thread's own reference until the thread ends.
+  pthread_setspecific(foreignKey, t);
+  tlsSelf = t;
+  return t;
+}
+
+void exitCurrentThread(DWORD code) {
+  Thread* t = tlsSelf;
+  if (t != nullptr) {
+    t->exitValue = code;
+    if (t->created && t->inProcedure) std::longjmp(t->exitJump, 1);
+  }
+  pthread_exit(nullptr);
+}
+
+void exitTerminated(Thread* self) {
+  DWORD code;
+  {
+    Lock lock(self->mu);
+    code = self->terminateCode;
+  }
+  exitCurrentThread(code);
+}
+
+}  // namespace kiv::win32
+
+using namespace kiv::win32;
+
+std::uintptr_t _beginthreadex(void* /*security*/, unsigned stack_size,
+                              _beginthreadex_proc_type start_address, void* arglist,
+                              unsigned initflag, unsigned* thrdaddr) {
+  if (start_address == nullptr) return 0;
+  auto* t = new (std::nothrow) Thread(true, start_address, arglist);
+  if (t == nullptr) return 0;
+  t->suspendCount.store((initflag & CREATE_SUSPENDED) != 0 ? 1 : 0);
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  // Like Windows, a size below the default still gets the default stack.
+  std::size_t defaultSize = 0;
+  pthread_attr_getstacksize(&attr, &defaultSize);
+  if (stack_size > defaultSize) {
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::size_t p = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    pthread_attr_setstacksize(&attr, (stack_size + p - 1) / p * p);
+  }
+  t->addRef();  // held by the running thread
+  pthread_t pt;
+  const int rc = pthread_create(&pt, &attr, threadStart, t);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    t->release();
+    t->release();
+    return 0;
+  }
+  {
+    Lock lock(t->mu);
+    t->pthread = pt;
+  }
+  t->addRef();  // kept while the handle is handed out
+  HANDLE h = insertHandle(t);
+  if (h == nullptr) {
+    // No handle to give: end the thread before it runs (a thread created
+    // running ends at its first wait point).
+    {
+      Lock lock(t->mu);
+      t->terminateRequested.store(true, std::memory_order_release);
+    }
+    t->cv.notify_all();
+  } else if (thrdaddr != nullptr) {
+    *thrdaddr = t->id;
+  }
+  t->release();
+  return reinterpret_cast<std::uintptr_t>(h);
+}
+
+void _endthreadex(unsigned retval) { exitCurrentThread(retval); }
+
+DWORD GetCurrentThreadId() { return currentThread()->id; }
+
+DWORD ResumeThread(HANDLE hThread) {
+  Ref<Thread> t = lookupAs<Thread>(hThread, Kind::kThread);
+  if (!t) return static_cast<DWORD>(-1);
+  int prev;
+  {
+    Lock lock(t->mu);
+    prev = t->suspendCount.load();
+    if (prev > 0) t->suspendCount.store(prev - 1, std::memory_order_release);
+  }
+  if (prev == 1) {
+    t->cv.notify_all();  // the start gate
+    futexWakeAll(&t->suspendCount);
+  }
+  return static_cast<DWORD>(prev);
+}
+
+DWORD SuspendThread(HANDLE hThread) {
+  constexpr int kMaximumSuspendCount = 127;
+  Ref<Thread> t = lookupAs<Thread>(hThread, Kind::kThread);
+  if (!t) return static_cast<DWORD>(-1);
+  static std::once_flag once;
+  std::call_once(once, installSuspendHandler);
+  const bool onSelf = t.get() == currentThread();
+  int prev;
+  bool stopIt = false;
+  int acks = 0;
+  {
+    Lock lock(t->mu);
+    if (t->ended) return static_cast<DWORD>(-1);
+    prev = t->suspendCount.load();
+    if (prev >= kMaximumSuspendCount) return static_cast<DWORD>(-1);
+    t->suspendCount.store(prev + 1, std::memory_order_release);
+    // A thread still in its start gate stays there by the count alone.
+    if (prev == 0 && t->started && !t->terminateRequested.load()) {
+      acks = t->suspendAcks.load(std::memory_order_acquire);
+      // Under mu the thread has not ended, so its pthread is still valid.
+      if (!onSelf)
+        stopIt = pthread_kill(t->pthread, suspendSignal()) == 0;
+      else
+        stopIt = true;
+    }
+  }
+  if (stopIt && onSelf) {
+    // Outside every lock of ours: stops right here until resumed.
+    stopWhileSuspended(t.get());
+    return static_cast<DWORD>(prev);
+  }
+  // Return only once the other thread has really stopped.
+  if (stopIt) {
+    for (;;) {
+      int n = t->suspendAcks.load(std::memory_order_acquire);
+      if (n != acks) break;
+      futexWait(&t->suspendAcks, n);
+    }
+  }
+  return static_cast<DWORD>(prev);
+}
+
+BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode) {
+  Ref<Thread> t = lookupAs<Thread>(hThread, Kind::kThread);
+  if (!t) return FALSE;
+  Thread* self = currentThread();
+  if (t.get() == self) {
+    t.reset();
+    exitCurrentThread(dwExitCode);
+  }
+  if (!t->created) return FALSE;
+  Ref<Waitable> wakeUp;
+  {
+    Lock lock(t->mu);
+    if (t->ended) return TRUE;
+    if (!t->terminateRequested.load()) {
+      t->terminateCode = dwExitCode;
+      t->terminateRequested.store(true, std::memory_order_release);
+    }
+    t->suspendCount.store(0, std::memory_order_release);
+    if (t->waitingOn != nullptr) wakeUp = Ref<Waitable>::retain(t->waitingOn);
+  }
+  t->cv.notify_all();              // the start gate
+  futexWakeAll(&t->suspendCount);  // a suspended thread runs on to its wait point
+  if (wakeUp) {
+    // Taking the lock orders the flag before the waiter's next check.
+    { Lock lock(wakeUp->mu); }
+    wakeUp->cv.notify_all();
+  }
+  Lock lock(t->mu);
+  t->cv.wait(lock.get(), [&] { return t->ended; });
+  return TRUE;
+}
+
+BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
+  Ref<Thread> t = lookupAs<Thread>(hThread, Kind::kThread);
+  if (!t || lpExitCode == nullptr) return FALSE;
+  Lock lock(t->mu);
+  *lpExitCode = t->exitCode;
+  return TRUE;
+}
+
+BOOL SetThreadPriority(HANDLE hThread, int nPriority) {
+  if (!validPriority(nPriority)) return FALSE;
+  Ref<Thread> t = lookupAs<Thread>(hThread, Kind::kThread);
+  if (!t) return FALSE;
+  Lock lock(t->mu);
+  if (t->ended) return FALSE;
+  sched_param param{};
+  param.sched_priority = 0;
+  const int policy = nPriority == THREAD_PRIORITY_IDLE ? SCHED_IDLE : SCHED_OTHER;
+  return pthread_setschedparam(t->pthread, policy, &param) == 0 ? TRUE : FALSE;
+}
+
+DWORD_PTR SetThreadAffinityMask(HANDLE hThread, DWORD_PTR dwThreadAffinityMask) {
+  constexpr int kBits = static_cast<int>(sizeof(DWORD_PTR) * 8);
+  if (dwThreadAffinityMask == 0) return 0;
+  Ref<Thread> t = lookupAs<Thread>(hThread, Kind::kThread);
+  if (!t) return 0;
+  Lock lock(t->mu);
+  if (t->ended) return 0;
+  cpu_set_t current;
+  CPU_ZERO(&current);
+  if (pthread_getaffinity_np(t->pthread, sizeof current, &current) != 0) return 0;
+  DWORD_PTR previous = 0;
+  cpu_set_t wanted;
+  CPU_ZERO(&wanted);
+  for (int cpu = 0; cpu < kBits; ++cpu) {
+    if (CPU_ISSET(cpu, &current)) previous |= DWORD_PTR{1} << cpu;
+    if ((dwThreadAffinityMask & (DWORD_PTR{1} << cpu)) != 0) CPU_SET(cpu, &wanted);
+  }
+  if (pthread_setaffinity_np(t->pthread, sizeof wanted, &wanted) != 0) return 0;
+  return previous;
+}
+
+void Sleep(DWORD dwMilliseconds) {
+  Thread* self = currentThread();
+  if (dwMilliseconds == 0) {
+    if (self->created && self->terminateRequested.load(std::memory_order_acquire)) {
+      exitTerminated(self);
+    }
+    sched_yield();
+    return;
+  }
+  if (waitOn(*self->sleeper, self, dwMilliseconds) == WaitResult::kTerminated) {
+    exitTerminated(self);
+  }
+}
+
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+  Ref<Object> p = lookupHandle(hProcess);
+  if (!p || p->kind() != Kind::kProcess) return FALSE;
+  _exit(static_cast<int>(uExitCode));
+}

@@ -1,0 +1,391 @@
+// Threads of the Windows-API layer: creation, ids, self-ending, termination,
+// suspension, priorities and affinity.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "test_util.h"
+#include "win32_api.h"
+
+namespace kiv::win32::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Thread, CreatedSuspendedRunsOnlyAfterResumeWithItsArgument) {
+  std::atomic<bool> ran{false};
+  std::atomic<DWORD> idInside{0};
+  Job job{[&] {
+    ran = true;
+    idInside = GetCurrentThreadId();
+    return 42u;
+  }};
+  unsigned id = 0;
+  HANDLE h = startThread(job, CREATE_SUSPENDED, &id);
+  ASSERT_NE(h, nullptr);
+  EXPECT_NE(id, 0u);
+
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(ran);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeThread(h, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
+
+  EXPECT_EQ(ResumeThread(h), 1u);
+  EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(idInside, id);  // the id known on return is the id inside
+  ASSERT_TRUE(GetExitCodeThread(h, &code));
+  EXPECT_EQ(code, 42u);
+  EXPECT_EQ(ResumeThread(h), 0u);  // nothing to resume
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(Thread, ResumeOfARunningThreadDoesNothing) {
+  HANDLE go = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  Job job{[&] { return WaitForSingleObject(go, INFINITE) == WAIT_OBJECT_0 ? 1u : 2u; }};
+  HANDLE h = startThread(job);
+  EXPECT_EQ(ResumeThread(h), 0u);
+  EXPECT_EQ(ResumeThread(h), 0u);
+  SetEvent(go);
+  EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(h, &code);
+  EXPECT_EQ(code, 1u);
+  CloseHandle(h);
+  CloseHandle(go);
+}
+
+TEST(Thread, IdsAreStablePerThreadAndDistinct) {
+  const DWORD mine = GetCurrentThreadId();
+  EXPECT_NE(mine, 0u);
+  EXPECT_EQ(GetCurrentThreadId(), mine);
+  DWORD other = 0;
+  std::thread([&] { other = GetCurrentThreadId(); }).join();
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(other, mine);
+}
+
+TEST(Thread, DuplicatedPseudoHandleDesignatesTheCallingThread) {
+  std::atomic<HANDLE> published{nullptr};
+  HANDLE release = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  std::thread t([&] {
+    HANDLE mine = nullptr;
+    EXPECT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mine,
+                                THREAD_ALL_ACCESS, FALSE, 0));
+    published = mine;
+    WaitForSingleObject(release, INFINITE);
+  });
+  ASSERT_TRUE(eventually([&] { return published.load() != nullptr; }));
+  HANDLE dup = published;
+  EXPECT_EQ(WaitForSingleObject(dup, 10), WAIT_TIMEOUT);  // still running
+  SetEvent(release);
+  t.join();
+  EXPECT_EQ(WaitForSingleObject(dup, INFINITE), WAIT_OBJECT_0);  // ended
+  EXPECT_TRUE(CloseHandle(dup));
+  CloseHandle(release);
+
+  // The pseudo-handle itself needs no closing and waits on the caller.
+  EXPECT_TRUE(CloseHandle(GetCurrentThread()));
+  EXPECT_EQ(WaitForSingleObject(GetCurrentThread(), 0), WAIT_TIMEOUT);
+}
+
+// _endthreadex from inside a destructor ends the thread there: nothing after
+// it runs, and the frames above it are abandoned, not unwound.
+struct EndsThreadOnDestruction {
+  ~EndsThreadOnDestruction() { _endthreadex(7); }
+};
+struct RecordsDestruction {
+  std::atomic<int>* count;
+  ~RecordsDestruction() { ++*count; }
+};
+
+TEST(Thread, EndThreadExFromADestructorEndsOnlyThatThread) {
+  std::atomic<int> destroyed{0};
+  std::atomic<bool> afterEnd{false};
+  Job job{[&] {
+    RecordsDestruction outer{&destroyed};
+    { EndsThreadOnDestruction ender; }
+    afterEnd = true;
+    return 1u;
+  }};
+  HANDLE h = startThread(job);
+  ASSERT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(h, &code);
+  EXPECT_EQ(code, 7u);
+  EXPECT_FALSE(afterEnd);
+  EXPECT_EQ(destroyed, 0);  // abandoned like on Windows
+  CloseHandle(h);
+}
+
+// Ways a thread can block in the layer; each must give way to a termination.
+enum class Block { kEvent, kSleep, kCriticalSection, kSemaphore, kThread };
+
+class TerminateWhileBlocked : public testing::TestWithParam<Block> {};
+
+TEST_P(TerminateWhileBlocked, EndsTheThreadAndLeavesTheObjectsFree) {
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE semaphore = CreateSemaphoreA(nullptr, 0, 1, nullptr);
+  HANDLE blocker = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  Job waitsForever{[&] {
+    WaitForSingleObject(blocker, INFINITE);
+    return 0u;
+  }};
+  HANDLE other = startThread(waitsForever);
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+
+  std::atomic<bool> blocking{false};
+  std::atomic<bool> passed{false};
+  Job job{[&] {
+    blocking = true;
+    switch (GetParam()) {
+      case Block::kEvent:
+        WaitForSingleObject(event, INFINITE);
+        break;
+      case Block::kSleep:
+        Sleep(INFINITE);
+        break;
+      case Block::kCriticalSection:
+        EnterCriticalSection(&cs);
+        break;
+      case Block::kSemaphore:
+        WaitForSingleObject(semaphore, INFINITE);
+        break;
+      case Block::kThread:
+        WaitForSingleObject(other, INFINITE);
+        break;
+    }
+    passed = true;
+    return 1u;
+  }};
+  HANDLE h = startThread(job);
+  ASSERT_TRUE(eventually([&] { return blocking.load(); }));
+  std::this_thread::sleep_for(20ms);  // let it block (it is ended either way)
+
+  EXPECT_TRUE(TerminateThread(h, 99));
+  // On return the thread is gone: its objects can be freed at once.
+  LeaveCriticalSection(&cs);
+  DeleteCriticalSection(&cs);
+  CloseHandle(event);
+  CloseHandle(semaphore);
+  EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(h, &code);
+  EXPECT_EQ(code, 99u);
+  EXPECT_FALSE(passed);
+  EXPECT_TRUE(TerminateThread(h, 5));  // already ended: nothing changes
+  GetExitCodeThread(h, &code);
+  EXPECT_EQ(code, 99u);
+  CloseHandle(h);
+
+  EXPECT_TRUE(TerminateThread(other, 0));
+  CloseHandle(other);
+  CloseHandle(blocker);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, TerminateWhileBlocked,
+                         testing::Values(Block::kEvent, Block::kSleep, Block::kCriticalSection,
+                                         Block::kSemaphore, Block::kThread));
+
+TEST(Thread, TerminateBeforeStartNeverRunsTheProcedure) {
+  std::atomic<bool> ran{false};
+  Job job{[&] {
+    ran = true;
+    return 1u;
+  }};
+  HANDLE h = startThread(job, CREATE_SUSPENDED);
+  EXPECT_TRUE(TerminateThread(h, 3));
+  EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(h, &code);
+  EXPECT_EQ(code, 3u);
+  EXPECT_EQ(ResumeThread(h), 0u);
+  std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(ran);
+  CloseHandle(h);
+}
+
+TEST(Thread, TerminateTakesEffectAtTheNextWaitPoint) {
+  std::atomic<bool> mayWait{false};
+  std::atomic<int> stage{0};
+  Job job{[&] {
+    stage = 1;
+    while (!mayWait) usleep(100);  // busy outside the layer
+    stage = 2;
+    Sleep(1);  // the wait point
+    stage = 3;
+    return 0u;
+  }};
+  HANDLE h = startThread(job);
+  ASSERT_TRUE(eventually([&] { return stage == 1; }));
+  std::atomic<bool> terminated{false};
+  std::thread terminator([&] {
+    TerminateThread(h, 11);
+    terminated = true;
+  });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(terminated);  // waits for the target to reach its wait point
+  mayWait = true;
+  terminator.join();
+  EXPECT_EQ(stage, 2);
+  DWORD code = 0;
+  GetExitCodeThread(h, &code);
+  EXPECT_EQ(code, 11u);
+  CloseHandle(h);
+}
+
+TEST(Thread, TerminateOfItselfEndsAtOnce) {
+  std::atomic<bool> after{false};
+  Job job{[&] {
+    TerminateThread(GetCurrentThread(), 4);
+    after = true;
+    return 0u;
+  }};
+  HANDLE h = startThread(job);
+  WaitForSingleObject(h, INFINITE);
+  DWORD code = 0;
+  GetExitCodeThread(h, &code);
+  EXPECT_EQ(code, 4u);
+  EXPECT_FALSE(after);
+  CloseHandle(h);
+}
+
+TEST(Thread, TerminateRefusesThreadsTheLayerDidNotCreate) {
+  HANDLE self = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &self,
+                              0, FALSE, 0));
+  DWORD result = TRUE;
+  std::thread([&] { result = static_cast<DWORD>(TerminateThread(self, 0)); }).join();
+  EXPECT_EQ(result, static_cast<DWORD>(FALSE));
+  CloseHandle(self);
+}
+
+TEST(Thread, SuspendStopsARunningThreadUntilResumed) {
+  std::atomic<long> counter{0};
+  std::atomic<bool> stop{false};
+  Job job{[&] {
+    while (!stop) {
+      ++counter;
+      usleep(50);
+    }
+    return 0u;
+  }};
+  HANDLE h = startThread(job);
+  ASSERT_TRUE(eventually([&] { return counter > 10; }));
+
+  EXPECT_EQ(SuspendThread(h), 0u);
+  EXPECT_EQ(SuspendThread(h), 1u);
+  const long frozen = counter;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(counter, frozen);
+  EXPECT_EQ(ResumeThread(h), 2u);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(counter, frozen);  // still suspended once
+  EXPECT_EQ(ResumeThread(h), 1u);
+  EXPECT_TRUE(eventually([&] { return counter > frozen + 10; }));
+
+  stop = true;
+  WaitForSingleObject(h, INFINITE);
+  EXPECT_EQ(SuspendThread(h), static_cast<DWORD>(-1));  // ended
+  CloseHandle(h);
+}
+
+TEST(Thread, SuspendedThreadCanBeTerminated) {
+  std::atomic<long> counter{0};
+  Job job{[&] {
+    for (;;) {
+      ++counter;
+      Sleep(1);
+    }
+    return 0u;
+  }};
+  HANDLE h = startThread(job);
+  ASSERT_TRUE(eventually([&] { return counter > 2; }));
+  SuspendThread(h);
+  EXPECT_TRUE(TerminateThread(h, 8));
+  DWORD code = 0;
+  GetExitCodeThread(h, &code);
+  EXPECT_EQ(code, 8u);
+  CloseHandle(h);
+}
+
+TEST(Thread, ThreadCanSuspendItselfUntilResumed) {
+  std::atomic<bool> resumed{false};
+  Job job{[&] {
+    SuspendThread(GetCurrentThread());
+    resumed = true;
+    return 0u;
+  }};
+  unsigned id = 0;
+  HANDLE h = startThread(job, 0, &id);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(resumed);
+  ASSERT_TRUE(eventually([&] {
+    if (ResumeThread(h) == 1u) return true;
+    std::this_thread::sleep_for(1ms);
+    return false;
+  }));
+  EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(resumed);
+  CloseHandle(h);
+}
+
+TEST(Thread, PriorityAcceptsTheWindowsLevels) {
+  HANDLE go = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  Job job{[&] { return WaitForSingleObject(go, INFINITE); }};
+  HANDLE h = startThread(job, CREATE_SUSPENDED);
+  EXPECT_TRUE(SetThreadPriority(h, THREAD_PRIORITY_IDLE));
+  EXPECT_TRUE(SetThreadPriority(h, THREAD_PRIORITY_NORMAL));
+  EXPECT_FALSE(SetThreadPriority(h, 5));
+  ResumeThread(h);
+  SetEvent(go);
+  WaitForSingleObject(h, INFINITE);
+  CloseHandle(h);
+  CloseHandle(go);
+}
+
+TEST(Thread, AffinityReturnsThePreviousMaskAndRefusesZero) {
+  HANDLE self = GetCurrentThread();
+  EXPECT_EQ(SetThreadAffinityMask(self, 0), 0u);
+  const DWORD_PTR original = SetThreadAffinityMask(self, 1);
+  ASSERT_NE(original, 0u);
+  EXPECT_EQ(SetThreadAffinityMask(self, original), 1u);
+  EXPECT_EQ(SetThreadAffinityMask(self, original), original);  // unchanged by the reads
+}
+
+TEST(Thread, ManyThreadsEndThemselvesAndAreWaitedFor) {
+  constexpr int kThreads = 32;
+  HANDLE handles[kThreads];
+  Job job{[&]() -> unsigned {
+    Sleep(1);
+    _endthreadex(GetCurrentThreadId() % 100);
+  }};
+  DWORD ids[kThreads];
+  for (int i = 0; i < kThreads; ++i) {
+    unsigned id = 0;
+    handles[i] = startThread(job, 0, &id);
+    ids[i] = id;
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_EQ(WaitForSingleObject(handles[i], INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(handles[i], &code);
+    EXPECT_EQ(code, ids[i] % 100);
+    CloseHandle(handles[i]);
+  }
+}
+
+TEST(Process, TerminateProcessEndsAtOnceWithTheCode) {
+  EXPECT_EXIT(TerminateProcess(GetCurrentProcess(), 5), testing::ExitedWithCode(5), "");
+  EXPECT_FALSE(TerminateProcess(GetCurrentThread(), 5));
+}
+
+}  // namespace
+}  // namespace kiv::win32::test

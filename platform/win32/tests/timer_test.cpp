@@ -1,0 +1,124 @@
+// Multimedia timers of the Windows-API layer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "test_util.h"
+#include "win32_api.h"
+
+namespace kiv::win32::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(MmTimer, DeviceCapsAndPeriods) {
+  TIMECAPS caps{};
+  ASSERT_EQ(timeGetDevCaps(&caps, sizeof caps), TIMERR_NOERROR);
+  EXPECT_GE(caps.wPeriodMin, 1u);
+  EXPECT_LE(caps.wPeriodMin, caps.wPeriodMax);
+  EXPECT_NE(timeGetDevCaps(&caps, 1), TIMERR_NOERROR);
+  EXPECT_EQ(timeBeginPeriod(caps.wPeriodMin), TIMERR_NOERROR);
+  EXPECT_EQ(timeEndPeriod(caps.wPeriodMin), TIMERR_NOERROR);
+  EXPECT_EQ(timeBeginPeriod(0), TIMERR_NOCANDO);
+}
+
+// Records each callback's time; the callback at `stallAt` takes a while and
+// the one at `killAt` kills the event from inside.
+struct Recorder {
+  UINT id = 0;
+  int stallAt = -1;
+  std::chrono::milliseconds stall{0};
+  int killAt = -1;
+  std::mutex mu;
+  std::vector<Clock::time_point> times;
+  std::atomic<int> count{0};
+  std::atomic<MMRESULT> killResult{MMSYSERR_ERROR};
+
+  static void CALLBACK callback(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+    auto* r = reinterpret_cast<Recorder*>(user);
+    int n;
+    {
+      std::lock_guard lock(r->mu);
+      r->times.push_back(Clock::now());
+      n = static_cast<int>(r->times.size());
+    }
+    if (n == r->stallAt) std::this_thread::sleep_for(r->stall);
+    if (n == r->killAt) r->killResult = timeKillEvent(id);
+    ++r->count;
+  }
+};
+
+TEST(MmTimer, PeriodicDeadlinesAreAbsoluteAndKillFromTheCallbackStopsIt) {
+  constexpr int kPeriodMs = 20;
+  Recorder r;
+  r.stallAt = 3;
+  r.stall = std::chrono::milliseconds(4 * kPeriodMs + kPeriodMs / 2);
+  r.killAt = 12;
+  const auto start = Clock::now();
+  r.id = timeSetEvent(kPeriodMs, 0, &Recorder::callback, reinterpret_cast<DWORD_PTR>(&r),
+                      TIME_PERIODIC);
+  ASSERT_NE(r.id, 0u);
+  ASSERT_TRUE(eventually([&] { return r.count == 12; }));
+  EXPECT_EQ(r.killResult, TIMERR_NOERROR);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5 * kPeriodMs));
+  EXPECT_EQ(r.count, 12);                               // no callback after the kill
+  EXPECT_EQ(timeKillEvent(r.id), MMSYSERR_INVALPARAM);  // already gone
+
+  std::lock_guard lock(r.mu);
+  for (size_t k = 0; k < r.times.size(); ++k) {
+    // Never before its deadline start + (k+1) * period.
+    EXPECT_GE(r.times[k] - start, std::chrono::milliseconds((k + 1) * kPeriodMs)) << k;
+    if (k > 0) {
+      EXPECT_GE(r.times[k], r.times[k - 1]);
+    }
+  }
+  // The stall made the next four deadlines pass: they are caught up back to
+  // back instead of shifting every later callback.
+  for (size_t k = 4; k < 7; ++k) {
+    EXPECT_LT(r.times[k] - r.times[k - 1], std::chrono::milliseconds(kPeriodMs)) << k;
+  }
+}
+
+TEST(MmTimer, OneShotFiresOnceAndIsGone) {
+  Recorder r;
+  r.id = timeSetEvent(5, 0, &Recorder::callback, reinterpret_cast<DWORD_PTR>(&r), TIME_ONESHOT);
+  ASSERT_NE(r.id, 0u);
+  ASSERT_TRUE(eventually([&] { return r.count == 1; }));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(r.count, 1);
+  EXPECT_TRUE(eventually([&] { return timeKillEvent(r.id) == MMSYSERR_INVALPARAM; }));
+}
+
+TEST(MmTimer, SynchronousKillWaitsForTheCallbackInProgress) {
+  struct Slow {
+    std::atomic<bool> inside{false};
+    std::atomic<bool> done{false};
+    static void CALLBACK callback(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
+      auto* s = reinterpret_cast<Slow*>(user);
+      s->inside = true;
+      std::this_thread::sleep_for(50ms);
+      s->done = true;
+    }
+  } slow;
+  UINT id = timeSetEvent(1, 0, &Slow::callback, reinterpret_cast<DWORD_PTR>(&slow),
+                         TIME_PERIODIC | TIME_KILL_SYNCHRONOUS);
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(eventually([&] { return slow.inside.load(); }));
+  EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+  EXPECT_TRUE(slow.done);
+}
+
+TEST(MmTimer, RefusesBadArguments) {
+  EXPECT_EQ(timeSetEvent(0, 0, &Recorder::callback, 0, TIME_PERIODIC), 0u);
+  EXPECT_EQ(timeSetEvent(10, 0, nullptr, 0, TIME_PERIODIC), 0u);
+  EXPECT_EQ(timeSetEvent(10, 0, &Recorder::callback, 0, 0x10), 0u);  // event callbacks
+  EXPECT_EQ(timeKillEvent(0), MMSYSERR_INVALPARAM);
+}
+
+}  // namespace
+}  // namespace kiv::win32::test

@@ -106,6 +106,15 @@ void suspendHandler(int) {
   errno = savedErrno;
 }
 
+// The suspend signal must reach every thread we may stop, whatever mask it
+// inherited from its creator.
+void unblockSuspendSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, suspendSignal());
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 void installSuspendHandler() {
   struct sigaction sa {};
   sa.sa_handler = suspendHandler;
@@ -127,6 +136,7 @@ __attribute__((noinline)) void runProcedure(Thread* t) {
 void* threadStart(void* p) {
   auto* t = static_cast<Thread*>(p);
   tlsSelf = t;
+  unblockSuspendSignal();
   bool run;
   {
     Lock lock(t->mu);
@@ -203,6 +213,7 @@ Thread* currentThread() {
   // The key holds the thread's own reference until the thread ends.
   pthread_setspecific(foreignKey, t);
   tlsSelf = t;
+  unblockSuspendSignal();
   return t;
 }
 
@@ -366,8 +377,13 @@ BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode) {
     { Lock lock(wakeUp->mu); }
     wakeUp->cv.notify_all();
   }
-  Lock lock(t->mu);
-  t->cv.wait(lock.get(), [&] { return t->ended; });
+  // Waiting for the end is itself a wait point, so two threads that end
+  // each other cannot block each other.
+  if (waitOn(*t, self, INFINITE) == WaitResult::kTerminated) {
+    t.reset();
+    wakeUp.reset();
+    exitTerminated(self);
+  }
   return TRUE;
 }
 

@@ -241,6 +241,36 @@ TEST(Thread, TerminateTakesEffectAtTheNextWaitPoint) {
   CloseHandle(h);
 }
 
+TEST(Thread, ThreadWaitingToTerminateAnotherCanItselfBeTerminated) {
+  std::atomic<bool> mayWait{false};
+  std::atomic<bool> running{false};
+  Job busy{[&] {
+    running = true;
+    while (!mayWait) usleep(100);
+    Sleep(1);
+    return 0u;
+  }};
+  HANDLE target = startThread(busy);
+  ASSERT_TRUE(eventually([&] { return running.load(); }));
+  std::atomic<bool> returned{false};
+  Job terminator{[&] {
+    TerminateThread(target, 1);  // blocks: the target is not at a wait point
+    returned = true;
+    return 0u;
+  }};
+  HANDLE h = startThread(terminator);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(TerminateThread(h, 2));
+  EXPECT_FALSE(returned);
+  mayWait = true;
+  EXPECT_EQ(WaitForSingleObject(target, INFINITE), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(target, &code);
+  EXPECT_EQ(code, 1u);  // the first request still holds
+  CloseHandle(target);
+  CloseHandle(h);
+}
+
 TEST(Thread, TerminateOfItselfEndsAtOnce) {
   std::atomic<bool> after{false};
   Job job{[&] {
@@ -295,6 +325,29 @@ TEST(Thread, SuspendStopsARunningThreadUntilResumed) {
   WaitForSingleObject(h, INFINITE);
   EXPECT_EQ(SuspendThread(h), static_cast<DWORD>(-1));  // ended
   CloseHandle(h);
+}
+
+TEST(Thread, ThreadSuspendedInAWaitDoesNotGoOnUntilResumed) {
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<int> stage{0};
+  Job job{[&] {
+    stage = 1;
+    WaitForSingleObject(e, INFINITE);
+    stage = 2;
+    return 0u;
+  }};
+  HANDLE h = startThread(job);
+  ASSERT_TRUE(eventually([&] { return stage == 1; }));
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(SuspendThread(h), 0u);
+  SetEvent(e);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(stage, 1);
+  EXPECT_EQ(ResumeThread(h), 1u);
+  EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(stage, 2);
+  CloseHandle(h);
+  CloseHandle(e);
 }
 
 TEST(Thread, SuspendedThreadCanBeTerminated) {

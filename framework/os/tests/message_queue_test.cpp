@@ -1,0 +1,348 @@
+// The message queue and its storage: ring, growth, the not-empty flag, copies
+// and many producers into one consumer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "NTOSMessageQueue.h"
+#include "OMList.h"
+#include "OMOS.h"
+#include "OMOSEventGenerationParams.h"
+#include "OMQueue.h"
+#include "OMStaticArray.h"
+
+namespace {
+
+// Items are small integers disguised as pointers.
+void* item(std::intptr_t n) { return reinterpret_cast<void*>(n); }
+std::intptr_t number(void* p) { return reinterpret_cast<std::intptr_t>(p); }
+
+std::vector<std::intptr_t> listed(const OMList<void*>& list) {
+  std::vector<std::intptr_t> out;
+  for (std::int32_t i = 0; i < list.getCount(); ++i) out.push_back(number(list.itemAtIndex(i)));
+  return out;
+}
+
+std::vector<std::intptr_t> walked(const OMQueue<void*>& queue) {
+  std::vector<std::intptr_t> out;
+  OMContainerIterator<void*> it(queue);
+  for (; it.value() != nullptr; it.advance()) out.push_back(number(it.value()));
+  return out;
+}
+
+std::vector<std::intptr_t> drain(OMQueue<void*>& queue) {
+  std::vector<std::intptr_t> out;
+  while (!queue.isEmpty()) out.push_back(number(queue.get()));
+  return out;
+}
+
+TEST(StaticArray, EmptyAndOutOfRangeSlotsYieldTheNullDummy) {
+  OMStaticArray<void*> none(0);
+  EXPECT_EQ(none.itemAtIndex(0), nullptr);
+  EXPECT_EQ(none.itemAtIndex(-1), nullptr);
+
+  OMCollection<void*> c(3);
+  c.setAt(1, item(9));  // above count: ignored
+  EXPECT_EQ(c.getCount(), 0);
+  c.setAt(0, item(1));
+  c.setAt(1, item(2));
+  c.setAt(2, item(3));
+  c.setAt(3, item(4));  // count == size: ignored
+  c.setAt(-1, item(5));
+  c.setAt(0, item(7));  // overwrites
+  EXPECT_EQ(c.getCount(), 3);
+  EXPECT_EQ(c.getSize(), 3);
+  EXPECT_EQ(number(c.itemAtIndex(0)), 7);
+  EXPECT_EQ(number(c.itemAtIndex(2)), 3);
+  EXPECT_EQ(c.itemAtIndex(3), nullptr);
+
+  std::vector<std::intptr_t> seen;
+  for (OMContainerIterator<void*> it(c); it.value() != nullptr; it.advance()) {
+    seen.push_back(number(it.value()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::intptr_t>{7, 2, 3}));
+}
+
+TEST(StaticArray, GrowKeepsTheUsedSlots) {
+  OMCollection<void*> c(2);
+  c.setAt(0, item(1));
+  c.setAt(1, item(2));
+  c.grow(0);  // as grow(1): count + 1
+  EXPECT_EQ(c.getSize(), 3);
+  c.grow(2);
+  EXPECT_EQ(c.getSize(), 5);
+  EXPECT_EQ(number(c.itemAtIndex(0)), 1);
+  EXPECT_EQ(number(c.itemAtIndex(1)), 2);
+}
+
+TEST(Queue, FixedQueueOfSizeNHoldsNMinusOne) {
+  for (std::int32_t n : {2, 3, 5, 100}) {
+    SCOPED_TRACE(n);
+    OMQueue<void*> q(false, n);
+    for (std::int32_t i = 1; i < n; ++i) ASSERT_TRUE(q.put(item(i)));
+    EXPECT_TRUE(q.isFull());
+    EXPECT_FALSE(q.put(item(99)));
+    EXPECT_EQ(number(q.get()), 1);
+    EXPECT_FALSE(q.isFull());
+    EXPECT_TRUE(q.put(item(n)));  // wraps
+    EXPECT_FALSE(q.put(item(99)));
+    std::vector<std::intptr_t> expected;
+    for (std::int32_t i = 2; i <= n; ++i) expected.push_back(i);
+    EXPECT_EQ(drain(q), expected);
+    EXPECT_EQ(q.get(), nullptr);
+  }
+}
+
+TEST(Queue, SizeBelowOneIsTakenAsOne) {
+  OMQueue<void*> fixed(false, 0);
+  EXPECT_FALSE(fixed.put(item(1)));
+  EXPECT_TRUE(fixed.isEmpty());
+  OMQueue<void*> growable(true, -4);
+  EXPECT_TRUE(growable.put(item(1)));
+  EXPECT_TRUE(growable.put(item(2)));
+  EXPECT_EQ(drain(growable), (std::vector<std::intptr_t>{1, 2}));
+}
+
+TEST(Queue, GrowsTo2NPlus1WhenTheNthItemArrives) {
+  OMQueue<void*> q(true, 4);
+  for (int i = 1; i <= 3; ++i) q.put(item(i));
+  EXPECT_EQ(q.getSize(), 4);
+  q.put(item(4));
+  EXPECT_EQ(q.getSize(), 9);
+  EXPECT_FALSE(q.isFull());
+  EXPECT_EQ(drain(q), (std::vector<std::intptr_t>{1, 2, 3, 4}));
+}
+
+// The worked example: growth of a wrapped ring keeps the arrival order.
+TEST(Queue, GrowthOfAWrappedRingKeepsArrivalOrder) {
+  OMQueue<void*> q(true, 4);
+  for (char c : {'a', 'b', 'c', 'd'}) q.put(item(c));
+  EXPECT_EQ(q.getSize(), 9);
+  EXPECT_EQ(number(q.get()), 'a');
+  EXPECT_EQ(number(q.get()), 'b');
+  for (char c : {'e', 'f', 'g', 'h', 'i', 'j'}) q.put(item(c));
+  EXPECT_EQ(q.getSize(), 9);  // j went to slot 0
+  q.put(item('k'));           // tail meets head: grows and unwraps
+  EXPECT_EQ(q.getSize(), 19);
+  const std::vector<std::intptr_t> order{'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k'};
+  EXPECT_EQ(walked(q), order);
+  EXPECT_EQ(drain(q), order);
+}
+
+TEST(Queue, CopiesAndWalksOfAWrappedRing) {
+  OMQueue<void*> q(false, 5);
+  for (int i = 1; i <= 4; ++i) q.put(item(i));
+  q.get();
+  q.get();
+  q.put(item(5));
+  q.put(item(6));  // slots: 5 6 _ 3 4 with head at 2... wrapped
+  OMList<void*> list;
+  list.append(item(77));  // emptied first
+  q.copyNewestFirst(list);
+  EXPECT_EQ(listed(list), (std::vector<std::intptr_t>{6, 5, 4, 3}));
+  q.copyOldestFirst(list);
+  EXPECT_EQ(listed(list), (std::vector<std::intptr_t>{3, 4, 5, 6}));
+  EXPECT_EQ(walked(q), (std::vector<std::intptr_t>{3, 4, 5, 6}));
+
+  // Slots outside the live range read as null although they hold stale items.
+  OMPosition position = 0;
+  q.firstPosition(position);
+  EXPECT_EQ(number(q.valueAt(position)), 3);
+  for (OMPosition p = 0; p < 5; ++p) {
+    if (q.valueAt(p) != nullptr) {
+      EXPECT_GE(number(q.valueAt(p)), 3);
+    }
+  }
+  EXPECT_EQ(q.valueAt(q.getSize()), nullptr);
+
+  drain(q);
+  q.copyNewestFirst(list);
+  EXPECT_TRUE(list.isEmpty());
+  EXPECT_EQ(walked(q), std::vector<std::intptr_t>{});
+}
+
+class MessageQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    queue_ = OMOSFactory::getInstance()->createMessageQueue(true, 4);
+    ASSERT_NE(queue_, nullptr);
+  }
+  void TearDown() override { delete queue_; }
+
+  // True when pend returns within the time (it is then joined).
+  bool pendReturnsWithin(std::chrono::milliseconds limit) {
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+      queue_->pend();
+      returned = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!returned && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool result = returned;
+    if (!result) queue_->put(item(1000), false);  // releases the waiter
+    waiter.join();
+    if (!result) queue_->get();
+    return result;
+  }
+
+  OMOSMessageQueue* queue_ = nullptr;
+};
+
+TEST_F(MessageQueueTest, NewQueueIsEmptyAndPendBlocksUntilAPut) {
+  EXPECT_TRUE(queue_->isEmpty());
+  EXPECT_FALSE(queue_->isFull());
+  EXPECT_EQ(queue_->get(), nullptr);
+  EXPECT_EQ(queue_->getHandle(), 0U);
+
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    queue_->pend();
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(returned);
+  EXPECT_TRUE(queue_->put(item(1), false));
+  waiter.join();
+  EXPECT_EQ(number(queue_->get()), 1);
+}
+
+// Signalled only by a put into an empty queue, reset by the emptying get.
+TEST(MessageQueue, NotEmptyFlagFollowsTheEmptyTransitions) {
+  struct Probe : NTOSMessageQueue {
+    Probe() : NTOSMessageQueue(true, 4) {}
+    // Polls the flag; a signal seen is consumed.
+    bool signalled() { return WaitForSingleObject(notEmpty_.getEventHandle(), 0) == WAIT_OBJECT_0; }
+  } q;
+  q.put(item(1), false);
+  EXPECT_TRUE(q.signalled());
+  q.put(item(2), false);
+  EXPECT_FALSE(q.signalled());
+  q.get();
+  q.get();
+  q.put(item(3), false);  // signals again; the emptying get resets
+  q.get();
+  EXPECT_FALSE(q.signalled());
+  q.put(item(4), false);
+  q.put(item(5), false);
+  q.get();  // not emptied: the signal stays
+  EXPECT_TRUE(q.signalled());
+}
+
+TEST_F(MessageQueueTest, PendReturnsAtOnceOnANonEmptyQueueAndBlocksAfterTheEmptyingGet) {
+  queue_->put(item(1), false);
+  queue_->put(item(2), false);
+  EXPECT_EQ(number(queue_->get()), 1);
+  EXPECT_TRUE(pendReturnsWithin(std::chrono::seconds(5)));
+  EXPECT_EQ(number(queue_->get()), 2);
+  EXPECT_FALSE(pendReturnsWithin(std::chrono::milliseconds(50)));
+}
+
+TEST_F(MessageQueueTest, PutWithParametersAndCopyIntoNewestFirst) {
+  OMOSEventGenerationParams params(true);
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(queue_->put(item(i), params));  // grows at 4
+  OMList<void*> list;
+  queue_->copyInto(list);
+  EXPECT_EQ(listed(list), (std::vector<std::intptr_t>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(number(queue_->get()), 1);  // unchanged by the copy
+
+  std::vector<std::intptr_t> visited;
+  queue_->visitQueued(
+      [](void* it, void* context) {
+        static_cast<std::vector<std::intptr_t>*>(context)->push_back(number(it));
+      },
+      &visited);
+  EXPECT_EQ(visited, (std::vector<std::intptr_t>{5, 4, 3, 2}));
+}
+
+TEST(MessageQueue, FixedQueueRefusesWhenFull) {
+  OMOSMessageQueue* q = OMOSFactory::getInstance()->createMessageQueue(false, 3);
+  ASSERT_NE(q, nullptr);
+  EXPECT_TRUE(q->put(item(1), false));
+  EXPECT_TRUE(q->put(item(2), false));
+  EXPECT_TRUE(q->isFull());
+  EXPECT_FALSE(q->put(item(3), false));
+  EXPECT_EQ(number(q->get()), 1);
+  EXPECT_TRUE(q->put(item(3), false));
+  delete q;
+}
+
+// Several producers, one consumer that pends and gets: every item arrives
+// exactly once, and each producer's items in the order it put them.
+TEST(MessageQueue, ManyProducersIntoOneConsumerLoseAndDuplicateNothing) {
+  constexpr int kProducers = 6;
+  constexpr int kPerProducer = 5000;
+  OMOSMessageQueue* q = OMOSFactory::getInstance()->createMessageQueue(true, 100);
+  ASSERT_NE(q, nullptr);
+
+  std::vector<int> next(kProducers, 0);
+  int received = 0;
+  bool inOrder = true;
+  std::thread consumer([&] {
+    while (received < kProducers * kPerProducer) {
+      q->pend();
+      while (void* p = q->get()) {
+        const std::intptr_t n = number(p) - 1;
+        const auto producer = static_cast<int>(n / kPerProducer);
+        const auto sequence = static_cast<int>(n % kPerProducer);
+        if (next[static_cast<std::size_t>(producer)] != sequence) inOrder = false;
+        next[static_cast<std::size_t>(producer)] = sequence + 1;
+        ++received;
+      }
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([q, p] {
+      for (int i = 0; i < kPerProducer; ++i) {
+        while (!q->put(item(p * kPerProducer + i + 1), false)) {
+        }
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  consumer.join();
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(received, kProducers * kPerProducer);
+  for (int p = 0; p < kProducers; ++p) EXPECT_EQ(next[static_cast<std::size_t>(p)], kPerProducer);
+  EXPECT_TRUE(q->isEmpty());
+  delete q;
+}
+
+// copyInto and visitQueued take the queue's lock: copies taken while
+// producers grow the ring and the owner drains it always see whole items in
+// order, never a half-updated ring.
+TEST(MessageQueue, CopiesStayConsistentWhileOthersPutAndGet) {
+  OMOSMessageQueue* q = OMOSFactory::getInstance()->createMessageQueue(true, 2);
+  ASSERT_NE(q, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread producer([&] {
+    for (std::intptr_t i = 1; i <= 20000; ++i) q->put(item(i), false);
+    stop = true;
+  });
+  std::thread owner([&] {
+    while (!stop || !q->isEmpty()) q->get();
+  });
+  bool consistent = true;
+  OMList<void*> list;
+  while (!stop) {
+    q->copyInto(list);
+    std::intptr_t previous = INTPTR_MAX;
+    for (std::int32_t i = 0; i < list.getCount(); ++i) {
+      const std::intptr_t n = number(list.itemAtIndex(i));
+      if (n <= 0 || n >= previous) consistent = false;
+      previous = n;
+    }
+  }
+  producer.join();
+  owner.join();
+  EXPECT_TRUE(consistent);
+  delete q;
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// Protected objects and their guards.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "OMOS.h"
+#include "OMProtected.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Another thread takes and releases the object's lock; this hangs (and the
+// test times out) when the lock is held.
+void anotherThreadLocks(const OMProtected& object) {
+  std::thread([&object] {
+    object.lock();
+    object.unlock();
+  }).join();
+}
+
+TEST(Protected, WithoutMutexLockingDoesNothing) {
+  OMProtected object(false);
+  EXPECT_EQ(object.getMutex(), nullptr);
+  object.lock();
+  object.lock();
+  anotherThreadLocks(object);
+  object.unlock();
+  object.unlock();
+  object.unlock();  // unbalanced: still nothing
+  {
+    OMResourceGuard<OMProtected> guard(object);
+    anotherThreadLocks(object);
+  }
+}
+
+TEST(Protected, LockIsRecursiveAndOthersWaitForTheLastUnlock) {
+  OMProtected object;
+  ASSERT_NE(object.getMutex(), nullptr);
+  EXPECT_EQ(&object.getGuard(), &object);
+  object.lock();
+  object.lock();
+  std::atomic<bool> got{false};
+  std::thread other([&] {
+    object.lock();
+    got = true;
+    object.unlock();
+  });
+  object.unlock();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(got);
+  object.unlock();
+  other.join();
+  EXPECT_TRUE(got);
+}
+
+TEST(Protected, MutexLifecycleAndCopies) {
+  OMProtected object(false);
+  object.createMutex();
+  OMOSMutex* first = object.getMutex();
+  ASSERT_NE(first, nullptr);
+  object.createMutex();
+  EXPECT_EQ(object.getMutex(), first);  // kept
+
+  OMProtected copy(object);
+  EXPECT_NE(copy.getMutex(), nullptr);
+  EXPECT_NE(copy.getMutex(), first);  // its own
+  OMProtected none(false);
+  OMProtected noneCopy(none);
+  EXPECT_EQ(noneCopy.getMutex(), nullptr);
+
+  object.deleteMutex();
+  EXPECT_EQ(object.getMutex(), nullptr);
+  object.deleteMutex();
+  object.createMutex();
+  EXPECT_NE(object.getMutex(), nullptr);
+}
+
+TEST(ResourceGuard, HoldsTheLockExactlyForItsScope) {
+  OMProtected object;
+  std::atomic<bool> got{false};
+  std::thread other;
+  {
+    OMResourceGuard<OMProtected> guard(object);
+    other = std::thread([&] {
+      OMResourceGuard<OMProtected> mine(object);
+      got = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(got);
+  }
+  other.join();
+  EXPECT_TRUE(got);
+}
+
+}  // namespace

@@ -114,9 +114,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto f = times_.find(framework);
     const auto b = times_.find(baseline);
     if (f == times_.end() || b == times_.end() || b->second <= 0.0) return;
-    std::printf("event hand-over ratio framework queue / std::mutex+condition_variable: %.3f (%s)\n",
-                f->second / b->second,
-                f->second <= b->second ? "framework no slower" : "framework slower");
+    std::printf(
+        "event hand-over ratio framework queue / std::mutex+condition_variable: %.3f (%s)\n",
+        f->second / b->second, f->second <= b->second ? "framework no slower" : "framework slower");
   }
 
  private:

@@ -1,7 +1,6 @@
 #include "OMEvent.h"
 
-OMEvent::OMEvent(std::int16_t id, IKivReactive* destination)
-    : id_(id), destination_(destination) {}
+OMEvent::OMEvent(std::int16_t id, IKivReactive* destination) : id_(id), destination_(destination) {}
 
 OMEvent::OMEvent(const OMEvent& other)
     : IKivTimeout(other),

@@ -11,7 +11,8 @@ void NTMutex::unlock() { LeaveCriticalSection(&section_); }
 // The counts go to the system as their low 32 bits.
 NTSemaphore::NTSemaphore(std::int64_t initialCount, std::int64_t maximumCount, const char* name)
     : handle_(CreateSemaphoreA(nullptr, static_cast<LONG>(static_cast<std::uint32_t>(initialCount)),
-                               static_cast<LONG>(static_cast<std::uint32_t>(maximumCount)), name)) {}
+                               static_cast<LONG>(static_cast<std::uint32_t>(maximumCount)), name)) {
+}
 
 NTSemaphore::~NTSemaphore() {
   if (handle_ != nullptr) {

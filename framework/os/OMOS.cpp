@@ -1,7 +1,7 @@
 #include "OMOS.h"
 
-#include "OMOSEventGenerationParams.h"
 #include "NTOSFactory.h"
+#include "OMOSEventGenerationParams.h"
 
 OMOSThread::~OMOSThread() = default;
 

@@ -11,7 +11,7 @@ IKivReactive* someReactive() {
   return reinterpret_cast<IKivReactive*>(&place);
 }
 
-TEST(Event, PlainEventDefaultsAndTimeoutAnswers) {
+TEST(FrameworkEvent, PlainEventDefaultsAndTimeoutAnswers) {
   OMEvent e(42, someReactive());
   EXPECT_EQ(e.getId(), 42);
   EXPECT_TRUE(e.hasId(42));
@@ -31,7 +31,7 @@ TEST(Event, PlainEventDefaultsAndTimeoutAnswers) {
   EXPECT_EQ(e.getDestination(), someReactive());
 }
 
-TEST(Event, CopyTakesAllFields) {
+TEST(FrameworkEvent, CopyTakesAllFields) {
   OMEvent source(7, someReactive());
   source.setExtraValue(-5);
   source.setSynchronous(true);
@@ -51,7 +51,7 @@ TEST(Event, CopyTakesAllFields) {
 }
 
 // Consuming deletes only events marked for it; the others can go round again.
-TEST(Event, ConsumeDeletesOnlyWhenMarked) {
+TEST(FrameworkEvent, ConsumeDeletesOnlyWhenMarked) {
   OMEvent* kept = (new OMEvent(3, nullptr))->setDeleteWhenConsumed(false);
   ASSERT_NE(kept, nullptr);
   kept->consume();
@@ -69,7 +69,7 @@ TEST(Event, ConsumeDeletesOnlyWhenMarked) {
   EXPECT_EQ(endThread.getId(), -6);
 }
 
-TEST(Event, FrameworkEventsIdentifiersAndFlags) {
+TEST(FrameworkEvent, FrameworkEventsIdentifiersAndFlags) {
   struct Row {
     const char* name;
     OMEvent* event;
@@ -84,9 +84,12 @@ TEST(Event, FrameworkEventsIdentifiersAndFlags) {
   OMReactiveTerminationEvent termination;
   evGetBusy getBusy(25, nullptr);
   const Row rows[] = {
-      {"start", &start, -5, false},          {"end thread", &endThread, -6, false},
-      {"null", &null, -1, true},             {"close handle", &closeHandle, -7, true},
-      {"termination", &termination, -9, false}, {"get busy", &getBusy, 25801, true},
+      {"start", &start, -5, false},
+      {"end thread", &endThread, -6, false},
+      {"null", &null, -1, true},
+      {"close handle", &closeHandle, -7, true},
+      {"termination", &termination, -9, false},
+      {"get busy", &getBusy, 25801, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -103,7 +106,7 @@ TEST(Event, FrameworkEventsIdentifiersAndFlags) {
 
 // Overwritten (for instance cancelled) framework events still answer for
 // their class identifier; the start event follows its field.
-TEST(Event, OverwrittenIdentifierAndClassIdentifier) {
+TEST(FrameworkEvent, OverwrittenIdentifierAndClassIdentifier) {
   OMEndThreadEvent endThread;
   OMNullEvent null;
   OMCloseHandleEvent closeHandle(nullptr);
@@ -124,7 +127,7 @@ TEST(Event, OverwrittenIdentifierAndClassIdentifier) {
   EXPECT_FALSE(start.hasId(-5));
 }
 
-TEST(Event, StartEventBecomesTheTerminationEvent) {
+TEST(FrameworkEvent, StartEventBecomesTheTerminationEvent) {
   OMStartBehaviorEvent start;
   start.setAsTerminationEvent();
   EXPECT_EQ(start.getId(), -9);
@@ -138,8 +141,9 @@ TEST(Event, StartEventBecomesTheTerminationEvent) {
   EXPECT_TRUE(plain.isDeleteWhenConsumed());
 }
 
-TEST(Event, HasIdAtLeastTimeout) {
-  for (std::int16_t id : {-2, -1, 0, 25801}) EXPECT_TRUE(OMEvent(id, nullptr).hasIdAtLeastTimeout());
+TEST(FrameworkEvent, HasIdAtLeastTimeout) {
+  for (std::int16_t id : {-2, -1, 0, 25801})
+    EXPECT_TRUE(OMEvent(id, nullptr).hasIdAtLeastTimeout());
   for (std::int16_t id : {-3, -9, -32768}) EXPECT_FALSE(OMEvent(id, nullptr).hasIdAtLeastTimeout());
 }
 

@@ -41,7 +41,7 @@ TEST(OSEventFlag, SignalIsKeptForOneWaitAndResetDropsIt) {
   EXPECT_FALSE(returnsWithin(50ms, wait, signal));  // a new flag is not signalled
 
   flag->signal();
-  EXPECT_TRUE(returnsWithin(10s, wait, signal));   // kept for the next wait
+  EXPECT_TRUE(returnsWithin(10s, wait, signal));    // kept for the next wait
   EXPECT_FALSE(returnsWithin(50ms, wait, signal));  // consumed by it
 
   flag->signal();

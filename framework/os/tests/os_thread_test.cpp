@@ -11,6 +11,17 @@
 #include "OMOS.h"
 #include "win32_api.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV_ASAN 1
+#endif
+#endif
+#ifdef KIV_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -210,7 +221,8 @@ TEST(OSThread, WaitForThreadWithNullHandleOrRunningThread) {
 TEST(OSThread, WaitForAnEndedThreadClosesItsHandle) {
   Body body{[] { return 3U; }};
   unsigned int id = 0;
-  auto handle = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Body::procedure, &body, 0, &id));
+  auto handle =
+      reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Body::procedure, &body, 0, &id));
   ASSERT_NE(handle, nullptr);
   EXPECT_TRUE(factory().waitForThread(handle, INFINITE));
   EXPECT_TRUE(isClosed(handle));
@@ -303,6 +315,11 @@ TEST(OSThread, DestroyingTheObjectOnItselfEndsTheThread) {
   self.thread = factory().createThread(
       [](void* p) -> unsigned int {
         auto* s = static_cast<Self*>(p);
+#ifdef KIV_ASAN
+        // The thread ends inside the destructor: the object's storage is
+        // never given back, as with the system's own thread end.
+        __lsan_ignore_object(s->thread);
+#endif
         delete s->thread;
         s->after = true;
         return 7;

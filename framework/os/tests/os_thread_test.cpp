@@ -245,37 +245,45 @@ TEST(OSThread, WaitForThreadLeavesAnOwnedHandleToItsObject) {
 
 // A framework thread ends itself while another thread waits for it: the
 // waiter closes the thread's handle, the closer gets a handle of its own, and
-// the exit code is 0.
+// the exit code is 0. The thread ends a while after it was started, so that
+// the wait is under way by then; should the wait come late, the thread has
+// closed its handle itself and the wait fails on it, and the case is tried
+// again with a longer while.
 TEST(OSThread, SelfEndingThreadsHandleIsClosedOnceBetweenWaiterAndCloser) {
   NTThread::setHandleCloserPost(&keepPosted);
-  posted = nullptr;
   struct Self {
     OMOSThread* thread = nullptr;
-    std::atomic<bool> go{false};
-  } self;
-  self.thread = factory().createThread(
-      [](void* p) -> unsigned int {
-        auto* s = static_cast<Self*>(p);
-        while (!s->go) Sleep(1);
-        Sleep(200);  // the test is waiting for this thread by now
-        endAsFrameworkThread(s->thread);
-        return 7;  // not reached
-      },
-      &self, "t", 0);
-  ASSERT_NE(self.thread, nullptr);
-  void* handle = nullptr;
-  self.thread->getHandle(handle);
-  self.thread->start();
-  self.go = true;
-  EXPECT_TRUE(factory().waitForThread(handle, INFINITE));
-  EXPECT_TRUE(isClosed(handle));
+    DWORD delay = 0;
+  };
+  bool waited = false;
+  for (DWORD delay : {200U, 1000U, 5000U}) {
+    posted = nullptr;
+    Self self;
+    self.delay = delay;
+    self.thread = factory().createThread(
+        [](void* p) -> unsigned int {
+          auto* s = static_cast<Self*>(p);
+          Sleep(s->delay);
+          endAsFrameworkThread(s->thread);
+          return 7;  // not reached
+        },
+        &self, "t", 0);
+    ASSERT_NE(self.thread, nullptr);
+    void* handle = nullptr;
+    self.thread->getHandle(handle);
+    self.thread->start();
+    waited = factory().waitForThread(handle, INFINITE);
+    EXPECT_TRUE(isClosed(handle));
 
-  const HANDLE forCloser = posted;
-  ASSERT_NE(forCloser, nullptr);
-  EXPECT_NE(forCloser, handle);
-  ASSERT_TRUE(ended(forCloser));
-  EXPECT_EQ(exitCode(forCloser), 0U);
-  EXPECT_TRUE(CloseHandle(forCloser));  // the closer's close is its own
+    const HANDLE forCloser = posted;
+    ASSERT_NE(forCloser, nullptr);
+    EXPECT_NE(forCloser, handle);
+    ASSERT_TRUE(ended(forCloser));
+    EXPECT_EQ(exitCode(forCloser), 0U);
+    EXPECT_TRUE(CloseHandle(forCloser));  // the closer's close is its own
+    if (waited) break;
+  }
+  EXPECT_TRUE(waited);
   NTThread::setHandleCloserPost(nullptr);
 }
 

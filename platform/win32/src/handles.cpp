@@ -166,6 +166,7 @@ WaitResult waitOn(Waitable& w, Thread* self, DWORD ms) {
   WaitResult result;
   {
     Lock lock(w.mu);
+    ++w.waiters;
     for (;;) {
       if (terminable && self->terminateRequested.load(std::memory_order_acquire)) {
         result = WaitResult::kTerminated;
@@ -186,6 +187,7 @@ WaitResult waitOn(Waitable& w, Thread* self, DWORD ms) {
         break;
       }
     }
+    --w.waiters;
   }
   if (terminable) {
     Lock lock(self->mu);

@@ -111,6 +111,7 @@ class Waitable : public Object {
 
   std::mutex mu;
   std::condition_variable cv;
+  int waiters = 0;  // threads blocked in waitOn; guarded by mu (signallers skip notifying 0)
 };
 
 enum class WaitResult { kAcquired, kTimedOut, kTerminated };

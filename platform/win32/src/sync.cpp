@@ -1,4 +1,5 @@
 // Events, semaphores and critical sections.
+#include <atomic>
 #include <map>
 #include <new>
 #include <string>
@@ -103,25 +104,34 @@ HANDLE createNamed(NamedObject* obj, LPCSTR name) {
   return insertHandle(obj);
 }
 
-// Critical section: recursive, owned by a thread id.
+// Critical section: recursive, owned by a thread id. Uncontended entry and
+// exit take no lock: the owner is claimed by compare-and-swap; contenders
+// block in waitOn (a wait point) and are counted, so that an exit notifies
+// only when someone waits.
 class CriticalSection final : public Waitable {
  public:
   CriticalSection() : Waitable(Kind::kCriticalSection) {}
-  bool tryAcquireLocked(Thread* self) override {
-    if (owner == 0) {
-      owner = self->id;
-      recursion = 1;
-      return true;
-    }
-    if (owner == self->id) {
-      ++recursion;
-      return true;
-    }
-    return false;
+  bool tryAcquireLocked(Thread* self) override { return tryClaim(self->id); }
+  bool tryClaim(DWORD id) {
+    DWORD expected = 0;
+    if (!owner.compare_exchange_strong(expected, id, std::memory_order_seq_cst)) return false;
+    recursion = 1;
+    return true;
   }
-  DWORD owner = 0;     // guarded by mu
-  long recursion = 0;  // guarded by mu
+  std::atomic<DWORD> owner{0};
+  long recursion = 0;              // touched by the owner only
+  std::atomic<int> contenders{0};  // threads on the slow path of entry
 };
+
+constexpr int kCriticalSectionSpins = 100;
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 CriticalSection* impl(LPCRITICAL_SECTION cs) {
   return cs == nullptr ? nullptr : static_cast<CriticalSection*>(cs->impl);
@@ -143,11 +153,13 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES /*lpEventAttributes*/, BOOL bManualRes
 BOOL SetEvent(HANDLE hEvent) {
   Ref<Event> e = lookupAs<Event>(hEvent, Kind::kEvent);
   if (!e) return FALSE;
+  bool wake;
   {
     Lock lock(e->mu);
     e->signalled = true;
+    wake = e->waiters > 0;
   }
-  e->cv.notify_all();
+  if (wake) e->cv.notify_all();
   return TRUE;
 }
 
@@ -171,14 +183,16 @@ BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCo
   if (lReleaseCount <= 0) return FALSE;
   Ref<Semaphore> s = lookupAs<Semaphore>(hSemaphore, Kind::kSemaphore);
   if (!s) return FALSE;
+  bool wake;
   {
     Lock lock(s->mu);
     // A release past the maximum changes nothing.
     if (lReleaseCount > s->maximumCount - s->count) return FALSE;
     if (lpPreviousCount != nullptr) *lpPreviousCount = s->count;
     s->count += lReleaseCount;
+    wake = s->waiters > 0;
   }
-  s->cv.notify_all();
+  if (wake) s->cv.notify_all();
   return TRUE;
 }
 
@@ -192,10 +206,24 @@ void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   CriticalSection* cs = impl(lpCriticalSection);
   if (cs == nullptr) return;
   Thread* self = currentThread();
+  if (cs->owner.load(std::memory_order_relaxed) == self->id) {
+    ++cs->recursion;
+    return;
+  }
+  // Sections are short: spin briefly before blocking, as Windows does with
+  // a spin count.
+  for (int spin = 0; spin < kCriticalSectionSpins; ++spin) {
+    if (cs->owner.load(std::memory_order_relaxed) == 0 && cs->tryClaim(self->id)) return;
+    cpuRelax();
+  }
   WaitResult r;
   {
     Ref<CriticalSection> hold = Ref<CriticalSection>::retain(cs);
+    // Counted before the claim is retried under the lock: an exit that
+    // sees no contender happened before that retry, which then succeeds.
+    cs->contenders.fetch_add(1, std::memory_order_seq_cst);
     r = waitOn(*cs, self, INFINITE);
+    cs->contenders.fetch_sub(1, std::memory_order_relaxed);
   }
   if (r == WaitResult::kTerminated) exitTerminated(self);
 }
@@ -203,17 +231,13 @@ void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
 void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   CriticalSection* cs = impl(lpCriticalSection);
   if (cs == nullptr) return;
-  const DWORD self = currentThread()->id;
-  bool released = false;
-  {
-    Lock lock(cs->mu);
-    if (cs->owner != self) return;  // not the owner: nothing to leave
-    if (--cs->recursion == 0) {
-      cs->owner = 0;
-      released = true;
-    }
+  if (cs->owner.load(std::memory_order_relaxed) != currentThread()->id) return;  // not ours
+  if (--cs->recursion > 0) return;
+  cs->owner.store(0, std::memory_order_seq_cst);
+  if (cs->contenders.load(std::memory_order_seq_cst) > 0) {
+    { Lock lock(cs->mu); }  // orders the release before a contender's wait
+    cs->cv.notify_all();
   }
-  if (released) cs->cv.notify_all();
 }
 
 void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {

@@ -96,16 +96,19 @@ void sendEvents(benchmark::State& state) {
 void FrameworkMessageQueue(benchmark::State& state) { sendEvents<FrameworkQueue>(state); }
 void StdMutexConditionQueue(benchmark::State& state) { sendEvents<StdQueue>(state); }
 
-// The receiver is part of what is measured: wall-clock time.
-BENCHMARK(FrameworkMessageQueue)->UseRealTime()->MinTime(0.5);
-BENCHMARK(StdMutexConditionQueue)->UseRealTime()->MinTime(0.5);
+// The receiver is part of what is measured: wall-clock time. Two threads
+// handing items over are sensitive to scheduling, so each is run several
+// times and the medians are compared.
+BENCHMARK(FrameworkMessageQueue)->UseRealTime()->MinTime(0.3)->Repetitions(7);
+BENCHMARK(StdMutexConditionQueue)->UseRealTime()->MinTime(0.3)->Repetitions(7);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
+          !run.error_occurred) {
+        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -115,7 +118,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto b = times_.find(baseline);
     if (f == times_.end() || b == times_.end() || b->second <= 0.0) return;
     std::printf(
-        "event hand-over ratio framework queue / std::mutex+condition_variable: %.3f (%s)\n",
+        "event hand-over ratio framework queue / std::mutex+condition_variable, medians: %.3f "
+        "(%s)\n",
         f->second / b->second, f->second <= b->second ? "framework no slower" : "framework slower");
   }
 
@@ -130,8 +134,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("FrameworkMessageQueue/min_time:0.500/real_time",
-                      "StdMutexConditionQueue/min_time:0.500/real_time");
+  reporter.printRatio("FrameworkMessageQueue", "StdMutexConditionQueue");
   benchmark::Shutdown();
   return 0;
 }

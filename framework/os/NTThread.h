@@ -21,8 +21,10 @@ class NTThread : public OMOSThread {
   OM_FRAMEWORK_ALLOCATED
 
   // Hands a handle of a thread that is ending itself to the handle closer,
-  // which waits for the thread and then closes that handle. False when there
-  // is no closer to take it.
+  // which waits for the thread and then closes that handle. The handle is a
+  // duplicate made for the closer alone. False when no closer takes it (none
+  // exists, it is closing, or the request cannot be queued); the handle is
+  // then closed here.
   using HandleCloserPost = bool (*)(HANDLE handle);
 
   // A new thread, suspended until start or resume. The name is not used.

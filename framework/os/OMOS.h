@@ -113,7 +113,9 @@ class OMOSMessageQueue {
   virtual void setOwner(std::uint32_t threadId);
   // Calls visit for every queued item, newest first, while no put or get can
   // run on the queue, so that an item seen here is still queued while it is
-  // visited (its owner has not taken it out, let alone deleted it).
+  // visited (its owner has not taken it out, let alone deleted it): the way
+  // to mark queued events cancelled from another thread. visit must not put
+  // into or get from this queue.
   using ItemVisitor = void (*)(void* item, void* context);
   virtual void visitQueued(ItemVisitor visit, void* context) = 0;
 

@@ -147,12 +147,16 @@ NTThread::~NTThread() {
       const bool onItself = isCurrentThread();
       getEndRoutine(routine, handleField, onItself);
       if (onItself) {
+        // The handle goes with the end routine; this thread ends inside the
+        // call and nothing after it runs.
         HandleLedger::instance().handOff(claim_);
         handle_ = nullptr;
-        routine(handle);  // ends this thread; nothing after this runs
+        routine(handle);
+      } else {
+        // Terminated: the thread can no longer use what it held.
+        routine(handle);
+        HandleLedger::instance().releaseOwned(claim_);
       }
-      routine(handle);
-      HandleLedger::instance().releaseOwned(claim_);
     } else {
       // The thread goes on and ends itself with its own copy of the handle.
       HandleLedger::instance().handOff(claim_);

@@ -136,18 +136,28 @@ std::uintptr_t _beginthreadex(void* security, unsigned stack_size,
 // previous count, or (DWORD)-1 for a bad handle.
 DWORD ResumeThread(HANDLE hThread);
 
-// Increments the suspend count; a running thread stops until it is resumed.
+// Increments the suspend count; a running thread stops until it is resumed
+// (a signal stops it wherever it is; inside one of the layer's own calls it
+// stops on leaving the layer's locks, and a thread blocked in a wait stays
+// blocked and stops before the wait returns). Another thread has stopped
+// when the call returns. As on Windows, a thread stopped while holding a lock
+// (a critical section, the allocator's) holds up everyone who needs it.
 // Returns the previous count, or (DWORD)-1 for a bad handle or an ended
 // thread.
 DWORD SuspendThread(HANDLE hThread);
 
 // Ends another thread the layer created, with the exit code. A thread that
 // never ran ends without running its procedure. A running thread ends at
-// the layer's next wait point (WaitForSingleObject, Sleep,
-// EnterCriticalSection): at once when it waits there already, otherwise
-// when it gets there; the call returns only once the thread has left its
-// procedure for good. Called on the calling thread itself it ends it at
-// once. Fails (FALSE) for threads the layer did not create.
+// the layer's next wait point (WaitForSingleObject, Sleep, a contended
+// EnterCriticalSection, TerminateThread's own wait): at once when it waits
+// there already, otherwise when it gets there (a suspended thread is
+// resumed for that); the call returns only once the thread has left its
+// procedure for good, so what it was using may be freed. A thread that never
+// reaches a wait point again is never ended, and the call waits for it. The
+// thread's stack is abandoned as with _endthreadex; locks it holds (critical
+// sections included) stay held, as on Windows. Called on the calling thread
+// itself it ends it at once. Ending an ended thread changes nothing (TRUE).
+// Fails (FALSE) for threads the layer did not create.
 BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode);
 
 HANDLE GetCurrentThread();   // pseudo-handle

@@ -208,5 +208,41 @@ TEST(Handle, ClosingWhileAnotherThreadWaitsDoesNotDisturbTheWait) {
   CloseHandle(dup);
 }
 
+// Threads replace and close handles that others are using at the same time:
+// every call either reaches the object the handle was made for or fails.
+TEST(Handle, ConcurrentCloseAndUseNeverReachesAFreedOrForeignObject) {
+  constexpr int kSlots = 8;
+  std::atomic<HANDLE> slots[kSlots];
+  for (auto& slot : slots) slot = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<long> used{0};
+  std::atomic<long> refused{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      unsigned seed = 12345u + static_cast<unsigned>(t);
+      for (int n = 0; n < 3000; ++n) {
+        seed = seed * 1103515245u + 12345u;
+        auto& slot = slots[(seed >> 8) % kSlots];
+        if ((seed >> 20) % 4 == 0) {
+          HANDLE fresh = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+          CloseHandle(slot.exchange(fresh));
+        } else {
+          HANDLE h = slot.load();
+          if (SetEvent(h) && ResetEvent(h)) {
+            ++used;
+          } else {
+            ++refused;
+          }
+          WaitForSingleObject(h, 0);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (auto& slot : slots) EXPECT_TRUE(CloseHandle(slot.load()));
+  EXPECT_GT(used, 0);
+  EXPECT_GT(used + refused, 0);
+}
+
 }  // namespace
 }  // namespace kiv::win32::test

@@ -7,12 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <string>
-#include <vector>
 
 #include "OMFramework.h"
 #include "OMMemoryManager.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -72,20 +70,6 @@ BENCHMARK(FrameworkDefault);
 BENCHMARK(InForceInstalled);
 BENCHMARK(FrameworkInstalled);
 
-// Keeps the time per iteration of every run to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        timePerIteration[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> timePerIteration;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,10 +77,10 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto ratio = [&](const char* subject, const char* baseline) {
-    auto s = reporter.timePerIteration.find(subject);
-    auto b = reporter.timePerIteration.find(baseline);
-    if (s == reporter.timePerIteration.end() || b == reporter.timePerIteration.end()) return;
-    std::printf("ratio %s / %s: %.2f\n", subject, baseline, s->second / b->second);
+    double value = 0.0;
+    if (reporter.ratio(subject, baseline, value)) {
+      std::printf("ratio %s / %s: %.2f\n", subject, baseline, value);
+    }
   };
   ratio("FrameworkDefault", "InForceDefault");
   ratio("FrameworkInstalled", "InForceInstalled");

@@ -9,11 +9,11 @@
 #include <fastcdr/FastBuffer.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "TemperatureTopicStructPlugin.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -96,29 +96,13 @@ BENCHMARK(FastCdrSerialize);
 BENCHMARK(PluginDeserialize);
 BENCHMARK(FastCdrDeserialize);
 
-// Console output as usual, and the time per iteration of each benchmark kept
-// for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void printRatio(const char* what, const std::string& plugin, const std::string& baseline) const {
-    const auto p = times_.find(plugin);
-    const auto b = times_.find(baseline);
-    if (p == times_.end() || b == times_.end() || b->second <= 0.0) return;
-    std::printf("%s ratio plug-in / Fast CDR: %.3f (%s)\n", what, p->second / b->second,
-                p->second <= b->second ? "plug-in no slower" : "plug-in slower");
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
+void printRatio(const RatioReporter& reporter, const char* what, const std::string& plugin,
+                const std::string& baseline) {
+  double value = 0.0;
+  if (!reporter.ratio(plugin, baseline, value)) return;
+  std::printf("%s ratio plug-in / Fast CDR: %.3f (%s)\n", what, value,
+              value <= 1.0 ? "plug-in no slower" : "plug-in slower");
+}
 
 }  // namespace
 
@@ -127,8 +111,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("serialise", "PluginSerialize", "FastCdrSerialize");
-  reporter.printRatio("deserialise", "PluginDeserialize", "FastCdrDeserialize");
+  printRatio(reporter, "serialise", "PluginSerialize", "FastCdrSerialize");
+  printRatio(reporter, "deserialise", "PluginDeserialize", "FastCdrDeserialize");
   benchmark::Shutdown();
   return 0;
 }

@@ -42,7 +42,7 @@ struct ShapeCase {
   const char* expected;
 };
 
-TEST(Map, InsertionsAndRemovalsGiveTheDocumentedShapes) {
+TEST(Map, InsertionsAndRemovalsGiveTheExpectedShapes) {
   const ShapeCase cases[] = {
       {"1 to 3", {1, 2, 3}, {}, "2:1(1:1,3:1)"},
       {"1 to 7", {1, 2, 3, 4, 5, 6, 7}, {}, "2:2(1:1,4:2(3:1,6:1(5:1,7:1)))"},

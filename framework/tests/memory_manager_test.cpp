@@ -215,10 +215,13 @@ TEST(MemoryManager, DefaultAllocatorHandlesSizesAtItsEdges) {
 }
 
 // Constructed before the default instance, so destroyed after it at exit.
+// The default allocator keeps no state of its own, so this shows that
+// allocations and releases after its destruction work and reach the default
+// instance, not that it was rebuilt in between.
 struct ReleasesAtExit {
   ~ReleasesAtExit() {
-    OMMemoryManager other;  // another instance does not stand in for the default
-    list.removeAll();       // nodes go back through the rebuilt default instance
+    OMMemoryManager other;  // another instance, built and destroyed at exit
+    list.removeAll();       // nodes go back to the default instance
     void* block = OMMemoryManager::staticAllocate(32);
     OMMemoryManager::staticFree(block, 32);
     if (OMMemoryManager::getMemoryManager() == OMMemoryManager::getDefaultInstance()) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "NTOSMessageQueue.h"
+#include "OMEvent.h"
 #include "OMList.h"
 #include "OMOS.h"
 #include "OMOSEventGenerationParams.h"
@@ -342,6 +343,50 @@ TEST(MessageQueue, CopiesStayConsistentWhileOthersPutAndGet) {
   producer.join();
   owner.join();
   EXPECT_TRUE(consistent);
+  delete q;
+}
+
+// Marking queued events cancelled from another thread, while the owner takes
+// and deletes events: visitQueued sees only events still queued, so no mark
+// lands on a deleted event (AddressSanitizer would report it).
+TEST(MessageQueue, MarkingQueuedEventsNeverTouchesDeletedOnes) {
+  OMOSMessageQueue* q = OMOSFactory::getInstance()->createMessageQueue(true, 8);
+  ASSERT_NE(q, nullptr);
+  auto* target = reinterpret_cast<IKivReactive*>(q);  // any address serves as a destination
+  constexpr int kEvents = 20000;
+  std::atomic<bool> done{false};
+  std::atomic<int> cancelledSeen{0};
+  std::thread owner([&] {
+    for (int taken = 0; taken < kEvents;) {
+      q->pend();
+      while (void* p = q->get()) {
+        auto* e = static_cast<OMEvent*>(p);
+        if (e->getId() == OMCancelledEventId) ++cancelledSeen;
+        e->consume();
+        ++taken;
+      }
+    }
+    done = true;
+  });
+  std::thread marker([&] {
+    while (!done) {
+      q->visitQueued(
+          [](void* p, void* destination) {
+            auto* e = static_cast<OMEvent*>(p);
+            if (e->getDestination() == destination) e->setId(OMCancelledEventId);
+          },
+          target);
+    }
+  });
+  for (int i = 0; i < kEvents; ++i) {
+    OMEvent* e = new OMEvent(1, i % 2 == 0 ? target : nullptr);
+    ASSERT_NE(e, nullptr);
+    q->put(e, false);
+  }
+  owner.join();
+  marker.join();
+  EXPECT_LE(cancelledSeen, kEvents / 2);
+  EXPECT_TRUE(q->isEmpty());
   delete q;
 }
 

@@ -157,7 +157,7 @@ class Thread final : public Waitable {
 
   // Owned by the thread itself.
   std::jmp_buf exitJump{};
-  bool inProcedure = false;
+  std::atomic<bool> inProcedure{false};  // also read in the suspend signal handler
   DWORD exitValue = 0;
 };
 

@@ -82,8 +82,10 @@ void createForeignKey() {
 
 int suspendSignal() { return SIGRTMIN + 3; }
 
-// Blocks the calling thread while its suspend count is above 0.
+// Blocks the calling thread while its suspend count is above 0. A created
+// thread that has left its procedure only finishes: it is not stopped.
 void stopWhileSuspended(Thread* t) {
+  if (t->created && !t->inProcedure.load(std::memory_order_relaxed)) return;
   for (;;) {
     int n = t->suspendCount.load(std::memory_order_acquire);
     if (n <= 0 || t->terminateRequested.load(std::memory_order_acquire)) break;
@@ -126,11 +128,11 @@ void installSuspendHandler() {
 // ---- Created threads --------------------------------------------------------------
 
 __attribute__((noinline)) void runProcedure(Thread* t) {
-  t->inProcedure = true;
+  t->inProcedure.store(true, std::memory_order_relaxed);
   if (setjmp(t->exitJump) == 0) {
     t->exitValue = t->proc(t->arg);
   }
-  t->inProcedure = false;
+  t->inProcedure.store(false, std::memory_order_relaxed);
 }
 
 void* threadStart(void* p) {
@@ -221,7 +223,9 @@ void exitCurrentThread(DWORD code) {
   Thread* t = tlsSelf;
   if (t != nullptr) {
     t->exitValue = code;
-    if (t->created && t->inProcedure) std::longjmp(t->exitJump, 1);
+    if (t->created && t->inProcedure.load(std::memory_order_relaxed)) {
+      std::longjmp(t->exitJump, 1);
+    }
   }
   pthread_exit(nullptr);
 }

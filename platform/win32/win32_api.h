@@ -140,7 +140,8 @@ DWORD ResumeThread(HANDLE hThread);
 // (a signal stops it wherever it is; inside one of the layer's own calls it
 // stops on leaving the layer's locks, and a thread blocked in a wait stays
 // blocked and stops before the wait returns). Another thread has stopped
-// when the call returns. As on Windows, a thread stopped while holding a lock
+// when the call returns. The layer uses the real-time signal SIGRTMIN + 3
+// for this. As on Windows, a thread stopped while holding a lock
 // (a critical section, the allocator's) holds up everyone who needs it.
 // Returns the previous count, or (DWORD)-1 for a bad handle or an ended
 // thread.

@@ -45,6 +45,23 @@ TEST(Thread, CreatedSuspendedRunsOnlyAfterResumeWithItsArgument) {
   EXPECT_TRUE(CloseHandle(h));
 }
 
+TEST(Thread, SuspendCountOfANotYetStartedThreadNests) {
+  std::atomic<bool> ran{false};
+  Job job{[&] {
+    ran = true;
+    return 0u;
+  }};
+  HANDLE h = startThread(job, CREATE_SUSPENDED);
+  EXPECT_EQ(SuspendThread(h), 1u);
+  EXPECT_EQ(ResumeThread(h), 2u);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(ResumeThread(h), 1u);
+  EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+  EXPECT_TRUE(ran);
+  CloseHandle(h);
+}
+
 TEST(Thread, ResumeOfARunningThreadDoesNothing) {
   HANDLE go = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   Job job{[&] { return WaitForSingleObject(go, INFINITE) == WAIT_OBJECT_0 ? 1u : 2u; }};

@@ -65,6 +65,11 @@ class OMFramework {
   // The same on standard output.
   static void printMessage(const char* text);
 
+  // Most null transitions a reactive object runs in a row after one step;
+  // 0 or below: no limit. Initially 100.
+  static std::int32_t getNullTransitionLimit();
+  static void setNullTransitionLimit(std::int32_t limit);
+
   // Shuts the framework's threads down and opens the one-time installation
   // points again; the shutting-down flag stays set.
   static void cleanUp();

@@ -1,5 +1,7 @@
 #include "OMReactive.h"
 
+#include <new>
+
 #include "OMEvent.h"
 #include "OMFramework.h"
 #include "OMMainThread.h"
@@ -42,10 +44,15 @@ class OMReactive::SelfEvent : public OMStartBehaviorEvent {
 
 namespace {
 
-// Parameters of send() with an event alone: flag false, no sender.
+// Parameters of send() with an event alone: flag false, no sender. Built on
+// first use and never destroyed, so that sends made while the statics are
+// destroyed at process exit (a thread handing its handle to the closer) still
+// find a complete object.
 const IKivEventGenerationParams& defaultParams() {
-  static const OMOSEventGenerationParams params;
-  return params;
+  using Params = OMOSEventGenerationParams;
+  alignas(Params) static unsigned char storage[sizeof(Params)];
+  static const Params* const params = new (storage) Params();
+  return *params;
 }
 
 }  // namespace

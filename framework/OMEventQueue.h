@@ -3,6 +3,7 @@
 #ifndef KIV_FRAMEWORK_OMEVENTQUEUE_H
 #define KIV_FRAMEWORK_OMEVENTQUEUE_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "OMMemoryManager.h"
@@ -37,12 +38,27 @@ class OMEventQueue {
 
   // Creates the OS queue once.
   void create(std::int32_t size, bool growable);
-  OMOSMessageQueue* getOSQueue() const { return osQueue_; }
-  // Deletes the OS queue; its events are dropped without being consumed.
+  OMOSMessageQueue* getOSQueue() const { return osQueue_.load(std::memory_order_acquire); }
+  // Deletes the OS queue once no other thread is inside put or copyInto; its
+  // events are dropped without being consumed.
   void deleteOSQueue();
 
+  // Calls visit for every queued event, newest first, under the queue's lock
+  // (see OMOSMessageQueue::visitQueued); safe against a concurrent
+  // deleteOSQueue.
+  void visitQueued(void (*visit)(void* item, void* context), void* context);
+
  private:
-  OMOSMessageQueue* osQueue_ = nullptr;  // owned
+  // Counts a caller from another thread in, unless the queue is being deleted.
+  bool enter();
+  void leave() { users_.fetch_sub(1, std::memory_order_release); }
+
+  std::atomic<OMOSMessageQueue*> osQueue_{nullptr};  // owned
+  // Callers from other threads currently using the OS queue, and whether it
+  // is being deleted: a poster may still be leaving the queue's lock when
+  // the owner has already taken its event and ends.
+  std::atomic<int> users_{0};
+  std::atomic<bool> deleting_{false};
 };
 
 #endif  // KIV_FRAMEWORK_OMEVENTQUEUE_H

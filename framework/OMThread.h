@@ -19,14 +19,6 @@ class OMCore;
 
 class OMThread : public IKivActive {
  public:
-  // Result codes of a destination's handleEvent.
-  enum : int {
-    eventNotConsumed = 0,
-    eventConsumed = 1,
-    eventAbsorbed = 2,
-    terminateRequested = 3,
-  };
-
   // A new thread, suspended until start.
   OMThread(const char* name, std::int32_t priority, std::int32_t stackSize, std::int32_t queueSize,
            bool growable);

@@ -30,7 +30,7 @@ class OMThreadManager : public IKivAnimThreadManager {
   // The one thread manager, built on the first call.
   static OMThreadManager* getInstance();
 
-  OMThreadManager() = default;
+  OMThreadManager();
   OMThreadManager(const OMThreadManager&) = delete;
   OMThreadManager& operator=(const OMThreadManager&) = delete;
   // Deletes every core of the core map, then the registry.

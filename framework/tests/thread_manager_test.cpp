@@ -1,0 +1,132 @@
+// The thread manager: registration, ending and destroying all threads, the
+// notice event and the core map.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "OMFramework.h"
+#include "OMMainThread.h"
+#include "OMThreadManager.h"
+#include "thread_test_support.h"
+
+namespace {
+
+using namespace threadtest;
+
+int entriesOf(OMThread* thread) {
+  int count = 0;
+  for (OMContainerIterator<OMThread*> i = OMThreadManager::getInstance()->getIterator();
+       i.value() != nullptr; i.advance()) {
+    if (i.value() == thread) ++count;
+  }
+  return count;
+}
+
+TEST(ThreadManager, RegistersEachThreadOnceAndUnregistersQuietly) {
+  OMThreadManager* manager = OMThreadManager::getInstance();
+  OMThread thread(true);  // registers itself
+  manager->registerThread(&thread);
+  EXPECT_EQ(entriesOf(&thread), 1);
+  manager->unregisterThread(&thread);
+  manager->unregisterThread(&thread);
+  EXPECT_FALSE(manager->contains(&thread));
+  EXPECT_EQ(entriesOf(&thread), 0);
+}
+
+// Only the main thread and threads that are not delete-on-end: nothing is
+// ended, the registry is emptied.
+TEST(ThreadManager, DestroyAllTakesOutWhatItMayNotEnd) {
+  ProbeThread::destroyed() = 0;
+  OMThread* main = OMMainThread::getMainThread(true);
+  auto* kept = new ProbeThread;
+  kept->setDeleteOnEnd(false);
+  EXPECT_EQ(OMThread::destroyAllThreads(), nullptr);
+  EXPECT_TRUE(OMFramework::isShuttingDown());
+  EXPECT_EQ(ProbeThread::destroyed(), 0);
+  EXPECT_FALSE(OMThreadManager::getInstance()->contains(main));
+  EXPECT_FALSE(OMThreadManager::getInstance()->contains(kept));
+  EXPECT_EQ(OMThreadManager::getInstance()->getIterator().value(), nullptr);
+  EXPECT_NE(main->getOSThread(), nullptr);
+  delete kept;
+}
+
+// Called on a delete-on-end framework thread: that thread is returned, not
+// ended; every other delete-on-end thread but the main thread is ended.
+TEST(ThreadManager, DestroyAllReturnsTheCallersThreadAndEndsTheOthers) {
+  ProbeThread::destroyed() = 0;
+  OMThread* main = OMMainThread::getMainThread(true);
+  auto* own = new OMThread(true);
+  auto* running = new ProbeThread;
+  auto* idle = new ProbeThread;
+  Recorder recorder;
+  running->start(true);
+  post(*running, new CountedEvent(1, &recorder));
+  ASSERT_TRUE(eventually([&] { return recorder.count() == 1; }));
+
+  EXPECT_TRUE(OMThreadManager::getInstance()->contains(idle));  // never started
+  EXPECT_EQ(OMThread::destroyAllThreads(), own);
+  EXPECT_EQ(ProbeThread::destroyed(), 2);
+  EXPECT_NE(own->getOSThread(), nullptr);
+  EXPECT_NE(main->getOSThread(), nullptr);
+  delete own;
+}
+
+// endAllExcept stops every delete-on-end thread but the kept one, waits for
+// them, and only then stops the main thread. Called on the main thread it
+// also waits (in vain) for the main thread, and returns null.
+TEST(ThreadManager, EndAllExceptStopsOthersThenTheMainThread) {
+  EndWatch ends;
+  ProbeThread::destroyed() = 0;
+  static OMThread* main = nullptr;
+  static std::atomic<int> endedWhenMainStopped{-1};
+  main = OMMainThread::getMainThread(true);
+  OMFramework::setEventQueuedHook([] {
+    if (!main->isAcceptingEvents() && endedWhenMainStopped < 0) {
+      endedWhenMainStopped = ProbeThread::destroyed().load();
+    }
+  });
+  auto* keep = new ProbeThread;
+  auto* first = new ProbeThread;
+  auto* second = new ProbeThread;
+  keep->start(true);
+  first->start(true);
+  second->start(true);
+
+  EXPECT_EQ(OMThread::endAllThreadsExcept(keep), nullptr);
+  OMFramework::setEventQueuedHook(nullptr);
+  EXPECT_EQ(ProbeThread::destroyed(), 2);
+  EXPECT_EQ(endedWhenMainStopped, 2);
+  EXPECT_FALSE(main->isAcceptingEvents());
+  EXPECT_TRUE(keep->isAcceptingEvents());
+  EXPECT_TRUE(OMThreadManager::getInstance()->contains(keep));
+
+  keep->stopDispatching();
+  ASSERT_TRUE(ends.waitForEnds(3));
+  EXPECT_EQ(ProbeThread::destroyed(), 3);
+}
+
+TEST(ThreadManager, NotifyReactiveSendsTheOneNoticeEvent) {
+  OMThreadManager* manager = OMThreadManager::getInstance();
+  manager->notifyReactive(nullptr);
+  Recorder recorder;
+  manager->notifyReactive(&recorder);
+  manager->notifyReactive(&recorder);
+  ASSERT_EQ(recorder.sent.size(), 2U);
+  EXPECT_EQ(recorder.sent[0], recorder.sent[1]);
+  auto* notice = static_cast<OMEvent*>(recorder.sent[0]);
+  EXPECT_EQ(notice->getId(), OMThreadManagerNoticeEventId);
+  EXPECT_TRUE(notice->isInternalEvent());
+  EXPECT_FALSE(notice->isDeleteWhenConsumed());
+}
+
+TEST(ThreadManager, FindsTheCoreStoredForAMask) {
+  EXPECT_EQ(OMThreadManager::findCore(5), nullptr);
+  int stand = 0;
+  auto* core = reinterpret_cast<OMCore*>(&stand);
+  OMThreadManager::addCore(5, core);
+  EXPECT_EQ(OMThreadManager::findCore(5), core);
+  EXPECT_EQ(OMThreadManager::findCore(4), nullptr);
+  OMThreadManager::getCoreMap().remove(5);  // not a real core: not to be deleted at exit
+}
+
+}  // namespace

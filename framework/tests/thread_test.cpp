@@ -1,0 +1,341 @@
+// Active threads: the dispatch loop, the end-thread protocol, consumption of
+// events, cancellation, the hooks, guarding, clean-up and revival.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "NTThread.h"
+#include "OMFramework.h"
+#include "OMList.h"
+#include "OMThread.h"
+#include "OMThreadManager.h"
+#include "thread_test_support.h"
+#include "win32_api.h"
+
+namespace {
+
+using namespace threadtest;
+
+class ThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CountedEvent::deleted() = 0;
+    ProbeThread::destroyed() = 0;
+  }
+  void TearDown() override {
+    OMFramework::setEventQueuedHook(nullptr);
+    OMFramework::setIdleHook(nullptr);
+  }
+
+  EndWatch ends;
+};
+
+// The loop runs on the test thread (a wrapping thread) until the handler of
+// event 3 stops it: events before the stop are delivered in order, those
+// after it are consumed without delivery, and the end-thread event is
+// posted twice (the stop and its re-post on first arrival).
+TEST_F(ThreadTest, DeliversInOrderUntilStoppedThenConsumesTheRestAndEnds) {
+  static std::atomic<int> queuedHooks{0};
+  queuedHooks = 0;
+  OMFramework::setEventQueuedHook([] { queuedHooks.fetch_add(1); });
+  OMThread thread(true);
+  Recorder recorder;
+  recorder.onEvent = [&thread](IKivEvent* event) {
+    if (event->getId() == 3) thread.stopDispatching();
+    return OMReactiveConsumed;
+  };
+  for (std::int16_t id = 1; id <= 4; ++id) {
+    ASSERT_TRUE(post(thread, new CountedEvent(id, &recorder)));
+  }
+  CountedEvent kept(5, &recorder);
+  kept.setDeleteWhenConsumed(false);
+  ASSERT_TRUE(post(thread, &kept));
+
+  EXPECT_EQ(thread.runEventLoop(), 0);
+
+  EXPECT_EQ(recorder.ids(), (std::vector<std::int16_t>{1, 2, 3}));
+  EXPECT_EQ(CountedEvent::deleted(), 4);  // `kept` is not deleted
+  EXPECT_EQ(queuedHooks, 5 + 2);
+  EXPECT_FALSE(thread.isAcceptingEvents());
+  EXPECT_TRUE(thread.getEventQueue().isEmpty());
+}
+
+TEST_F(ThreadTest, StopWithThreeQueuedEventsConsumesAllWithoutDelivery) {
+  OMThread thread(true);
+  Recorder recorder;
+  for (std::int16_t id = 1; id <= 3; ++id) {
+    ASSERT_TRUE(post(thread, new CountedEvent(id, &recorder)));
+  }
+  thread.stopDispatching();
+  thread.stopDispatching();  // the same end event queued twice ends it as well
+  EXPECT_EQ(thread.runEventLoop(), 0);
+  EXPECT_EQ(recorder.count(), 0U);
+  EXPECT_EQ(CountedEvent::deleted(), 3);
+}
+
+// Cancelled events (marked -3, or a cancelled timeout) are consumed without
+// being handed over; the others reach their destination.
+TEST_F(ThreadTest, CancelledEventsAreConsumedWithoutDelivery) {
+  OMThread thread(true);
+  Recorder kept;
+  Recorder dropped;
+  kept.onEvent = [&thread](IKivEvent* event) {
+    if (event->getId() == 99) thread.stopDispatching();
+    return OMReactiveConsumed;
+  };
+  auto* marked = new CountedEvent(10, &kept);
+  post(thread, marked);
+  post(thread, new FakeTimeout(&kept, true));
+  post(thread, new FakeTimeout(&kept, false));
+  post(thread, new CountedEvent(11, &dropped));
+  post(thread, new CountedEvent(12, &kept));
+  post(thread, new CountedEvent(13, &dropped));
+  post(thread, new CountedEvent(99, &kept));
+  thread.markCanceled(marked);
+  thread.markCanceledFor(nullptr);  // marks nothing, not even the end event
+  thread.markCanceledFor(&dropped);
+
+  EXPECT_EQ(thread.runEventLoop(), 0);
+  EXPECT_EQ(kept.ids(), (std::vector<std::int16_t>{OMTimeoutEventId, 12, 99}));
+  EXPECT_EQ(dropped.count(), 0U);
+  EXPECT_EQ(CountedEvent::deleted(), 7);
+}
+
+// Marking from another thread while the owner takes and deletes the events:
+// what is marked is still queued (run under the sanitizers).
+TEST_F(ThreadTest, MarkingFromAnotherThreadWhileTheLoopDeletesEvents) {
+  OMThread thread(true);
+  Recorder target;
+  Recorder stopper;
+  stopper.onEvent = [&thread](IKivEvent*) {
+    thread.stopDispatching();
+    return OMReactiveConsumed;
+  };
+  constexpr int count = 2000;
+  std::atomic<bool> done{false};
+  std::thread marker([&] {
+    while (!done) thread.markCanceledFor(&target);
+  });
+  for (int i = 0; i < count; ++i) post(thread, new CountedEvent(1, &target));
+  post(thread, new CountedEvent(2, &stopper));
+  EXPECT_EQ(thread.runEventLoop(), 0);
+  done = true;
+  marker.join();
+  EXPECT_EQ(CountedEvent::deleted(), count + 1);
+  EXPECT_LE(target.count(), static_cast<std::size_t>(count));
+}
+
+// A destination that answers 3 is terminated after its event was consumed;
+// an event without a destination yields nothing.
+TEST_F(ThreadTest, AnswerThreeTerminatesTheDestinationAfterConsumption) {
+  OMThread thread(true);
+  Recorder recorder;
+  recorder.onEvent = [&thread](IKivEvent* event) {
+    if (event->getId() == 2) thread.stopDispatching();
+    return event->getId() == 1 ? OMReactiveTerminateRequested : OMReactiveConsumed;
+  };
+  post(thread, new CountedEvent(7, nullptr));
+  post(thread, new CountedEvent(1, &recorder));
+  post(thread, new CountedEvent(2, &recorder));
+  EXPECT_EQ(thread.runEventLoop(), 0);
+  EXPECT_EQ(recorder.terminated, 1);
+  EXPECT_EQ(recorder.deletedAtTerminate, 2);
+  EXPECT_EQ(CountedEvent::deleted(), 3);
+  EXPECT_EQ(thread.dispatchEvent(nullptr), OMReactiveNotConsumed);
+}
+
+// The end-thread and termination events are handed over after the stop and
+// are never consumed by the thread.
+TEST_F(ThreadTest, TerminationEventsPassAfterTheStopAndStayWithTheirOwner) {
+  OMThread thread(true);
+  Recorder recorder;
+  OMReactiveTerminationEvent termination;
+  termination.setDestination(&recorder);
+  thread.stopDispatching();
+  EXPECT_EQ(thread.dispatchEvent(&termination), OMReactiveConsumed);
+  EXPECT_EQ(recorder.ids(), (std::vector<std::int16_t>{OMReactiveTerminationEventId}));
+  EXPECT_EQ(thread.runEventLoop(), 0);
+}
+
+TEST_F(ThreadTest, IdleHookOncePerBatchWithApplicationEventsAndNotAtTheEnd) {
+  static std::atomic<int> idles{0};
+  idles = 0;
+  OMFramework::setIdleHook([] { idles.fetch_add(1); });
+  auto* thread = new ProbeThread;
+  Recorder recorder;
+  OMEvent internal(5, &recorder);
+  internal.setInternalEvent(true);
+  internal.setDeleteWhenConsumed(false);
+  thread->start(1);
+  post(*thread, &internal);
+  ASSERT_TRUE(eventually([&] { return recorder.count() == 1; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(idles, 0);  // a batch of framework traffic only
+  post(*thread, new CountedEvent(1, &recorder));
+  post(*thread, new CountedEvent(2, &recorder));
+  ASSERT_TRUE(eventually([&] { return idles >= 1; }));
+  thread->stopDispatching();
+  ASSERT_TRUE(ends.waitForEnds(1));
+  EXPECT_EQ(ProbeThread::destroyed(), 1);
+  EXPECT_LE(idles, 2);  // the two events may have come in one or two batches
+  const int afterEnd = idles;
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(idles, afterEnd);
+}
+
+TEST_F(ThreadTest, EventQueuedHookRunsInThePosterBeforeTheEventIsQueued) {
+  static OMThread* target = nullptr;
+  static std::vector<std::pair<std::thread::id, bool>> calls;
+  calls.clear();
+  OMThread thread(true);
+  target = &thread;
+  OMFramework::setEventQueuedHook(
+      [] { calls.emplace_back(std::this_thread::get_id(), target->getEventQueue().isEmpty()); });
+  OMEvent internal(1, nullptr);
+  internal.setInternalEvent(true);
+  internal.setDeleteWhenConsumed(false);
+  OMEvent application(2, nullptr);
+  application.setDeleteWhenConsumed(false);
+  std::thread::id poster;
+  std::thread([&] {
+    poster = std::this_thread::get_id();
+    post(thread, &internal);
+    post(thread, &application);
+  }).join();
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0].first, poster);
+  EXPECT_FALSE(calls[0].second);  // only the internal event was queued then
+  while (thread.getEventQueue().get() != nullptr) {
+  }
+}
+
+// A created thread runs nothing before start; after start its loop delivers
+// on its own thread. When its loop ends it deletes itself, hands a handle to
+// the handle closer and ends with exit code 0.
+TEST_F(ThreadTest, CreatedThreadWaitsForStartThenRunsAndEndsItself) {
+  auto* thread = new ProbeThread;
+  Recorder recorder;
+  post(*thread, new CountedEvent(1, &recorder));
+  post(*thread, new CountedEvent(2, &recorder));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(recorder.count(), 0U);
+  OMThreadManager* manager = OMThreadManager::getInstance();
+  EXPECT_TRUE(manager->contains(thread));
+  thread->start(true);
+  ASSERT_TRUE(eventually([&] { return recorder.count() == 2; }));
+  EXPECT_NE(recorder.handled()[0].thread, std::this_thread::get_id());
+  thread->stopDispatching();
+  ASSERT_TRUE(ends.waitForEnds(1));
+  EXPECT_EQ(ends.posted(), 1);
+  EXPECT_EQ(ProbeThread::destroyed(), 1);
+  EXPECT_FALSE(manager->contains(thread));
+  DWORD code = 1;
+  EXPECT_TRUE(GetExitCodeThread(ends.handles()[0], &code));
+  EXPECT_EQ(code, 0U);
+  EXPECT_EQ(CountedEvent::deleted(), 2);
+}
+
+// While guarded, a thread that locks the guard never runs during a
+// dispatch; the handler may lock it again. The loop ends holding the guard
+// and its clean-up lets it go.
+TEST_F(ThreadTest, GuardedThreadExcludesGuardHoldersDuringDispatch) {
+  auto* thread = new ProbeThread;
+  thread->setGuarded(true);
+  std::atomic<bool> inHandler{false};
+  std::atomic<bool> release{false};
+  Recorder recorder;
+  recorder.onEvent = [&](IKivEvent*) {
+    thread->lockGuard();
+    inHandler = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    inHandler = false;
+    thread->unlockGuard();
+    return OMReactiveConsumed;
+  };
+  thread->start(true);
+  post(*thread, new CountedEvent(1, &recorder));
+  ASSERT_TRUE(eventually([&] { return inHandler.load(); }));
+  release = true;
+  thread->getGuard().lock();
+  EXPECT_FALSE(inHandler);
+  thread->getGuard().unlock();
+  thread->stopDispatching();
+  ASSERT_TRUE(ends.waitForEnds(1));
+  EXPECT_EQ(ProbeThread::destroyed(), 1);
+}
+
+// Cleaned up from another thread while it waits: the thread is ended, the
+// object has no thread and no queue and refuses events; reinit revives it.
+TEST_F(ThreadTest, CleanUpFromOutsideThenReviveWithReinit) {
+  auto* thread = new ProbeThread;
+  thread->setDeleteOnEnd(false);
+  Recorder recorder;
+  thread->start(true);
+  post(*thread, new CountedEvent(1, &recorder));
+  ASSERT_TRUE(eventually([&] { return recorder.count() == 1; }));
+
+  thread->cleanUp();
+  EXPECT_EQ(thread->getOSThread(), nullptr);
+  EXPECT_EQ(thread->getOSThreadId(), 0U);
+  void* handle = &recorder;
+  EXPECT_EQ(thread->getOSThreadHandle(handle), 0U);
+  EXPECT_EQ(handle, &recorder);
+  EXPECT_EQ(thread->getEventQueue().getOSQueue(), nullptr);
+  EXPECT_FALSE(OMThreadManager::getInstance()->contains(thread));
+  CountedEvent refused(2, &recorder);
+  EXPECT_FALSE(post(*thread, &refused));
+  thread->setAffinity(1);                // without a thread: nothing
+  EXPECT_EQ(thread->runEventLoop(), 0);  // without a queue: returns at once
+
+  thread->reinit(false, "again", 0, 10, true);
+  EXPECT_TRUE(thread->isDeleteOnEnd());
+  EXPECT_TRUE(thread->isAcceptingEvents());
+  EXPECT_TRUE(OMThreadManager::getInstance()->contains(thread));
+  thread->start(true);
+  post(*thread, new CountedEvent(3, &recorder));
+  ASSERT_TRUE(eventually([&] { return recorder.count() == 2; }));
+  thread->stopDispatching();
+  ASSERT_TRUE(ends.waitForEnds(1));
+  EXPECT_EQ(ProbeThread::destroyed(), 1);
+  EXPECT_EQ(CountedEvent::deleted(), 2);
+}
+
+// Refusals: no event, a full queue that cannot grow. The caller keeps a
+// refused event.
+TEST_F(ThreadTest, RefusedPostsLeaveTheEventWithTheCaller) {
+  auto* thread = new ProbeThread(2, false);
+  EXPECT_FALSE(post(*thread, nullptr));
+  std::vector<OMEvent> events(5, OMEvent(1, nullptr));
+  int accepted = 0;
+  for (OMEvent& event : events) {
+    event.setDeleteWhenConsumed(false);
+    if (post(*thread, &event)) ++accepted;
+  }
+  EXPECT_GE(accepted, 1);
+  EXPECT_LT(accepted, 5);
+  EXPECT_TRUE(thread->getEventQueue().isFull());
+  delete thread;  // never started: ended from here, its queue dropped
+  EXPECT_EQ(ProbeThread::destroyed(), 1);
+}
+
+TEST_F(ThreadTest, CopyIntoListsQueuedEventsNewestFirstWithoutTakingThem) {
+  OMThread thread(true);
+  OMEvent first(1, nullptr);
+  OMEvent second(2, nullptr);
+  post(thread, &first);
+  post(thread, &second);
+  OMList<OMEvent*> list;
+  list.append(&first);
+  thread.getEventQueue().copyInto(list);
+  ASSERT_EQ(list.getCount(), 2);
+  EXPECT_EQ(list.itemAtIndex(0), &second);
+  EXPECT_EQ(list.itemAtIndex(1), &first);
+  EXPECT_EQ(thread.getEventQueue().get(), &first);
+  EXPECT_EQ(thread.getEventQueue().get(), &second);
+  EXPECT_EQ(thread.getEventQueue().get(), nullptr);
+}
+
+}  // namespace

@@ -1,6 +1,5 @@
 #include "TemperatureTopicStructSeq.h"
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,6 +46,20 @@ void initIfNeeded(TemperatureTopicStructSeq* self) {
   }
 }
 
+// A null argument is logged as a bad parameter of the operation context.
+bool present(const void* argument, const char* name, const char* context) {
+  if (argument != nullptr) return true;
+  SEQ_LOG_ERROR(context, MSG_BAD_PARAMETER, name);
+  return false;
+}
+
+// A non-null sequence, initialised; a null one is logged under context.
+bool ready(TemperatureTopicStructSeq* self, const char* context) {
+  if (!present(self, "self", context)) return false;
+  initIfNeeded(self);
+  return true;
+}
+
 // Element i: through the pointer array of a discontiguous loan, else in the
 // contiguous buffer. Null when the buffer or the lent pointer is missing.
 TemperatureTopicStruct* elementAt(const TemperatureTopicStructSeq* self, DDS_UnsignedLong i) {
@@ -65,10 +78,7 @@ TemperatureTopicStruct* elementAt(const TemperatureTopicStructSeq* self, DDS_Uns
 // Free functions
 
 RTIBool TemperatureTopicStructSeq_initialize(TemperatureTopicStructSeq* self) {
-  if (self == nullptr) {
-    SEQ_LOG_ERROR("TemperatureTopicStructSeq_initialize", MSG_BAD_PARAMETER, "self");
-    return RTI_FALSE;
-  }
+  if (!present(self, "self", "TemperatureTopicStructSeq_initialize")) return RTI_FALSE;
   setInitialValues(self);
   return RTI_TRUE;
 }
@@ -78,21 +88,13 @@ RTIBool TemperatureTopicStructSeq_finalize(TemperatureTopicStructSeq* self) {
 }
 
 DDS_Long TemperatureTopicStructSeq_get_maximum(TemperatureTopicStructSeq* self) {
-  if (self == nullptr) {
-    SEQ_LOG_ERROR("TemperatureTopicStructSeq_get_maximum", MSG_BAD_PARAMETER, "self");
-    return 0;
-  }
-  initIfNeeded(self);
+  if (!ready(self, "TemperatureTopicStructSeq_get_maximum")) return 0;
   return static_cast<DDS_Long>(self->_maximum);
 }
 
 RTIBool TemperatureTopicStructSeq_set_maximum(TemperatureTopicStructSeq* self, DDS_Long new_max) {
   static const char* const kContext = "TemperatureTopicStructSeq_set_maximum";
-  if (self == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "self");
-    return RTI_FALSE;
-  }
-  initIfNeeded(self);
+  if (!ready(self, kContext)) return RTI_FALSE;
   if (new_max < 0) {
     SEQ_LOG_ERROR(kContext, MSG_ASSERT, "max size must be positive");
     return RTI_FALSE;
@@ -141,21 +143,13 @@ RTIBool TemperatureTopicStructSeq_set_maximum(TemperatureTopicStructSeq* self, D
 }
 
 DDS_Long TemperatureTopicStructSeq_get_length(TemperatureTopicStructSeq* self) {
-  if (self == nullptr) {
-    SEQ_LOG_ERROR("TemperatureTopicStructSeq_get_length", MSG_BAD_PARAMETER, "self");
-    return 0;
-  }
-  initIfNeeded(self);
+  if (!ready(self, "TemperatureTopicStructSeq_get_length")) return 0;
   return static_cast<DDS_Long>(self->_length);
 }
 
 RTIBool TemperatureTopicStructSeq_set_length(TemperatureTopicStructSeq* self, DDS_Long new_length) {
   static const char* const kContext = "TemperatureTopicStructSeq_set_length";
-  if (self == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "self");
-    return RTI_FALSE;
-  }
-  initIfNeeded(self);
+  if (!ready(self, kContext)) return RTI_FALSE;
   if (new_length < 0 || static_cast<DDS_UnsignedLong>(new_length) > self->_maximum) {
     SEQ_LOG_ERROR(kContext, MSG_AVAILABLE_SPACE, static_cast<int>(self->_maximum),
                   static_cast<int>(new_length));
@@ -202,11 +196,7 @@ TemperatureTopicStruct TemperatureTopicStructSeq_get(TemperatureTopicStructSeq* 
   static const char* const kContext = "TemperatureTopicStructSeq_get";
   // Returned whenever there is no element to read.
   TemperatureTopicStruct result{};
-  if (self == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "self");
-    return result;
-  }
-  initIfNeeded(self);
+  if (!ready(self, kContext)) return result;
   DDS_UnsignedLong index = static_cast<DDS_UnsignedLong>(i);
   if (i < 0 || index >= self->_length) {
     SEQ_LOG_ERROR(kContext, MSG_ASSERT, "index out of bounds");
@@ -226,11 +216,7 @@ TemperatureTopicStruct TemperatureTopicStructSeq_get(TemperatureTopicStructSeq* 
 TemperatureTopicStruct* TemperatureTopicStructSeq_get_reference(TemperatureTopicStructSeq* self,
                                                                 DDS_Long i) {
   static const char* const kContext = "TemperatureTopicStructSeq_get_reference";
-  if (self == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "self");
-    return nullptr;
-  }
-  initIfNeeded(self);
+  if (!ready(self, kContext)) return nullptr;
   if (i < 0 || static_cast<DDS_UnsignedLong>(i) >= self->_length) {
     SEQ_LOG_ERROR(kContext, MSG_ASSERT, "index out of bounds");
     return nullptr;
@@ -241,12 +227,7 @@ TemperatureTopicStruct* TemperatureTopicStructSeq_get_reference(TemperatureTopic
 RTIBool TemperatureTopicStructSeq_copy_no_alloc(TemperatureTopicStructSeq* self,
                                                 const TemperatureTopicStructSeq* src) {
   static const char* const kContext = "TemperatureTopicStructSeq_copy_no_alloc";
-  if (self == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "self");
-    return RTI_FALSE;
-  }
-  if (src == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "src");
+  if (!present(self, "self", kContext) || !present(src, "src", kContext)) {
     return RTI_FALSE;
   }
   initIfNeeded(self);
@@ -278,12 +259,7 @@ RTIBool TemperatureTopicStructSeq_copy_no_allocI(TemperatureTopicStructSeq* self
 TemperatureTopicStructSeq* TemperatureTopicStructSeq_copy(TemperatureTopicStructSeq* self,
                                                           TemperatureTopicStructSeq* src) {
   static const char* const kContext = "TemperatureTopicStructSeq_copy";
-  if (self == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "self");
-    return nullptr;
-  }
-  if (src == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "src");
+  if (!present(self, "self", kContext) || !present(src, "src", kContext)) {
     return nullptr;
   }
   initIfNeeded(self);
@@ -322,10 +298,7 @@ RTIBool TemperatureTopicStructSeq_from_array(TemperatureTopicStructSeq* self,
 RTIBool TemperatureTopicStructSeq_to_array(TemperatureTopicStructSeq* self,
                                            TemperatureTopicStruct array[], DDS_Long length) {
   static const char* const kContext = "TemperatureTopicStructSeq_to_array";
-  if (self == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "self");
-    return RTI_FALSE;
-  }
+  if (!present(self, "self", kContext)) return RTI_FALSE;
   TemperatureTopicStructSeq temp;
   if (!TemperatureTopicStructSeq_loan_contiguous(&temp, array, length, length)) {
     SEQ_LOG_ERROR(kContext, MSG_FAILED_TO_SET, "loan contiguous array");
@@ -346,11 +319,7 @@ namespace {
 // Shared checks of the two loan operations; TRUE when the loan may be taken.
 RTIBool loanAllowed(TemperatureTopicStructSeq* self, const void* buffer, DDS_Long new_length,
                     DDS_Long new_max, const char* context) {
-  if (self == nullptr) {
-    SEQ_LOG_ERROR(context, MSG_BAD_PARAMETER, "self");
-    return RTI_FALSE;
-  }
-  initIfNeeded(self);
+  if (!ready(self, context)) return RTI_FALSE;
   if (self->_maximum != 0) {
     SEQ_LOG_ERROR(context, MSG_ASSERT, "max size must be 0");
     return RTI_FALSE;
@@ -403,11 +372,7 @@ RTIBool TemperatureTopicStructSeq_loan_discontiguous(TemperatureTopicStructSeq* 
 
 RTIBool TemperatureTopicStructSeq_unloan(TemperatureTopicStructSeq* self) {
   static const char* const kContext = "TemperatureTopicStructSeq_unloan";
-  if (self == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "self");
-    return RTI_FALSE;
-  }
-  initIfNeeded(self);
+  if (!ready(self, kContext)) return RTI_FALSE;
   if (self->_owned) {
     SEQ_LOG_ERROR(kContext, MSG_ASSERT, "buffer must be loaned");
     return RTI_FALSE;
@@ -422,32 +387,20 @@ RTIBool TemperatureTopicStructSeq_unloan(TemperatureTopicStructSeq* self) {
 
 TemperatureTopicStruct* TemperatureTopicStructSeq_get_contiguous_bufferI(
     TemperatureTopicStructSeq* self) {
-  if (self == nullptr) {
-    SEQ_LOG_ERROR("TemperatureTopicStructSeq_get_contiguous_bufferI", MSG_BAD_PARAMETER, "self");
-    return nullptr;
-  }
-  initIfNeeded(self);
+  if (!ready(self, "TemperatureTopicStructSeq_get_contiguous_bufferI")) return nullptr;
   return self->_contiguous_buffer;
 }
 
 TemperatureTopicStruct** TemperatureTopicStructSeq_get_discontiguous_bufferI(
     TemperatureTopicStructSeq* self) {
-  if (self == nullptr) {
-    SEQ_LOG_ERROR("TemperatureTopicStructSeq_get_discontiguous_bufferI", MSG_BAD_PARAMETER, "self");
-    return nullptr;
-  }
-  initIfNeeded(self);
+  if (!ready(self, "TemperatureTopicStructSeq_get_discontiguous_bufferI")) return nullptr;
   return self->_discontiguous_buffer;
 }
 
 void TemperatureTopicStructSeq_get_read_tokenI(TemperatureTopicStructSeq* self, void** token1,
                                                void** token2) {
   static const char* const kContext = "TemperatureTopicStructSeq_get_read_tokenI";
-  if (self == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "self");
-    return;
-  }
-  initIfNeeded(self);
+  if (!ready(self, kContext)) return;
   if (token1 == nullptr || token2 == nullptr) {
     SEQ_LOG_ERROR(kContext, MSG_FAILED_TO_GET, "token (NULL)");
     return;
@@ -458,31 +411,20 @@ void TemperatureTopicStructSeq_get_read_tokenI(TemperatureTopicStructSeq* self, 
 
 void TemperatureTopicStructSeq_set_read_tokenI(TemperatureTopicStructSeq* self, void* token1,
                                                void* token2) {
-  if (self == nullptr) {
-    SEQ_LOG_ERROR("TemperatureTopicStructSeq_set_read_tokenI", MSG_BAD_PARAMETER, "self");
-    return;
-  }
-  initIfNeeded(self);
+  if (!ready(self, "TemperatureTopicStructSeq_set_read_tokenI")) return;
   self->_read_token1 = token1;
   self->_read_token2 = token2;
 }
 
 RTIBool TemperatureTopicStructSeq_has_ownership(TemperatureTopicStructSeq* self) {
-  if (self == nullptr) {
-    SEQ_LOG_ERROR("TemperatureTopicStructSeq_has_ownership", MSG_BAD_PARAMETER, "self");
-    return RTI_FALSE;
-  }
-  initIfNeeded(self);
+  if (!ready(self, "TemperatureTopicStructSeq_has_ownership")) return RTI_FALSE;
   return self->_owned ? RTI_TRUE : RTI_FALSE;
 }
 
 RTIBool TemperatureTopicStructSeq_set_element_pointers_allocation(TemperatureTopicStructSeq* self,
                                                                   RTIBool allocate_pointers) {
   static const char* const kContext = "TemperatureTopicStructSeq_set_element_pointers_allocation";
-  if (self == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "self");
-    return RTI_FALSE;
-  }
+  if (!present(self, "self", kContext)) return RTI_FALSE;
   if (self->_maximum != 0) {
     SEQ_LOG_ERROR(kContext, MSG_ASSERT,
                   "Pointers allocation policy can be configured only when the maximum size of the "
@@ -497,9 +439,7 @@ RTIBool TemperatureTopicStructSeq_set_element_pointers_allocation(TemperatureTop
 
 RTIBool TemperatureTopicStructSeq_get_element_pointers_allocation(
     const TemperatureTopicStructSeq* self) {
-  if (self == nullptr) {
-    SEQ_LOG_ERROR("TemperatureTopicStructSeq_get_element_pointers_allocation", MSG_BAD_PARAMETER,
-                  "self");
+  if (!present(self, "self", "TemperatureTopicStructSeq_get_element_pointers_allocation")) {
     return RTI_FALSE;
   }
   return self->_elementAllocParams.allocate_pointers ? RTI_TRUE : RTI_FALSE;
@@ -508,12 +448,7 @@ RTIBool TemperatureTopicStructSeq_get_element_pointers_allocation(
 RTIBool TemperatureTopicStructSeq_set_element_allocation_params(
     TemperatureTopicStructSeq* self, const DDS_TypeAllocationParams* params) {
   static const char* const kContext = "TemperatureTopicStructSeq_set_element_allocation_params";
-  if (self == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "self");
-    return RTI_FALSE;
-  }
-  if (params == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "params");
+  if (!present(self, "self", kContext) || !present(params, "params", kContext)) {
     return RTI_FALSE;
   }
   if (self->_maximum != 0) {
@@ -531,12 +466,7 @@ RTIBool TemperatureTopicStructSeq_set_element_allocation_params(
 void TemperatureTopicStructSeq_get_element_allocation_params(const TemperatureTopicStructSeq* self,
                                                              DDS_TypeAllocationParams* params) {
   static const char* const kContext = "TemperatureTopicStructSeq_get_element_allocation_params";
-  if (self == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "self");
-    return;
-  }
-  if (params == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "params");
+  if (!present(self, "self", kContext) || !present(params, "params", kContext)) {
     return;
   }
   params->allocate_pointers = self->_elementAllocParams.allocate_pointers;
@@ -547,12 +477,7 @@ void TemperatureTopicStructSeq_get_element_allocation_params(const TemperatureTo
 RTIBool TemperatureTopicStructSeq_set_element_deallocation_params(
     TemperatureTopicStructSeq* self, const DDS_TypeDeallocationParams* params) {
   static const char* const kContext = "TemperatureTopicStructSeq_set_element_deallocation_params";
-  if (self == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "self");
-    return RTI_FALSE;
-  }
-  if (params == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "params");
+  if (!present(self, "self", kContext) || !present(params, "params", kContext)) {
     return RTI_FALSE;
   }
   self->_elementDeallocParams.delete_pointers = params->delete_pointers;
@@ -563,12 +488,7 @@ RTIBool TemperatureTopicStructSeq_set_element_deallocation_params(
 void TemperatureTopicStructSeq_get_element_deallocation_params(
     const TemperatureTopicStructSeq* self, DDS_TypeDeallocationParams* params) {
   static const char* const kContext = "TemperatureTopicStructSeq_get_element_deallocation_params";
-  if (self == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "self");
-    return;
-  }
-  if (params == nullptr) {
-    SEQ_LOG_ERROR(kContext, MSG_BAD_PARAMETER, "params");
+  if (!present(self, "self", kContext) || !present(params, "params", kContext)) {
     return;
   }
   params->delete_pointers = self->_elementDeallocParams.delete_pointers;

@@ -1,0 +1,441 @@
+// The DDS entities on Fast DDS (internal to the platform layer).
+//
+// Locking: every entity of a participant shares the participant's recursive
+// entity lock, which guards the entity lists and type registrations. Writes,
+// reads and takes do not take it; Fast DDS serialises them itself.
+//
+// Key hashing: Fast DDS asks its data type (one per registered type) for key
+// hashes, while the type plug-in keeps the key-hash stream and temporary
+// sample in per-endpoint data. Each writer and reader opens an EndpointScope
+// around every Fast DDS call that can serialise, deserialise or key a sample,
+// so those calls get that endpoint's data, under that endpoint's own key
+// lock. Calls that Fast DDS makes from its own threads (keys of received
+// samples that came without a key hash) use endpoint data that the
+// registration creates for itself (as a reader endpoint), under its own lock.
+#ifndef KIV_PLATFORM_DDS_DDS_ENTITIES_IMPL_H
+#define KIV_PLATFORM_DDS_DDS_ENTITIES_IMPL_H
+
+#include <fastdds/dds/core/LoanableCollection.hpp>
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+#include <fastdds/dds/publisher/DataWriter.hpp>
+#include <fastdds/dds/publisher/Publisher.hpp>
+#include <fastdds/dds/subscriber/DataReader.hpp>
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
+#include <fastdds/dds/subscriber/Subscriber.hpp>
+#include <fastdds/dds/topic/Topic.hpp>
+#include <fastdds/dds/topic/TypeSupport.hpp>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FastddsCallbackType.h"
+#include "dds_entities.h"
+#include "pres_type_plugin.h"
+
+namespace kiv::dds {
+
+namespace fdds = eprosima::fastdds::dds;
+using ReturnCode_t = eprosima::fastrtps::types::ReturnCode_t;
+
+class ParticipantImpl;
+class TopicImpl;
+class PublisherImpl;
+class SubscriberImpl;
+class WriterImpl;
+class ReaderImpl;
+
+DDS_ReturnCode_t to_retcode(const ReturnCode_t& code);
+DDS_InstanceHandle_t to_handle(const fdds::InstanceHandle_t& handle);
+fdds::InstanceHandle_t to_fastdds(const DDS_InstanceHandle_t& handle);
+eprosima::fastrtps::Time_t to_fastdds(const DDS_Time_t& time);
+eprosima::fastrtps::Duration_t to_fastdds(const DDS_Duration_t& duration);
+DDS_Time_t to_time(const eprosima::fastrtps::rtps::Time_t& time);
+bool to_fastdds(const DDS_TopicQos& qos, fdds::TopicQos& out);
+bool to_fastdds(const DDS_DataWriterQos& qos, fdds::DataWriterQos& out);
+bool to_fastdds(const DDS_DataReaderQos& qos, fdds::DataReaderQos& out);
+void log_error(const char* context, const char* message);
+
+// A type registered with a participant: the participant's copy of the
+// plug-in record and what the registration made from it.
+struct TypeRegistration {
+  std::string name;
+  PRESTypePlugin plugin{};
+  bool owns_user_data = false;
+  PRESTypePluginParticipantData participant_data = nullptr;
+  PRESTypePluginEndpointData own_endpoint = nullptr;
+  kiv::fastdds::CallbackType* adapter = nullptr;  // held by `support`
+  fdds::TypeSupport support;
+  int users = 0;  // topics, writers and readers of the type
+};
+
+class ParticipantImpl final : public DDSDomainParticipant {
+ public:
+  ParticipantImpl(fdds::DomainParticipant* participant, DDS_DomainId_t domain_id);
+  ~ParticipantImpl() override;
+
+  DDS_ReturnCode_t enable() override;
+  DDSStatusCondition* get_statuscondition() override { return &condition_; }
+  DDS_StatusMask get_status_changes() override;
+  DDS_InstanceHandle_t get_instance_handle() override;
+  DDS_ReturnCode_t lock() override;
+  DDS_ReturnCode_t unlock() override;
+
+  DDS_ReturnCode_t register_type(const char* type_name, const PRESTypePlugin* plugin,
+                                 void* registration_data, DDS_Boolean register_plugin) override;
+  DDS_Boolean is_type_registered(const char* type_name) override;
+  DDS_ReturnCode_t unregister_type(const char* type_name) override;
+  DDSTopic* create_topic(const char* topic_name, const char* type_name, const DDS_TopicQos& qos,
+                         DDSTopicListener* listener, DDS_StatusMask mask) override;
+  DDS_ReturnCode_t delete_topic(DDSTopic* topic) override;
+  DDSTopicDescription* lookup_topicdescription(const char* topic_name) override;
+  DDSPublisher* create_publisher(const DDS_PublisherQos& qos, DDSPublisherListener* listener,
+                                 DDS_StatusMask mask) override;
+  DDS_ReturnCode_t delete_publisher(DDSPublisher* publisher) override;
+  DDSSubscriber* create_subscriber(const DDS_SubscriberQos& qos, DDSSubscriberListener* listener,
+                                   DDS_StatusMask mask) override;
+  DDS_ReturnCode_t delete_subscriber(DDSSubscriber* subscriber) override;
+  DDS_ReturnCode_t delete_contained_entities() override;
+  DDS_DomainId_t get_domain_id() override { return domain_id_; }
+  DDS_ReturnCode_t get_default_topic_qos(DDS_TopicQos& qos) override;
+  DDS_ReturnCode_t set_default_topic_qos(const DDS_TopicQos& qos) override;
+  DDS_ReturnCode_t get_qos(DDS_DomainParticipantQos& qos) override;
+
+  bool has_contained_entities();
+  // Unregisters every type (at deletion of the participant).
+  void unregister_all_types();
+  // The registration of a type name; call with the entity lock held.
+  TypeRegistration* find_registration(const char* type_name);
+  bool owns_topic(const DDSTopicDescription* topic);
+
+  std::recursive_mutex& entity_lock() { return mutex_; }
+  fdds::DomainParticipant* fastdds() { return participant_; }
+
+ private:
+  void release(TypeRegistration* registration);
+
+  std::recursive_mutex mutex_;
+  fdds::DomainParticipant* participant_;
+  DDS_DomainId_t domain_id_;
+  DDSStatusCondition condition_{this};
+  DDS_TopicQos default_topic_qos_;
+  std::vector<std::unique_ptr<TypeRegistration>> registrations_;
+  std::vector<std::unique_ptr<TopicImpl>> topics_;
+  std::vector<std::unique_ptr<PublisherImpl>> publishers_;
+  std::vector<std::unique_ptr<SubscriberImpl>> subscribers_;
+};
+
+class TopicImpl final : public DDSTopic {
+ public:
+  TopicImpl(ParticipantImpl* participant, TypeRegistration* registration, fdds::Topic* topic,
+            const DDS_TopicQos& qos);
+  ~TopicImpl() override;
+
+  DDS_ReturnCode_t enable() override;
+  DDSStatusCondition* get_statuscondition() override { return &condition_; }
+  DDS_StatusMask get_status_changes() override;
+  DDS_InstanceHandle_t get_instance_handle() override;
+  DDS_ReturnCode_t lock() override;
+  DDS_ReturnCode_t unlock() override;
+  const char* get_type_name() override { return registration_->name.c_str(); }
+  const char* get_name() override { return name_.c_str(); }
+  DDSDomainParticipant* get_participant() override { return participant_; }
+  DDS_ReturnCode_t get_inconsistent_topic_status(DDS_Long& total_count) override;
+  DDS_ReturnCode_t set_qos(const DDS_TopicQos& qos) override;
+  DDS_ReturnCode_t get_qos(DDS_TopicQos& qos) override;
+  DDS_ReturnCode_t set_listener(DDSTopicListener* listener, DDS_StatusMask mask) override;
+  DDSTopicListener* get_listener() override { return listener_; }
+
+  fdds::Topic* fastdds() { return topic_; }
+  TypeRegistration* registration() { return registration_; }
+  int users = 0;  // writers and readers
+
+ private:
+  ParticipantImpl* participant_;
+  TypeRegistration* registration_;
+  fdds::Topic* topic_;
+  std::string name_;
+  DDS_TopicQos qos_;
+  DDSTopicListener* listener_ = nullptr;
+  DDSStatusCondition condition_{this};
+};
+
+class PublisherImpl final : public DDSPublisher {
+ public:
+  PublisherImpl(ParticipantImpl* participant, fdds::Publisher* publisher);
+  ~PublisherImpl() override;
+
+  DDS_ReturnCode_t enable() override;
+  DDSStatusCondition* get_statuscondition() override { return &condition_; }
+  DDS_StatusMask get_status_changes() override;
+  DDS_InstanceHandle_t get_instance_handle() override;
+  DDS_ReturnCode_t lock() override;
+  DDS_ReturnCode_t unlock() override;
+  DDSDataWriter* create_datawriter(DDSTopic* topic, const DDS_DataWriterQos& qos,
+                                   DDSDataWriterListener* listener, DDS_StatusMask mask) override;
+  DDS_ReturnCode_t delete_datawriter(DDSDataWriter* writer) override;
+  DDSDataWriter* lookup_datawriter(const char* topic_name) override;
+  DDS_ReturnCode_t delete_contained_entities() override;
+  DDSDomainParticipant* get_participant() override { return participant_; }
+  DDS_ReturnCode_t get_default_datawriter_qos(DDS_DataWriterQos& qos) override;
+  DDS_ReturnCode_t set_default_datawriter_qos(const DDS_DataWriterQos& qos) override;
+
+  bool has_writers() const { return !writers_.empty(); }
+  fdds::Publisher* fastdds() { return publisher_; }
+
+ private:
+  void destroy(WriterImpl* writer);
+
+  ParticipantImpl* participant_;
+  fdds::Publisher* publisher_;
+  DDS_DataWriterQos default_writer_qos_;
+  DDSStatusCondition condition_{this};
+  std::vector<WriterImpl*> writers_;
+};
+
+class SubscriberImpl final : public DDSSubscriber {
+ public:
+  SubscriberImpl(ParticipantImpl* participant, fdds::Subscriber* subscriber);
+  ~SubscriberImpl() override;
+
+  DDS_ReturnCode_t enable() override;
+  DDSStatusCondition* get_statuscondition() override { return &condition_; }
+  DDS_StatusMask get_status_changes() override;
+  DDS_InstanceHandle_t get_instance_handle() override;
+  DDS_ReturnCode_t lock() override;
+  DDS_ReturnCode_t unlock() override;
+  DDSDataReader* create_datareader(DDSTopicDescription* topic, const DDS_DataReaderQos& qos,
+                                   DDSDataReaderListener* listener, DDS_StatusMask mask) override;
+  DDS_ReturnCode_t delete_datareader(DDSDataReader* reader) override;
+  DDSDataReader* lookup_datareader(const char* topic_name) override;
+  DDS_ReturnCode_t delete_contained_entities() override;
+  DDSDomainParticipant* get_participant() override { return participant_; }
+  DDS_ReturnCode_t get_default_datareader_qos(DDS_DataReaderQos& qos) override;
+  DDS_ReturnCode_t set_default_datareader_qos(const DDS_DataReaderQos& qos) override;
+
+  bool has_readers() const { return !readers_.empty(); }
+  fdds::Subscriber* fastdds() { return subscriber_; }
+
+ private:
+  void destroy(ReaderImpl* reader);
+
+  ParticipantImpl* participant_;
+  fdds::Subscriber* subscriber_;
+  DDS_DataReaderQos default_reader_qos_;
+  DDSStatusCondition condition_{this};
+  std::vector<ReaderImpl*> readers_;
+};
+
+// What every writer and reader keeps: its topic, its plug-in endpoint data
+// and the key lock that goes with it.
+struct EndpointCore {
+  ParticipantImpl* participant = nullptr;
+  TopicImpl* topic = nullptr;
+  TypeRegistration* registration = nullptr;
+  kiv::fastdds::EndpointKeyData key_data;  // .data: the plug-in's endpoint data
+};
+
+class WriterImpl final : public DDSDataWriter {
+ public:
+  WriterImpl(PublisherImpl* publisher, TopicImpl* topic, fdds::DataWriter* writer,
+             PRESTypePluginEndpointData endpoint_data, const DDS_DataWriterQos& qos);
+  ~WriterImpl() override;
+
+  DDSDataWriter* get_implI() override { return this; }
+  DDS_ReturnCode_t enable() override;
+  DDSStatusCondition* get_statuscondition() override { return &condition_; }
+  DDS_StatusMask get_status_changes() override;
+  DDS_InstanceHandle_t get_instance_handle() override;
+  DDS_ReturnCode_t lock() override;
+  DDS_ReturnCode_t unlock() override;
+  DDS_ReturnCode_t get_liveliness_lost_status(DDS_LivelinessLostStatus& status) override;
+  DDS_ReturnCode_t get_offered_deadline_missed_status(
+      DDS_OfferedDeadlineMissedStatus& status) override;
+  DDS_ReturnCode_t get_offered_incompatible_qos_status(
+      DDS_OfferedIncompatibleQosStatus& status) override;
+  DDS_ReturnCode_t get_publication_matched_status(DDS_PublicationMatchedStatus& status) override;
+  DDS_ReturnCode_t assert_liveliness() override;
+  DDS_ReturnCode_t get_matched_subscriptions(DDS_InstanceHandleSeq& handles) override;
+  DDS_ReturnCode_t get_matched_subscription_data(DDS_SubscriptionBuiltinTopicData& data,
+                                                 const DDS_InstanceHandle_t& handle) override;
+  DDS_ReturnCode_t get_matched_subscription_participant_data(
+      DDS_ParticipantBuiltinTopicData& data, const DDS_InstanceHandle_t& handle) override;
+  DDSTopic* get_topic() override { return core_.topic; }
+  DDSPublisher* get_publisher() override { return publisher_; }
+  DDS_ReturnCode_t wait_for_acknowledgments(const DDS_Duration_t& max_wait) override;
+  DDS_ReturnCode_t set_qos(const DDS_DataWriterQos& qos) override;
+  DDS_ReturnCode_t get_qos(DDS_DataWriterQos& qos) override;
+  DDS_ReturnCode_t set_listener(DDSDataWriterListener* listener, DDS_StatusMask mask) override;
+  DDSDataWriterListener* get_listener() override { return listener_; }
+  DDS_Boolean is_topic_type_nameI(const char* type_name) override;
+
+  DDS_InstanceHandle_t register_instance_untypedI(const void* instance) override;
+  DDS_InstanceHandle_t register_instance_w_timestamp_untypedI(
+      const void* instance, const DDS_Time_t& source_timestamp) override;
+  DDS_InstanceHandle_t register_instance_w_params_untypedI(const void* instance,
+                                                           DDS_WriteParams_t& params) override;
+  DDS_ReturnCode_t unregister_instance_untyped_generalI(
+      const void* instance, const DDS_InstanceHandle_t& handle) override;
+  DDS_ReturnCode_t unregister_instance_w_timestamp_untyped_generalI(
+      const void* instance, const DDS_InstanceHandle_t& handle,
+      const DDS_Time_t& source_timestamp) override;
+  DDS_ReturnCode_t unregister_instance_w_params_untyped_generalI(
+      const void* instance, DDS_WriteParams_t& params) override;
+  DDS_ReturnCode_t write_untyped_generalI(const void* instance,
+                                          const DDS_InstanceHandle_t& handle) override;
+  DDS_ReturnCode_t write_w_timestamp_untyped_generalI(const void* instance,
+                                                      const DDS_InstanceHandle_t& handle,
+                                                      const DDS_Time_t& source_timestamp) override;
+  DDS_ReturnCode_t write_w_params_untyped_generalI(const void* instance,
+                                                   DDS_WriteParams_t& params) override;
+  DDS_ReturnCode_t dispose_untyped_generalI(const void* instance,
+                                            const DDS_InstanceHandle_t& handle) override;
+  DDS_ReturnCode_t dispose_w_timestamp_untyped_generalI(
+      const void* instance, const DDS_InstanceHandle_t& handle,
+      const DDS_Time_t& source_timestamp) override;
+  DDS_ReturnCode_t dispose_w_params_untyped_generalI(const void* instance,
+                                                     DDS_WriteParams_t& params) override;
+  DDS_ReturnCode_t get_key_value_untypedI(void* key_holder,
+                                          const DDS_InstanceHandle_t& handle) override;
+  DDS_InstanceHandle_t lookup_instance_untypedI(const void* key_holder) override;
+
+  fdds::DataWriter* fastdds() { return writer_; }
+  EndpointCore& core() { return core_; }
+  DDSDataWriter* typed = nullptr;  // what the application holds; owned
+
+ private:
+  PublisherImpl* publisher_;
+  fdds::DataWriter* writer_;
+  EndpointCore core_;
+  DDS_DataWriterQos qos_;
+  DDSDataWriterListener* listener_ = nullptr;
+  DDSStatusCondition condition_{this};
+};
+
+class ReaderImpl final : public DDSDataReader {
+ public:
+  ReaderImpl(SubscriberImpl* subscriber, TopicImpl* topic, fdds::DataReader* reader,
+             PRESTypePluginEndpointData endpoint_data, const DDS_DataReaderQos& qos);
+  ~ReaderImpl() override;
+
+  DDSDataReader* get_implI() override { return this; }
+  DDS_ReturnCode_t enable() override;
+  DDSStatusCondition* get_statuscondition() override { return &condition_; }
+  DDS_StatusMask get_status_changes() override;
+  DDS_InstanceHandle_t get_instance_handle() override;
+  DDS_ReturnCode_t lock() override;
+  DDS_ReturnCode_t unlock() override;
+  DDSReadCondition* create_readcondition(DDS_SampleStateMask sample_states,
+                                         DDS_ViewStateMask view_states,
+                                         DDS_InstanceStateMask instance_states) override;
+  DDSQueryCondition* create_querycondition(DDS_SampleStateMask sample_states,
+                                           DDS_ViewStateMask view_states,
+                                           DDS_InstanceStateMask instance_states,
+                                           const char* query_expression,
+                                           const char* const* query_parameters) override;
+  DDSIndexCondition* create_indexcondition(DDS_SampleStateMask sample_states,
+                                           DDS_ViewStateMask view_states,
+                                           DDS_InstanceStateMask instance_states,
+                                           const char* index_name, void* index_values) override;
+  void* create_index(void* index_properties) override;
+  void* create_index_with_generator(void* index_generator) override;
+  DDS_ReturnCode_t delete_index(void* index) override;
+  DDS_ReturnCode_t delete_readcondition(DDSReadCondition* condition) override;
+  DDS_ReturnCode_t delete_contained_entities() override;
+  DDS_ReturnCode_t wait_for_historical_data(const DDS_Duration_t& max_wait) override;
+  DDS_ReturnCode_t get_matched_publications(DDS_InstanceHandleSeq& handles) override;
+  DDS_ReturnCode_t get_matched_publication_data(DDS_PublicationBuiltinTopicData& data,
+                                                const DDS_InstanceHandle_t& handle) override;
+  DDS_ReturnCode_t get_matched_publication_participant_data(
+      DDS_ParticipantBuiltinTopicData& data, const DDS_InstanceHandle_t& handle) override;
+  DDSTopicDescription* get_topicdescription() override { return core_.topic; }
+  DDSSubscriber* get_subscriber() override { return subscriber_; }
+  DDS_ReturnCode_t get_sample_rejected_status(DDS_SampleRejectedStatus& status) override;
+  DDS_ReturnCode_t get_liveliness_changed_status(DDS_LivelinessChangedStatus& status) override;
+  DDS_ReturnCode_t get_requested_deadline_missed_status(
+      DDS_RequestedDeadlineMissedStatus& status) override;
+  DDS_ReturnCode_t get_requested_incompatible_qos_status(
+      DDS_RequestedIncompatibleQosStatus& status) override;
+  DDS_ReturnCode_t get_sample_lost_status(DDS_SampleLostStatus& status) override;
+  DDS_ReturnCode_t get_subscription_matched_status(DDS_SubscriptionMatchedStatus& status) override;
+  DDS_ReturnCode_t set_qos(const DDS_DataReaderQos& qos) override;
+  DDS_ReturnCode_t get_qos(DDS_DataReaderQos& qos) override;
+  DDS_ReturnCode_t set_listener(DDSDataReaderListener* listener, DDS_StatusMask mask) override;
+  DDSDataReaderListener* get_listener() override { return listener_; }
+  DDS_Boolean is_topic_type_nameI(const char* type_name) override;
+
+  DDS_ReturnCode_t read_or_take_untypedI(
+      DDS_Boolean* is_loan, void*** sample_pointers, DDS_Long* sample_count,
+      DDS_SampleInfoSeq& info_seq, DDS_Long data_length, DDS_Long data_maximum,
+      DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size, DDS_Long max_samples,
+      DDS_SampleStateMask sample_states, DDS_ViewStateMask view_states,
+      DDS_InstanceStateMask instance_states, DDS_Boolean take) override;
+  DDS_ReturnCode_t read_or_take_w_condition_untypedI(
+      DDS_Boolean* is_loan, void*** sample_pointers, DDS_Long* sample_count,
+      DDS_SampleInfoSeq& info_seq, DDS_Long data_length, DDS_Long data_maximum,
+      DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size, DDS_Long max_samples,
+      DDSReadCondition* condition, DDS_Boolean take) override;
+  DDS_ReturnCode_t read_or_take_instance_untypedI(
+      DDS_Boolean* is_loan, void*** sample_pointers, DDS_Long* sample_count,
+      DDS_SampleInfoSeq& info_seq, DDS_Long data_length, DDS_Long data_maximum,
+      DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size, DDS_Long max_samples,
+      const DDS_InstanceHandle_t& handle, DDS_SampleStateMask sample_states,
+      DDS_ViewStateMask view_states, DDS_InstanceStateMask instance_states,
+      DDS_Boolean take) override;
+  DDS_ReturnCode_t read_or_take_instance_w_condition_untypedI(
+      DDS_Boolean* is_loan, void*** sample_pointers, DDS_Long* sample_count,
+      DDS_SampleInfoSeq& info_seq, DDS_Long data_length, DDS_Long data_maximum,
+      DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size, DDS_Long max_samples,
+      const DDS_InstanceHandle_t& handle, DDSReadCondition* condition, DDS_Boolean take) override;
+  DDS_ReturnCode_t read_or_take_next_instance_untypedI(
+      DDS_Boolean* is_loan, void*** sample_pointers, DDS_Long* sample_count,
+      DDS_SampleInfoSeq& info_seq, DDS_Long data_length, DDS_Long data_maximum,
+      DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size, DDS_Long max_samples,
+      const DDS_InstanceHandle_t& previous_handle, DDS_SampleStateMask sample_states,
+      DDS_ViewStateMask view_states, DDS_InstanceStateMask instance_states,
+      DDS_Boolean take) override;
+  DDS_ReturnCode_t read_or_take_next_instance_w_condition_untypedI(
+      DDS_Boolean* is_loan, void*** sample_pointers, DDS_Long* sample_count,
+      DDS_SampleInfoSeq& info_seq, DDS_Long data_length, DDS_Long data_maximum,
+      DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size, DDS_Long max_samples,
+      const DDS_InstanceHandle_t& previous_handle, DDSReadCondition* condition,
+      DDS_Boolean take) override;
+  DDS_ReturnCode_t read_or_take_next_sample_untypedI(void* sample, DDS_SampleInfo& info,
+                                                     DDS_Boolean take) override;
+  DDS_ReturnCode_t return_loan_untypedI(void** sample_pointers, DDS_Long sample_count,
+                                        DDS_SampleInfoSeq& info_seq) override;
+  DDS_ReturnCode_t get_key_value_untypedI(void* key_holder,
+                                          const DDS_InstanceHandle_t& handle) override;
+  DDS_InstanceHandle_t lookup_instance_untypedI(const void* key_holder) override;
+
+  fdds::DataReader* fastdds() { return reader_; }
+  EndpointCore& core() { return core_; }
+  bool has_loans();
+  DDSDataReader* typed = nullptr;  // what the application holds; owned
+
+ private:
+  // A Fast DDS read or take into a loaned collection of at most `max` samples.
+  struct Selection;
+  DDS_ReturnCode_t select(DDS_Boolean* is_loan, void*** sample_pointers, DDS_Long* sample_count,
+                          DDS_SampleInfoSeq& info_seq, DDS_Long data_maximum,
+                          DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size,
+                          DDS_Long max_samples, const Selection& selection);
+  bool owns_condition(DDSReadCondition* condition);
+
+  struct Loan;
+  SubscriberImpl* subscriber_;
+  fdds::DataReader* reader_;
+  EndpointCore core_;
+  DDS_DataReaderQos qos_;
+  DDSDataReaderListener* listener_ = nullptr;
+  DDSStatusCondition condition_{this};
+  std::mutex loans_mutex_;
+  std::map<void**, std::unique_ptr<Loan>> loans_;
+  std::vector<std::unique_ptr<DDSReadCondition>> conditions_;
+};
+
+}  // namespace kiv::dds
+
+#endif  // KIV_PLATFORM_DDS_DDS_ENTITIES_IMPL_H

@@ -1,0 +1,736 @@
+// Participant factory, participant (type registrations, topics, publishers,
+// subscribers) and topic on Fast DDS.
+#include <algorithm>
+#include <cstring>
+#include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
+
+#include "FastddsStandardQos.h"
+#include "dds_entities_impl.h"
+#include "dds_log.h"
+
+// Base-class destructors.
+DDSListener::~DDSListener() = default;
+DDSCondition::~DDSCondition() = default;
+DDSEntity::~DDSEntity() = default;
+DDSTopicDescription::~DDSTopicDescription() = default;
+DDSTypeSupport::~DDSTypeSupport() = default;
+DDSDomainParticipantFactory::~DDSDomainParticipantFactory() = default;
+
+DDS_Boolean DDSStatusCondition::get_trigger_value() {
+  return (entity_->get_status_changes() & enabled_) != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+DDS_ReturnCode_t DDSStatusCondition::set_enabled_statuses(DDS_StatusMask mask) {
+  enabled_ = mask;
+  return DDS_RETCODE_OK;
+}
+
+DDSTopic* DDSTopic::narrow(DDSTopicDescription* description) {
+  return dynamic_cast<DDSTopic*>(description);
+}
+
+namespace kiv::dds {
+
+void log_error(const char* context, const char* message) {
+  DDSLog_log(NDDS_CONFIG_LOG_VERBOSITY_ERROR, DDS_LOG_CATEGORY_ENTITIES, context, "%s\n", message);
+}
+
+DDS_ReturnCode_t to_retcode(const ReturnCode_t& code) {
+  return static_cast<DDS_ReturnCode_t>(code());
+}
+
+DDS_InstanceHandle_t to_handle(const fdds::InstanceHandle_t& handle) {
+  DDS_InstanceHandle_t out = DDS_HANDLE_NIL;
+  if (handle.isDefined()) {
+    for (int i = 0; i < 16; ++i) {
+      out.value[i] = handle.value[i];
+    }
+    out.isValid = DDS_BOOLEAN_TRUE;
+  }
+  return out;
+}
+
+fdds::InstanceHandle_t to_fastdds(const DDS_InstanceHandle_t& handle) {
+  fdds::InstanceHandle_t out;
+  if (handle.isValid) {
+    for (int i = 0; i < 16; ++i) {
+      out.value[i] = handle.value[i];
+    }
+  }
+  return out;
+}
+
+eprosima::fastrtps::Time_t to_fastdds(const DDS_Time_t& time) {
+  return eprosima::fastrtps::Time_t(time.sec, time.nanosec);
+}
+
+eprosima::fastrtps::Duration_t to_fastdds(const DDS_Duration_t& duration) {
+  if (duration.sec == DDS_DURATION_INFINITE.sec &&
+      duration.nanosec == DDS_DURATION_INFINITE.nanosec) {
+    return eprosima::fastrtps::c_TimeInfinite;
+  }
+  return eprosima::fastrtps::Duration_t(duration.sec, duration.nanosec);
+}
+
+DDS_Time_t to_time(const eprosima::fastrtps::rtps::Time_t& time) {
+  return DDS_Time_t{time.seconds(), time.nanosec()};
+}
+
+namespace {
+
+// The policies that our QoS records carry, onto a Fast DDS record that holds
+// the DDS standard defaults for everything else. FALSE for a value that Fast
+// DDS cannot carry out.
+template <typename FastQos, typename OurQos>
+bool map_common(const OurQos& qos, FastQos& out) {
+  out.reliability().kind = qos.reliability.kind == DDS_RELIABLE_RELIABILITY_QOS
+                               ? fdds::RELIABLE_RELIABILITY_QOS
+                               : fdds::BEST_EFFORT_RELIABILITY_QOS;
+  out.reliability().max_blocking_time = to_fastdds(qos.reliability.max_blocking_time);
+  switch (qos.durability.kind) {
+    case DDS_VOLATILE_DURABILITY_QOS:
+      out.durability().kind = fdds::VOLATILE_DURABILITY_QOS;
+      break;
+    case DDS_TRANSIENT_LOCAL_DURABILITY_QOS:
+      out.durability().kind = fdds::TRANSIENT_LOCAL_DURABILITY_QOS;
+      break;
+    default:  // transient and persistent need a persistence service
+      return false;
+  }
+  if (qos.history.kind == DDS_KEEP_LAST_HISTORY_QOS) {
+    if (qos.history.depth < 1) {
+      return false;
+    }
+    out.history().kind = fdds::KEEP_LAST_HISTORY_QOS;
+    out.history().depth = qos.history.depth;
+  } else {
+    out.history().kind = fdds::KEEP_ALL_HISTORY_QOS;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool to_fastdds(const DDS_TopicQos& qos, fdds::TopicQos& out) {
+  out = kiv::fastdds::standard_topic_qos();
+  return map_common(qos, out);
+}
+
+bool to_fastdds(const DDS_DataWriterQos& qos, fdds::DataWriterQos& out) {
+  out = kiv::fastdds::standard_writer_qos();
+  return map_common(qos, out);
+}
+
+bool to_fastdds(const DDS_DataReaderQos& qos, fdds::DataReaderQos& out) {
+  out = kiv::fastdds::standard_reader_qos();
+  return map_common(qos, out);
+}
+
+// ---------------------------------------------------------------------------
+// Factory
+
+namespace {
+
+class FactoryImpl final : public DDSDomainParticipantFactory {
+ public:
+  explicit FactoryImpl(std::shared_ptr<fdds::DomainParticipantFactory> factory)
+      : factory_(std::move(factory)) {}
+
+  // At process exit: whatever participants are left go with their entities,
+  // before Fast DDS's factory (kept alive until now) goes.
+  ~FactoryImpl() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& participant : participants_) {
+      participant->delete_contained_entities();
+      participant->unregister_all_types();
+      factory_->delete_participant(participant->fastdds());
+    }
+    participants_.clear();
+  }
+
+  DDSDomainParticipant* create_participant(DDS_DomainId_t domain_id,
+                                           const DDS_DomainParticipantQos& /*qos*/,
+                                           DDSDomainParticipantListener* listener,
+                                           DDS_StatusMask mask) override {
+    if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
+      log_error("DDSDomainParticipantFactory::create_participant", "listeners are not supported");
+      return nullptr;
+    }
+    // Fast DDS's default participant QoS: its profile (the loopback one in
+    // tests) decides the transports.
+    fdds::DomainParticipant* participant =
+        factory_->create_participant(domain_id, fdds::PARTICIPANT_QOS_DEFAULT);
+    if (participant == nullptr) {
+      return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    participants_.push_back(std::make_unique<ParticipantImpl>(participant, domain_id));
+    return participants_.back().get();
+  }
+
+  DDS_ReturnCode_t delete_participant(DDSDomainParticipant* participant) override {
+    if (participant == nullptr) {
+      return DDS_RETCODE_BAD_PARAMETER;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(participants_.begin(), participants_.end(),
+                           [&](const auto& p) { return p.get() == participant; });
+    if (it == participants_.end()) {
+      return DDS_RETCODE_BAD_PARAMETER;
+    }
+    ParticipantImpl* impl = it->get();
+    {
+      std::lock_guard<std::recursive_mutex> entity(impl->entity_lock());
+      if (impl->has_contained_entities()) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+      }
+      impl->unregister_all_types();
+    }
+    const DDS_ReturnCode_t rc = to_retcode(factory_->delete_participant(impl->fastdds()));
+    if (rc != DDS_RETCODE_OK) {
+      return rc;
+    }
+    participants_.erase(it);
+    return DDS_RETCODE_OK;
+  }
+
+  DDSDomainParticipant* lookup_participant(DDS_DomainId_t domain_id) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& participant : participants_) {
+      if (participant->get_domain_id() == domain_id) {
+        return participant.get();
+      }
+    }
+    return nullptr;
+  }
+
+  DDS_ReturnCode_t get_default_participant_qos(DDS_DomainParticipantQos& qos) override {
+    qos = DDS_DomainParticipantQos{};
+    return DDS_RETCODE_OK;
+  }
+  DDS_ReturnCode_t set_default_participant_qos(const DDS_DomainParticipantQos&) override {
+    return DDS_RETCODE_OK;
+  }
+
+ private:
+  std::shared_ptr<fdds::DomainParticipantFactory> factory_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<ParticipantImpl>> participants_;
+};
+
+}  // namespace
+
+}  // namespace kiv::dds
+
+DDSDomainParticipantFactory* DDSDomainParticipantFactory::get_instance() {
+  // Holding Fast DDS's factory keeps it alive as long as ours: our factory is
+  // built on the first call, so it outlives every static (such as a
+  // participant holder) whose construction called this.
+  static kiv::dds::FactoryImpl factory(
+      eprosima::fastdds::dds::DomainParticipantFactory::get_shared_instance());
+  return &factory;
+}
+
+namespace kiv::dds {
+
+// ---------------------------------------------------------------------------
+// Type plug-in callbacks behind the Fast DDS data type.
+
+namespace {
+
+RTIEncapsulationId host_encapsulation_id() {
+  return static_cast<RTIEncapsulationId>(kiv::fastdds::host_encapsulation());
+}
+
+bool plugin_serialize(void* type, void* endpoint, const void* sample, std::uint8_t* buffer,
+                      std::uint32_t capacity, std::uint16_t encapsulation, std::uint32_t* length) {
+  const PRESTypePlugin& plugin = static_cast<TypeRegistration*>(type)->plugin;
+  RTICdrStream stream;
+  RTICdrStream_init(&stream);
+  RTICdrStream_set(&stream, reinterpret_cast<char*>(buffer), capacity);
+  const RTIBool ok =
+      plugin.serializeFnc(endpoint, sample, &stream, RTI_TRUE, encapsulation, RTI_TRUE, nullptr);
+  *length = RTICdrStream_getCurrentPositionOffset(&stream);
+  return ok == RTI_TRUE;
+}
+
+bool plugin_deserialize(void* type, void* endpoint, void* sample, const std::uint8_t* data,
+                        std::uint32_t length) {
+  const PRESTypePlugin& plugin = static_cast<TypeRegistration*>(type)->plugin;
+  RTICdrStream stream;
+  RTICdrStream_init(&stream);
+  // The stream only reads from the buffer.
+  RTICdrStream_set(&stream, const_cast<char*>(reinterpret_cast<const char*>(data)), length);
+  void* target = sample;
+  RTIBool drop = RTI_FALSE;
+  return plugin.deserializeFnc(endpoint, &target, &drop, &stream, RTI_TRUE, RTI_TRUE, nullptr) ==
+         RTI_TRUE;
+}
+
+std::uint32_t plugin_serialized_size(void* type, void* endpoint, const void* sample) {
+  const PRESTypePlugin& plugin = static_cast<TypeRegistration*>(type)->plugin;
+  return plugin.getSerializedSampleSizeFnc(endpoint, RTI_TRUE, host_encapsulation_id(), 0, sample);
+}
+
+void* plugin_create_sample(void* type, void* endpoint) {
+  const PRESTypePlugin& plugin = static_cast<TypeRegistration*>(type)->plugin;
+  return plugin.createSampleFnc(endpoint);
+}
+
+void plugin_delete_sample(void* type, void* endpoint, void* sample) {
+  const PRESTypePlugin& plugin = static_cast<TypeRegistration*>(type)->plugin;
+  plugin.destroySampleFnc(endpoint, sample);
+}
+
+bool plugin_key_hash(void* type, void* endpoint, const void* sample, std::uint8_t hash[16]) {
+  const PRESTypePlugin& plugin = static_cast<TypeRegistration*>(type)->plugin;
+  DDS_KeyHash_t key_hash{};
+  if (plugin.instanceToKeyHashFnc(endpoint, &key_hash, sample) != RTI_TRUE ||
+      key_hash.length > DDS_KEYHASH_VALUE_LENGTH) {
+    return false;
+  }
+  std::memcpy(hash, key_hash.value, DDS_KEYHASH_VALUE_LENGTH);
+  return true;
+}
+
+// The record entries that the Fast DDS data type calls.
+bool has_required_entries(const PRESTypePlugin& plugin) {
+  return plugin.serializeFnc != nullptr && plugin.deserializeFnc != nullptr &&
+         plugin.getSerializedSampleSizeFnc != nullptr &&
+         plugin.getSerializedSampleMaxSizeFnc != nullptr && plugin.createSampleFnc != nullptr &&
+         plugin.destroySampleFnc != nullptr && plugin.onEndpointAttached != nullptr &&
+         plugin.onEndpointDetached != nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Participant
+
+ParticipantImpl::ParticipantImpl(fdds::DomainParticipant* participant, DDS_DomainId_t domain_id)
+    : participant_(participant), domain_id_(domain_id) {}
+
+ParticipantImpl::~ParticipantImpl() = default;
+
+DDS_ReturnCode_t ParticipantImpl::enable() { return to_retcode(participant_->enable()); }
+
+DDS_StatusMask ParticipantImpl::get_status_changes() {
+  return static_cast<DDS_StatusMask>(participant_->get_status_changes().to_ulong());
+}
+
+DDS_InstanceHandle_t ParticipantImpl::get_instance_handle() {
+  return to_handle(participant_->get_instance_handle());
+}
+
+DDS_ReturnCode_t ParticipantImpl::lock() {
+  mutex_.lock();
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t ParticipantImpl::unlock() {
+  mutex_.unlock();
+  return DDS_RETCODE_OK;
+}
+
+TypeRegistration* ParticipantImpl::find_registration(const char* type_name) {
+  for (auto& registration : registrations_) {
+    if (registration->name == type_name) {
+      return registration.get();
+    }
+  }
+  return nullptr;
+}
+
+DDS_Boolean ParticipantImpl::is_type_registered(const char* type_name) {
+  if (type_name == nullptr) {
+    return DDS_BOOLEAN_FALSE;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return find_registration(type_name) != nullptr ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+}
+
+DDS_ReturnCode_t ParticipantImpl::register_type(const char* type_name, const PRESTypePlugin* plugin,
+                                                void* registration_data,
+                                                DDS_Boolean register_plugin) {
+  static const char* const context = "DDSDomainParticipant::register_type";
+  if (type_name == nullptr || plugin == nullptr || !has_required_entries(*plugin)) {
+    log_error(context, "bad parameter");
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (find_registration(type_name) != nullptr) {
+    // The first registration stays, with its record and its user data.
+    return DDS_RETCODE_OK;
+  }
+  auto registration = std::make_unique<TypeRegistration>();
+  registration->name = type_name;
+  registration->plugin = *plugin;
+
+  const PRESTypePluginParticipantInfo participant_info{domain_id_};
+  if (plugin->onParticipantAttached != nullptr) {
+    registration->participant_data = plugin->onParticipantAttached(
+        registration_data, &participant_info, RTI_TRUE, nullptr, plugin->typeCode);
+    if (registration->participant_data == nullptr) {
+      log_error(context, "participant data not created");
+      return DDS_RETCODE_ERROR;
+    }
+  }
+  // Endpoint data for the key hashes that Fast DDS asks for from its own
+  // threads (received samples without a key hash).
+  const PRESTypePluginEndpointInfo endpoint_info{PRES_TYPEPLUGIN_ENDPOINT_READER};
+  registration->own_endpoint =
+      plugin->onEndpointAttached(registration->participant_data, &endpoint_info, RTI_TRUE, nullptr);
+  if (registration->own_endpoint == nullptr) {
+    log_error(context, "endpoint data not created");
+    release(registration.get());
+    return DDS_RETCODE_ERROR;
+  }
+
+  kiv::fastdds::TypeCallbacks callbacks;
+  callbacks.type = registration.get();
+  callbacks.keyed = plugin->getKeyKindFnc != nullptr &&
+                    plugin->getKeyKindFnc() != PRES_TYPEPLUGIN_NO_KEY &&
+                    plugin->instanceToKeyHashFnc != nullptr;
+  callbacks.max_serialized_size = plugin->getSerializedSampleMaxSizeFnc(
+      registration->own_endpoint, RTI_TRUE, host_encapsulation_id(), 0);
+  callbacks.serialize = plugin_serialize;
+  callbacks.deserialize = plugin_deserialize;
+  callbacks.serialized_size = plugin_serialized_size;
+  callbacks.create_sample = plugin_create_sample;
+  callbacks.delete_sample = plugin_delete_sample;
+  callbacks.key_hash = plugin_key_hash;
+  registration->adapter =
+      new kiv::fastdds::CallbackType(type_name, callbacks, registration->own_endpoint);
+  registration->support = fdds::TypeSupport(registration->adapter);
+  const DDS_ReturnCode_t rc =
+      to_retcode(registration->support.register_type(participant_, type_name));
+  if (rc != DDS_RETCODE_OK) {
+    log_error(context, "Fast DDS refused the type");
+    release(registration.get());
+    return rc;
+  }
+  registration->owns_user_data = register_plugin && plugin->userData != nullptr;
+  registrations_.push_back(std::move(registration));
+  return DDS_RETCODE_OK;
+}
+
+// Detaches what the registration created and deletes the user data that it
+// owns.
+void ParticipantImpl::release(TypeRegistration* registration) {
+  registration->support.reset();  // the Fast DDS data type goes with it
+  registration->adapter = nullptr;
+  if (registration->own_endpoint != nullptr) {
+    registration->plugin.onEndpointDetached(registration->own_endpoint);
+    registration->own_endpoint = nullptr;
+  }
+  if (registration->participant_data != nullptr &&
+      registration->plugin.onParticipantDetached != nullptr) {
+    registration->plugin.onParticipantDetached(registration->participant_data);
+  }
+  registration->participant_data = nullptr;
+  if (registration->owns_user_data &&
+      registration->plugin.languageKind == PRES_TYPEPLUGIN_LANGUAGE_CPP) {
+    delete static_cast<DDSTypeSupport*>(registration->plugin.userData);
+  }
+  registration->owns_user_data = false;
+  registration->plugin.userData = nullptr;
+}
+
+DDS_ReturnCode_t ParticipantImpl::unregister_type(const char* type_name) {
+  if (type_name == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = std::find_if(registrations_.begin(), registrations_.end(),
+                         [&](const auto& r) { return r->name == type_name; });
+  if (it == registrations_.end()) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  if ((*it)->users > 0) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
+  const DDS_ReturnCode_t rc = to_retcode(participant_->unregister_type(type_name));
+  if (rc != DDS_RETCODE_OK) {
+    return rc;
+  }
+  release(it->get());
+  registrations_.erase(it);
+  return DDS_RETCODE_OK;
+}
+
+void ParticipantImpl::unregister_all_types() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (auto& registration : registrations_) {
+    participant_->unregister_type(registration->name);
+    release(registration.get());
+  }
+  registrations_.clear();
+}
+
+bool ParticipantImpl::owns_topic(const DDSTopicDescription* topic) {
+  for (auto& t : topics_) {
+    if (t.get() == topic) {
+      return true;
+    }
+  }
+  return false;
+}
+
+DDSTopic* ParticipantImpl::create_topic(const char* topic_name, const char* type_name,
+                                        const DDS_TopicQos& qos, DDSTopicListener* listener,
+                                        DDS_StatusMask mask) {
+  static const char* const context = "DDSDomainParticipant::create_topic";
+  if (topic_name == nullptr || type_name == nullptr) {
+    log_error(context, "bad parameter");
+    return nullptr;
+  }
+  if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
+    log_error(context, "listeners are not supported");
+    return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  TypeRegistration* registration = find_registration(type_name);
+  if (registration == nullptr) {
+    log_error(context, "type not registered");
+    return nullptr;
+  }
+  if (lookup_topicdescription(topic_name) != nullptr) {
+    log_error(context, "topic exists already");
+    return nullptr;
+  }
+  const DDS_TopicQos& used = &qos == &DDS_TOPIC_QOS_DEFAULT ? default_topic_qos_ : qos;
+  fdds::TopicQos fast_qos;
+  if (!to_fastdds(used, fast_qos)) {
+    log_error(context, "unsupported QoS");
+    return nullptr;
+  }
+  fdds::Topic* topic = participant_->create_topic(topic_name, type_name, fast_qos);
+  if (topic == nullptr) {
+    return nullptr;
+  }
+  topics_.push_back(std::make_unique<TopicImpl>(this, registration, topic, used));
+  ++registration->users;
+  return topics_.back().get();
+}
+
+DDS_ReturnCode_t ParticipantImpl::delete_topic(DDSTopic* topic) {
+  if (topic == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it =
+      std::find_if(topics_.begin(), topics_.end(), [&](const auto& t) { return t.get() == topic; });
+  if (it == topics_.end()) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
+  if ((*it)->users > 0) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
+  const DDS_ReturnCode_t rc = to_retcode(participant_->delete_topic((*it)->fastdds()));
+  if (rc != DDS_RETCODE_OK) {
+    return rc;
+  }
+  --(*it)->registration()->users;
+  topics_.erase(it);
+  return DDS_RETCODE_OK;
+}
+
+DDSTopicDescription* ParticipantImpl::lookup_topicdescription(const char* topic_name) {
+  if (topic_name == nullptr) {
+    return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (auto& topic : topics_) {
+    if (std::strcmp(topic->get_name(), topic_name) == 0) {
+      return topic.get();
+    }
+  }
+  return nullptr;
+}
+
+DDSPublisher* ParticipantImpl::create_publisher(const DDS_PublisherQos&,
+                                                DDSPublisherListener* listener,
+                                                DDS_StatusMask mask) {
+  if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
+    log_error("DDSDomainParticipant::create_publisher", "listeners are not supported");
+    return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  fdds::Publisher* publisher = participant_->create_publisher(fdds::PUBLISHER_QOS_DEFAULT);
+  if (publisher == nullptr) {
+    return nullptr;
+  }
+  publishers_.push_back(std::make_unique<PublisherImpl>(this, publisher));
+  return publishers_.back().get();
+}
+
+DDS_ReturnCode_t ParticipantImpl::delete_publisher(DDSPublisher* publisher) {
+  if (publisher == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = std::find_if(publishers_.begin(), publishers_.end(),
+                         [&](const auto& p) { return p.get() == publisher; });
+  if (it == publishers_.end() || (*it)->has_writers()) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
+  const DDS_ReturnCode_t rc = to_retcode(participant_->delete_publisher((*it)->fastdds()));
+  if (rc != DDS_RETCODE_OK) {
+    return rc;
+  }
+  publishers_.erase(it);
+  return DDS_RETCODE_OK;
+}
+
+DDSSubscriber* ParticipantImpl::create_subscriber(const DDS_SubscriberQos&,
+                                                  DDSSubscriberListener* listener,
+                                                  DDS_StatusMask mask) {
+  if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
+    log_error("DDSDomainParticipant::create_subscriber", "listeners are not supported");
+    return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  fdds::Subscriber* subscriber = participant_->create_subscriber(fdds::SUBSCRIBER_QOS_DEFAULT);
+  if (subscriber == nullptr) {
+    return nullptr;
+  }
+  subscribers_.push_back(std::make_unique<SubscriberImpl>(this, subscriber));
+  return subscribers_.back().get();
+}
+
+DDS_ReturnCode_t ParticipantImpl::delete_subscriber(DDSSubscriber* subscriber) {
+  if (subscriber == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = std::find_if(subscribers_.begin(), subscribers_.end(),
+                         [&](const auto& s) { return s.get() == subscriber; });
+  if (it == subscribers_.end() || (*it)->has_readers()) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
+  const DDS_ReturnCode_t rc = to_retcode(participant_->delete_subscriber((*it)->fastdds()));
+  if (rc != DDS_RETCODE_OK) {
+    return rc;
+  }
+  subscribers_.erase(it);
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t ParticipantImpl::delete_contained_entities() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  DDS_ReturnCode_t result = DDS_RETCODE_OK;
+  while (!publishers_.empty()) {
+    PublisherImpl* publisher = publishers_.back().get();
+    DDS_ReturnCode_t rc = publisher->delete_contained_entities();
+    if (rc == DDS_RETCODE_OK) {
+      rc = delete_publisher(publisher);
+    }
+    if (rc != DDS_RETCODE_OK) {
+      return rc;
+    }
+  }
+  while (!subscribers_.empty()) {
+    SubscriberImpl* subscriber = subscribers_.back().get();
+    DDS_ReturnCode_t rc = subscriber->delete_contained_entities();
+    if (rc == DDS_RETCODE_OK) {
+      rc = delete_subscriber(subscriber);
+    }
+    if (rc != DDS_RETCODE_OK) {
+      return rc;
+    }
+  }
+  while (!topics_.empty()) {
+    const DDS_ReturnCode_t rc = delete_topic(topics_.back().get());
+    if (rc != DDS_RETCODE_OK) {
+      return rc;
+    }
+  }
+  return result;
+}
+
+bool ParticipantImpl::has_contained_entities() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return !topics_.empty() || !publishers_.empty() || !subscribers_.empty();
+}
+
+DDS_ReturnCode_t ParticipantImpl::get_default_topic_qos(DDS_TopicQos& qos) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  qos = default_topic_qos_;
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t ParticipantImpl::set_default_topic_qos(const DDS_TopicQos& qos) {
+  fdds::TopicQos check;
+  const DDS_TopicQos used = &qos == &DDS_TOPIC_QOS_DEFAULT ? DDS_TopicQos{} : qos;
+  if (!to_fastdds(used, check)) {
+    return DDS_RETCODE_UNSUPPORTED;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  default_topic_qos_ = used;
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t ParticipantImpl::get_qos(DDS_DomainParticipantQos& qos) {
+  qos = DDS_DomainParticipantQos{};
+  return DDS_RETCODE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Topic
+
+TopicImpl::TopicImpl(ParticipantImpl* participant, TypeRegistration* registration,
+                     fdds::Topic* topic, const DDS_TopicQos& qos)
+    : participant_(participant),
+      registration_(registration),
+      topic_(topic),
+      name_(topic->get_name()),
+      qos_(qos) {}
+
+TopicImpl::~TopicImpl() = default;
+
+DDS_ReturnCode_t TopicImpl::enable() { return to_retcode(topic_->enable()); }
+
+DDS_StatusMask TopicImpl::get_status_changes() {
+  return static_cast<DDS_StatusMask>(topic_->get_status_changes().to_ulong());
+}
+
+DDS_InstanceHandle_t TopicImpl::get_instance_handle() {
+  return to_handle(topic_->get_instance_handle());
+}
+
+DDS_ReturnCode_t TopicImpl::lock() { return participant_->lock(); }
+DDS_ReturnCode_t TopicImpl::unlock() { return participant_->unlock(); }
+
+DDS_ReturnCode_t TopicImpl::get_inconsistent_topic_status(DDS_Long& total_count) {
+  fdds::InconsistentTopicStatus status;
+  const DDS_ReturnCode_t rc = to_retcode(topic_->get_inconsistent_topic_status(status));
+  total_count = status.total_count;
+  return rc;
+}
+
+DDS_ReturnCode_t TopicImpl::set_qos(const DDS_TopicQos& qos) {
+  fdds::TopicQos fast_qos;
+  if (!to_fastdds(qos, fast_qos)) {
+    return DDS_RETCODE_UNSUPPORTED;
+  }
+  const DDS_ReturnCode_t rc = to_retcode(topic_->set_qos(fast_qos));
+  if (rc == DDS_RETCODE_OK) {
+    qos_ = qos;
+  }
+  return rc;
+}
+
+DDS_ReturnCode_t TopicImpl::get_qos(DDS_TopicQos& qos) {
+  qos = qos_;
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t TopicImpl::set_listener(DDSTopicListener* listener, DDS_StatusMask mask) {
+  if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
+    return DDS_RETCODE_UNSUPPORTED;
+  }
+  listener_ = listener;
+  return DDS_RETCODE_OK;
+}
+
+}  // namespace kiv::dds

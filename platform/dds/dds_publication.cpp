@@ -1,0 +1,412 @@
+// Publisher and data writer on Fast DDS.
+#include <algorithm>
+#include <cstring>
+
+#include "dds_entities_impl.h"
+
+namespace kiv::dds {
+
+using kiv::fastdds::EndpointScope;
+
+PublisherImpl::PublisherImpl(ParticipantImpl* participant, fdds::Publisher* publisher)
+    : participant_(participant), publisher_(publisher) {}
+
+PublisherImpl::~PublisherImpl() = default;
+
+DDS_ReturnCode_t PublisherImpl::enable() { return to_retcode(publisher_->enable()); }
+
+DDS_StatusMask PublisherImpl::get_status_changes() {
+  return static_cast<DDS_StatusMask>(publisher_->get_status_changes().to_ulong());
+}
+
+DDS_InstanceHandle_t PublisherImpl::get_instance_handle() {
+  return to_handle(publisher_->get_instance_handle());
+}
+
+DDS_ReturnCode_t PublisherImpl::lock() { return participant_->lock(); }
+DDS_ReturnCode_t PublisherImpl::unlock() { return participant_->unlock(); }
+
+DDSDataWriter* PublisherImpl::create_datawriter(DDSTopic* topic, const DDS_DataWriterQos& qos,
+                                                DDSDataWriterListener* listener,
+                                                DDS_StatusMask mask) {
+  static const char* const context = "DDSPublisher::create_datawriter";
+  if (topic == nullptr) {
+    log_error(context, "bad parameter: topic");
+    return nullptr;
+  }
+  if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
+    log_error(context, "listeners are not supported");
+    return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  if (!participant_->owns_topic(topic)) {
+    log_error(context, "topic of another participant");
+    return nullptr;
+  }
+  auto* topic_impl = static_cast<TopicImpl*>(topic);
+  TypeRegistration* registration = participant_->find_registration(topic->get_type_name());
+  if (registration == nullptr || registration->plugin.userData == nullptr ||
+      registration->plugin.languageKind != PRES_TYPEPLUGIN_LANGUAGE_CPP) {
+    log_error(context, "user type not registered with participant");
+    return nullptr;
+  }
+  const DDS_DataWriterQos& used = &qos == &DDS_DATAWRITER_QOS_DEFAULT ? default_writer_qos_ : qos;
+  fdds::DataWriterQos fast_qos;
+  if (!to_fastdds(used, fast_qos)) {
+    log_error(context, "unsupported QoS");
+    return nullptr;
+  }
+  const PRESTypePluginEndpointInfo info{PRES_TYPEPLUGIN_ENDPOINT_WRITER};
+  PRESTypePluginEndpointData endpoint_data = registration->plugin.onEndpointAttached(
+      registration->participant_data, &info, RTI_TRUE, nullptr);
+  if (endpoint_data == nullptr) {
+    log_error(context, "endpoint data not created");
+    return nullptr;
+  }
+  fdds::DataWriter* writer = publisher_->create_datawriter(topic_impl->fastdds(), fast_qos);
+  if (writer == nullptr) {
+    registration->plugin.onEndpointDetached(endpoint_data);
+    return nullptr;
+  }
+  auto impl = std::make_unique<WriterImpl>(this, topic_impl, writer, endpoint_data, used);
+  auto* type_support = static_cast<DDSTypeSupport*>(registration->plugin.userData);
+  impl->typed = type_support->create_typed_datawriter(impl.get());
+  if (impl->typed == nullptr) {
+    log_error(context, "typed writer not created");
+    publisher_->delete_datawriter(writer);
+    registration->plugin.onEndpointDetached(endpoint_data);
+    return nullptr;
+  }
+  ++topic_impl->users;
+  ++registration->users;
+  writers_.push_back(impl.release());
+  return writers_.back()->typed;
+}
+
+// Deletes the writer with its typed object; the entity lock is held.
+void PublisherImpl::destroy(WriterImpl* writer) {
+  EndpointCore& core = writer->core();
+  publisher_->delete_datawriter(writer->fastdds());
+  core.registration->plugin.onEndpointDetached(core.key_data.data);
+  core.key_data.data = nullptr;
+  if (writer->typed != writer) {
+    delete writer->typed;
+  }
+  --core.topic->users;
+  --core.registration->users;
+  delete writer;
+}
+
+DDS_ReturnCode_t PublisherImpl::delete_datawriter(DDSDataWriter* writer) {
+  if (writer == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  auto it = std::find_if(writers_.begin(), writers_.end(), [&](WriterImpl* w) {
+    return w->typed == writer || static_cast<DDSDataWriter*>(w) == writer;
+  });
+  if (it == writers_.end()) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
+  WriterImpl* impl = *it;
+  writers_.erase(it);
+  destroy(impl);
+  return DDS_RETCODE_OK;
+}
+
+DDSDataWriter* PublisherImpl::lookup_datawriter(const char* topic_name) {
+  if (topic_name == nullptr) {
+    return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  for (WriterImpl* writer : writers_) {
+    if (std::strcmp(writer->core().topic->get_name(), topic_name) == 0) {
+      return writer->typed;
+    }
+  }
+  return nullptr;
+}
+
+DDS_ReturnCode_t PublisherImpl::delete_contained_entities() {
+  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  while (!writers_.empty()) {
+    WriterImpl* writer = writers_.back();
+    writers_.pop_back();
+    destroy(writer);
+  }
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t PublisherImpl::get_default_datawriter_qos(DDS_DataWriterQos& qos) {
+  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  qos = default_writer_qos_;
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t PublisherImpl::set_default_datawriter_qos(const DDS_DataWriterQos& qos) {
+  const DDS_DataWriterQos used = &qos == &DDS_DATAWRITER_QOS_DEFAULT ? DDS_DataWriterQos{} : qos;
+  fdds::DataWriterQos check;
+  if (!to_fastdds(used, check)) {
+    return DDS_RETCODE_UNSUPPORTED;
+  }
+  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  default_writer_qos_ = used;
+  return DDS_RETCODE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Data writer
+
+WriterImpl::WriterImpl(PublisherImpl* publisher, TopicImpl* topic, fdds::DataWriter* writer,
+                       PRESTypePluginEndpointData endpoint_data, const DDS_DataWriterQos& qos)
+    : publisher_(publisher), writer_(writer), qos_(qos) {
+  core_.participant = static_cast<ParticipantImpl*>(publisher->get_participant());
+  core_.topic = topic;
+  core_.registration = topic->registration();
+  core_.key_data.data = endpoint_data;
+}
+
+WriterImpl::~WriterImpl() = default;
+
+DDS_ReturnCode_t WriterImpl::enable() { return to_retcode(writer_->enable()); }
+
+DDS_StatusMask WriterImpl::get_status_changes() {
+  return static_cast<DDS_StatusMask>(writer_->get_status_changes().to_ulong());
+}
+
+DDS_InstanceHandle_t WriterImpl::get_instance_handle() {
+  return to_handle(writer_->get_instance_handle());
+}
+
+DDS_ReturnCode_t WriterImpl::lock() { return core_.participant->lock(); }
+DDS_ReturnCode_t WriterImpl::unlock() { return core_.participant->unlock(); }
+
+DDS_ReturnCode_t WriterImpl::get_liveliness_lost_status(DDS_LivelinessLostStatus& status) {
+  fdds::LivelinessLostStatus s;
+  const DDS_ReturnCode_t rc = to_retcode(writer_->get_liveliness_lost_status(s));
+  status = {s.total_count, s.total_count_change};
+  return rc;
+}
+
+DDS_ReturnCode_t WriterImpl::get_offered_deadline_missed_status(
+    DDS_OfferedDeadlineMissedStatus& status) {
+  fdds::OfferedDeadlineMissedStatus s;
+  const DDS_ReturnCode_t rc = to_retcode(writer_->get_offered_deadline_missed_status(s));
+  status = {static_cast<DDS_Long>(s.total_count), static_cast<DDS_Long>(s.total_count_change),
+            to_handle(s.last_instance_handle)};
+  return rc;
+}
+
+DDS_ReturnCode_t WriterImpl::get_offered_incompatible_qos_status(
+    DDS_OfferedIncompatibleQosStatus& status) {
+  fdds::OfferedIncompatibleQosStatus s;
+  const DDS_ReturnCode_t rc = to_retcode(writer_->get_offered_incompatible_qos_status(s));
+  status = {static_cast<DDS_Long>(s.total_count), static_cast<DDS_Long>(s.total_count_change),
+            static_cast<DDS_QosPolicyId_t>(s.last_policy_id)};
+  return rc;
+}
+
+DDS_ReturnCode_t WriterImpl::get_publication_matched_status(DDS_PublicationMatchedStatus& status) {
+  fdds::PublicationMatchedStatus s;
+  const DDS_ReturnCode_t rc = to_retcode(writer_->get_publication_matched_status(s));
+  status = {s.total_count, s.total_count_change, s.current_count, s.current_count_change,
+            to_handle(s.last_subscription_handle)};
+  return rc;
+}
+
+DDS_ReturnCode_t WriterImpl::assert_liveliness() {
+  return to_retcode(writer_->assert_liveliness());
+}
+
+DDS_ReturnCode_t WriterImpl::get_matched_subscriptions(DDS_InstanceHandleSeq& handles) {
+  std::vector<fdds::InstanceHandle_t> matched;
+  const DDS_ReturnCode_t rc = to_retcode(writer_->get_matched_subscriptions(matched));
+  if (rc != DDS_RETCODE_OK) {
+    return rc;
+  }
+  if (!handles.ensure_length(static_cast<DDS_Long>(matched.size()))) {
+    return DDS_RETCODE_OUT_OF_RESOURCES;
+  }
+  for (std::size_t i = 0; i < matched.size(); ++i) {
+    handles[static_cast<DDS_Long>(i)] = to_handle(matched[i]);
+  }
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t WriterImpl::get_matched_subscription_data(DDS_SubscriptionBuiltinTopicData&,
+                                                           const DDS_InstanceHandle_t&) {
+  return DDS_RETCODE_UNSUPPORTED;
+}
+
+DDS_ReturnCode_t WriterImpl::get_matched_subscription_participant_data(
+    DDS_ParticipantBuiltinTopicData&, const DDS_InstanceHandle_t&) {
+  return DDS_RETCODE_UNSUPPORTED;
+}
+
+DDS_ReturnCode_t WriterImpl::wait_for_acknowledgments(const DDS_Duration_t& max_wait) {
+  return to_retcode(writer_->wait_for_acknowledgments(to_fastdds(max_wait)));
+}
+
+DDS_ReturnCode_t WriterImpl::set_qos(const DDS_DataWriterQos& qos) {
+  fdds::DataWriterQos fast_qos;
+  if (!to_fastdds(qos, fast_qos)) {
+    return DDS_RETCODE_UNSUPPORTED;
+  }
+  const DDS_ReturnCode_t rc = to_retcode(writer_->set_qos(fast_qos));
+  if (rc == DDS_RETCODE_OK) {
+    qos_ = qos;
+  }
+  return rc;
+}
+
+DDS_ReturnCode_t WriterImpl::get_qos(DDS_DataWriterQos& qos) {
+  qos = qos_;
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t WriterImpl::set_listener(DDSDataWriterListener* listener, DDS_StatusMask mask) {
+  if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
+    return DDS_RETCODE_UNSUPPORTED;
+  }
+  listener_ = listener;
+  return DDS_RETCODE_OK;
+}
+
+DDS_Boolean WriterImpl::is_topic_type_nameI(const char* type_name) {
+  return type_name != nullptr && core_.registration->name == type_name ? DDS_BOOLEAN_TRUE
+                                                                       : DDS_BOOLEAN_FALSE;
+}
+
+// Every call below can reach the type plug-in; the scope gives it this
+// writer's endpoint data.
+
+DDS_InstanceHandle_t WriterImpl::register_instance_untypedI(const void* instance) {
+  if (instance == nullptr) {
+    return DDS_HANDLE_NIL;
+  }
+  EndpointScope scope(core_.registration->adapter, &core_.key_data);
+  return to_handle(writer_->register_instance(const_cast<void*>(instance)));
+}
+
+DDS_InstanceHandle_t WriterImpl::register_instance_w_timestamp_untypedI(
+    const void* instance, const DDS_Time_t& source_timestamp) {
+  if (instance == nullptr) {
+    return DDS_HANDLE_NIL;
+  }
+  EndpointScope scope(core_.registration->adapter, &core_.key_data);
+  return to_handle(writer_->register_instance_w_timestamp(const_cast<void*>(instance),
+                                                          to_fastdds(source_timestamp)));
+}
+
+DDS_InstanceHandle_t WriterImpl::register_instance_w_params_untypedI(const void* instance,
+                                                                     DDS_WriteParams_t& params) {
+  if (params.source_timestamp.sec == DDS_TIME_INVALID.sec &&
+      params.source_timestamp.nanosec == DDS_TIME_INVALID.nanosec) {
+    return register_instance_untypedI(instance);
+  }
+  return register_instance_w_timestamp_untypedI(instance, params.source_timestamp);
+}
+
+DDS_ReturnCode_t WriterImpl::unregister_instance_untyped_generalI(
+    const void* instance, const DDS_InstanceHandle_t& handle) {
+  if (instance == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  EndpointScope scope(core_.registration->adapter, &core_.key_data);
+  return to_retcode(writer_->unregister_instance(const_cast<void*>(instance), to_fastdds(handle)));
+}
+
+DDS_ReturnCode_t WriterImpl::unregister_instance_w_timestamp_untyped_generalI(
+    const void* instance, const DDS_InstanceHandle_t& handle, const DDS_Time_t& source_timestamp) {
+  if (instance == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  EndpointScope scope(core_.registration->adapter, &core_.key_data);
+  return to_retcode(writer_->unregister_instance_w_timestamp(
+      const_cast<void*>(instance), to_fastdds(handle), to_fastdds(source_timestamp)));
+}
+
+namespace {
+bool time_given(const DDS_Time_t& time) {
+  return !(time.sec == DDS_TIME_INVALID.sec && time.nanosec == DDS_TIME_INVALID.nanosec);
+}
+}  // namespace
+
+DDS_ReturnCode_t WriterImpl::unregister_instance_w_params_untyped_generalI(
+    const void* instance, DDS_WriteParams_t& params) {
+  return time_given(params.source_timestamp)
+             ? unregister_instance_w_timestamp_untyped_generalI(instance, params.handle,
+                                                                params.source_timestamp)
+             : unregister_instance_untyped_generalI(instance, params.handle);
+}
+
+DDS_ReturnCode_t WriterImpl::write_untyped_generalI(const void* instance,
+                                                    const DDS_InstanceHandle_t& handle) {
+  if (instance == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  EndpointScope scope(core_.registration->adapter, &core_.key_data);
+  return to_retcode(writer_->write(const_cast<void*>(instance), to_fastdds(handle)));
+}
+
+DDS_ReturnCode_t WriterImpl::write_w_timestamp_untyped_generalI(
+    const void* instance, const DDS_InstanceHandle_t& handle, const DDS_Time_t& source_timestamp) {
+  if (instance == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  EndpointScope scope(core_.registration->adapter, &core_.key_data);
+  return to_retcode(writer_->write_w_timestamp(const_cast<void*>(instance), to_fastdds(handle),
+                                               to_fastdds(source_timestamp)));
+}
+
+DDS_ReturnCode_t WriterImpl::write_w_params_untyped_generalI(const void* instance,
+                                                             DDS_WriteParams_t& params) {
+  return time_given(params.source_timestamp)
+             ? write_w_timestamp_untyped_generalI(instance, params.handle, params.source_timestamp)
+             : write_untyped_generalI(instance, params.handle);
+}
+
+DDS_ReturnCode_t WriterImpl::dispose_untyped_generalI(const void* instance,
+                                                      const DDS_InstanceHandle_t& handle) {
+  if (instance == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  EndpointScope scope(core_.registration->adapter, &core_.key_data);
+  return to_retcode(writer_->dispose(const_cast<void*>(instance), to_fastdds(handle)));
+}
+
+DDS_ReturnCode_t WriterImpl::dispose_w_timestamp_untyped_generalI(
+    const void* instance, const DDS_InstanceHandle_t& handle, const DDS_Time_t& source_timestamp) {
+  if (instance == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  EndpointScope scope(core_.registration->adapter, &core_.key_data);
+  return to_retcode(writer_->dispose_w_timestamp(const_cast<void*>(instance), to_fastdds(handle),
+                                                 to_fastdds(source_timestamp)));
+}
+
+DDS_ReturnCode_t WriterImpl::dispose_w_params_untyped_generalI(const void* instance,
+                                                               DDS_WriteParams_t& params) {
+  return time_given(params.source_timestamp) ? dispose_w_timestamp_untyped_generalI(
+                                                   instance, params.handle, params.source_timestamp)
+                                             : dispose_untyped_generalI(instance, params.handle);
+}
+
+DDS_ReturnCode_t WriterImpl::get_key_value_untypedI(void* key_holder,
+                                                    const DDS_InstanceHandle_t& handle) {
+  if (key_holder == nullptr || !handle.isValid) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  EndpointScope scope(core_.registration->adapter, &core_.key_data);
+  return to_retcode(writer_->get_key_value(key_holder, to_fastdds(handle)));
+}
+
+DDS_InstanceHandle_t WriterImpl::lookup_instance_untypedI(const void* key_holder) {
+  if (key_holder == nullptr) {
+    return DDS_HANDLE_NIL;
+  }
+  EndpointScope scope(core_.registration->adapter, &core_.key_data);
+  return to_handle(writer_->lookup_instance(key_holder));
+}
+
+}  // namespace kiv::dds

@@ -1,0 +1,651 @@
+// Subscriber and data reader on Fast DDS.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "dds_entities_impl.h"
+
+namespace kiv::dds {
+
+using kiv::fastdds::EndpointScope;
+
+namespace {
+
+// A collection that only ever receives loans from Fast DDS: it owns no
+// buffer of its own and so is never resized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+class LoanOnlyCollection final : public fdds::LoanableCollection {
+ protected:
+  void resize(size_type) override {}
+};
+#pragma GCC diagnostic pop
+
+DDS_SampleInfo to_info(const fdds::SampleInfo& in) {
+  DDS_SampleInfo out{};
+  out.sample_state = in.sample_state;
+  out.view_state = in.view_state;
+  out.instance_state = in.instance_state;
+  out.source_timestamp = to_time(in.source_timestamp);
+  out.instance_handle = to_handle(in.instance_handle);
+  out.publication_handle = to_handle(in.publication_handle);
+  out.disposed_generation_count = in.disposed_generation_count;
+  out.no_writers_generation_count = in.no_writers_generation_count;
+  out.sample_rank = in.sample_rank;
+  out.generation_rank = in.generation_rank;
+  out.absolute_generation_rank = in.absolute_generation_rank;
+  out.valid_data = in.valid_data ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+  return out;
+}
+
+}  // namespace
+
+// Samples lent to a caller: Fast DDS's loan and the info records lent with it.
+struct ReaderImpl::Loan {
+  LoanOnlyCollection data;
+  fdds::SampleInfoSeq infos;
+  std::unique_ptr<DDS_SampleInfo[]> our_infos;
+};
+
+struct ReaderImpl::Selection {
+  std::function<ReturnCode_t(fdds::LoanableCollection&, fdds::SampleInfoSeq&, int32_t)> run;
+};
+
+// ---------------------------------------------------------------------------
+// Subscriber
+
+SubscriberImpl::SubscriberImpl(ParticipantImpl* participant, fdds::Subscriber* subscriber)
+    : participant_(participant), subscriber_(subscriber) {}
+
+SubscriberImpl::~SubscriberImpl() = default;
+
+DDS_ReturnCode_t SubscriberImpl::enable() { return to_retcode(subscriber_->enable()); }
+
+DDS_StatusMask SubscriberImpl::get_status_changes() {
+  return static_cast<DDS_StatusMask>(subscriber_->get_status_changes().to_ulong());
+}
+
+DDS_InstanceHandle_t SubscriberImpl::get_instance_handle() {
+  return to_handle(subscriber_->get_instance_handle());
+}
+
+DDS_ReturnCode_t SubscriberImpl::lock() { return participant_->lock(); }
+DDS_ReturnCode_t SubscriberImpl::unlock() { return participant_->unlock(); }
+
+DDSDataReader* SubscriberImpl::create_datareader(DDSTopicDescription* topic,
+                                                 const DDS_DataReaderQos& qos,
+                                                 DDSDataReaderListener* listener,
+                                                 DDS_StatusMask mask) {
+  static const char* const context = "DDSSubscriber::create_datareader";
+  if (topic == nullptr) {
+    log_error(context, "bad parameter: topic");
+    return nullptr;
+  }
+  if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
+    log_error(context, "listeners are not supported");
+    return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  if (!participant_->owns_topic(topic)) {
+    log_error(context, "topic of another participant");
+    return nullptr;
+  }
+  auto* topic_impl = static_cast<TopicImpl*>(topic);
+  TypeRegistration* registration = participant_->find_registration(topic->get_type_name());
+  if (registration == nullptr || registration->plugin.userData == nullptr ||
+      registration->plugin.languageKind != PRES_TYPEPLUGIN_LANGUAGE_CPP) {
+    log_error(context, "user type not registered with participant");
+    return nullptr;
+  }
+  const DDS_DataReaderQos& used = &qos == &DDS_DATAREADER_QOS_DEFAULT ? default_reader_qos_ : qos;
+  fdds::DataReaderQos fast_qos;
+  if (!to_fastdds(used, fast_qos)) {
+    log_error(context, "unsupported QoS");
+    return nullptr;
+  }
+  const PRESTypePluginEndpointInfo info{PRES_TYPEPLUGIN_ENDPOINT_READER};
+  PRESTypePluginEndpointData endpoint_data = registration->plugin.onEndpointAttached(
+      registration->participant_data, &info, RTI_TRUE, nullptr);
+  if (endpoint_data == nullptr) {
+    log_error(context, "endpoint data not created");
+    return nullptr;
+  }
+  fdds::DataReader* reader = subscriber_->create_datareader(topic_impl->fastdds(), fast_qos);
+  if (reader == nullptr) {
+    registration->plugin.onEndpointDetached(endpoint_data);
+    return nullptr;
+  }
+  auto impl = std::make_unique<ReaderImpl>(this, topic_impl, reader, endpoint_data, used);
+  auto* type_support = static_cast<DDSTypeSupport*>(registration->plugin.userData);
+  impl->typed = type_support->create_typed_datareader(impl.get());
+  if (impl->typed == nullptr) {
+    log_error(context, "typed reader not created");
+    subscriber_->delete_datareader(reader);
+    registration->plugin.onEndpointDetached(endpoint_data);
+    return nullptr;
+  }
+  ++topic_impl->users;
+  ++registration->users;
+  readers_.push_back(impl.release());
+  return readers_.back()->typed;
+}
+
+void SubscriberImpl::destroy(ReaderImpl* reader) {
+  EndpointCore& core = reader->core();
+  reader->delete_contained_entities();
+  subscriber_->delete_datareader(reader->fastdds());
+  core.registration->plugin.onEndpointDetached(core.key_data.data);
+  core.key_data.data = nullptr;
+  if (reader->typed != reader) {
+    delete reader->typed;
+  }
+  --core.topic->users;
+  --core.registration->users;
+  delete reader;
+}
+
+DDS_ReturnCode_t SubscriberImpl::delete_datareader(DDSDataReader* reader) {
+  if (reader == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  auto it = std::find_if(readers_.begin(), readers_.end(), [&](ReaderImpl* r) {
+    return r->typed == reader || static_cast<DDSDataReader*>(r) == reader;
+  });
+  if (it == readers_.end() || (*it)->has_loans()) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
+  ReaderImpl* impl = *it;
+  readers_.erase(it);
+  destroy(impl);
+  return DDS_RETCODE_OK;
+}
+
+DDSDataReader* SubscriberImpl::lookup_datareader(const char* topic_name) {
+  if (topic_name == nullptr) {
+    return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  for (ReaderImpl* reader : readers_) {
+    if (std::strcmp(reader->core().topic->get_name(), topic_name) == 0) {
+      return reader->typed;
+    }
+  }
+  return nullptr;
+}
+
+DDS_ReturnCode_t SubscriberImpl::delete_contained_entities() {
+  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  for (ReaderImpl* reader : readers_) {
+    if (reader->has_loans()) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+  }
+  while (!readers_.empty()) {
+    ReaderImpl* reader = readers_.back();
+    readers_.pop_back();
+    destroy(reader);
+  }
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t SubscriberImpl::get_default_datareader_qos(DDS_DataReaderQos& qos) {
+  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  qos = default_reader_qos_;
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t SubscriberImpl::set_default_datareader_qos(const DDS_DataReaderQos& qos) {
+  const DDS_DataReaderQos used = &qos == &DDS_DATAREADER_QOS_DEFAULT ? DDS_DataReaderQos{} : qos;
+  fdds::DataReaderQos check;
+  if (!to_fastdds(used, check)) {
+    return DDS_RETCODE_UNSUPPORTED;
+  }
+  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  default_reader_qos_ = used;
+  return DDS_RETCODE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Data reader
+
+ReaderImpl::ReaderImpl(SubscriberImpl* subscriber, TopicImpl* topic, fdds::DataReader* reader,
+                       PRESTypePluginEndpointData endpoint_data, const DDS_DataReaderQos& qos)
+    : subscriber_(subscriber), reader_(reader), qos_(qos) {
+  core_.participant = static_cast<ParticipantImpl*>(subscriber->get_participant());
+  core_.topic = topic;
+  core_.registration = topic->registration();
+  core_.key_data.data = endpoint_data;
+}
+
+ReaderImpl::~ReaderImpl() = default;
+
+bool ReaderImpl::has_loans() {
+  std::lock_guard<std::mutex> lock(loans_mutex_);
+  return !loans_.empty();
+}
+
+DDS_ReturnCode_t ReaderImpl::enable() { return to_retcode(reader_->enable()); }
+
+DDS_StatusMask ReaderImpl::get_status_changes() {
+  return static_cast<DDS_StatusMask>(reader_->get_status_changes().to_ulong());
+}
+
+DDS_InstanceHandle_t ReaderImpl::get_instance_handle() {
+  return to_handle(reader_->get_instance_handle());
+}
+
+DDS_ReturnCode_t ReaderImpl::lock() { return core_.participant->lock(); }
+DDS_ReturnCode_t ReaderImpl::unlock() { return core_.participant->unlock(); }
+
+DDSReadCondition* ReaderImpl::create_readcondition(DDS_SampleStateMask sample_states,
+                                                   DDS_ViewStateMask view_states,
+                                                   DDS_InstanceStateMask instance_states) {
+  std::lock_guard<std::recursive_mutex> lock(core_.participant->entity_lock());
+  conditions_.push_back(std::make_unique<DDSReadCondition>(
+      typed != nullptr ? typed : this, sample_states, view_states, instance_states));
+  return conditions_.back().get();
+}
+
+DDSQueryCondition* ReaderImpl::create_querycondition(DDS_SampleStateMask, DDS_ViewStateMask,
+                                                     DDS_InstanceStateMask, const char*,
+                                                     const char* const*) {
+  return nullptr;
+}
+
+DDSIndexCondition* ReaderImpl::create_indexcondition(DDS_SampleStateMask, DDS_ViewStateMask,
+                                                     DDS_InstanceStateMask, const char*, void*) {
+  return nullptr;
+}
+
+void* ReaderImpl::create_index(void*) { return nullptr; }
+void* ReaderImpl::create_index_with_generator(void*) { return nullptr; }
+DDS_ReturnCode_t ReaderImpl::delete_index(void*) { return DDS_RETCODE_UNSUPPORTED; }
+
+bool ReaderImpl::owns_condition(DDSReadCondition* condition) {
+  std::lock_guard<std::recursive_mutex> lock(core_.participant->entity_lock());
+  for (auto& c : conditions_) {
+    if (c.get() == condition) {
+      return true;
+    }
+  }
+  return false;
+}
+
+DDS_ReturnCode_t ReaderImpl::delete_readcondition(DDSReadCondition* condition) {
+  if (condition == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  std::lock_guard<std::recursive_mutex> lock(core_.participant->entity_lock());
+  auto it = std::find_if(conditions_.begin(), conditions_.end(),
+                         [&](const auto& c) { return c.get() == condition; });
+  if (it == conditions_.end()) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
+  conditions_.erase(it);
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t ReaderImpl::delete_contained_entities() {
+  std::lock_guard<std::recursive_mutex> lock(core_.participant->entity_lock());
+  conditions_.clear();
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t ReaderImpl::wait_for_historical_data(const DDS_Duration_t& max_wait) {
+  return to_retcode(reader_->wait_for_historical_data(to_fastdds(max_wait)));
+}
+
+DDS_ReturnCode_t ReaderImpl::get_matched_publications(DDS_InstanceHandleSeq& handles) {
+  std::vector<fdds::InstanceHandle_t> matched;
+  const DDS_ReturnCode_t rc = to_retcode(reader_->get_matched_publications(matched));
+  if (rc != DDS_RETCODE_OK) {
+    return rc;
+  }
+  if (!handles.ensure_length(static_cast<DDS_Long>(matched.size()))) {
+    return DDS_RETCODE_OUT_OF_RESOURCES;
+  }
+  for (std::size_t i = 0; i < matched.size(); ++i) {
+    handles[static_cast<DDS_Long>(i)] = to_handle(matched[i]);
+  }
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t ReaderImpl::get_matched_publication_data(DDS_PublicationBuiltinTopicData&,
+                                                          const DDS_InstanceHandle_t&) {
+  return DDS_RETCODE_UNSUPPORTED;
+}
+
+DDS_ReturnCode_t ReaderImpl::get_matched_publication_participant_data(
+    DDS_ParticipantBuiltinTopicData&, const DDS_InstanceHandle_t&) {
+  return DDS_RETCODE_UNSUPPORTED;
+}
+
+DDS_ReturnCode_t ReaderImpl::get_sample_rejected_status(DDS_SampleRejectedStatus& status) {
+  fdds::SampleRejectedStatus s;
+  const DDS_ReturnCode_t rc = to_retcode(reader_->get_sample_rejected_status(s));
+  status = {static_cast<DDS_Long>(s.total_count), static_cast<DDS_Long>(s.total_count_change),
+            static_cast<DDS_SampleRejectedStatusKind>(s.last_reason),
+            to_handle(s.last_instance_handle)};
+  return rc;
+}
+
+DDS_ReturnCode_t ReaderImpl::get_liveliness_changed_status(DDS_LivelinessChangedStatus& status) {
+  fdds::LivelinessChangedStatus s;
+  const DDS_ReturnCode_t rc = to_retcode(reader_->get_liveliness_changed_status(s));
+  status = {s.alive_count, s.not_alive_count, s.alive_count_change, s.not_alive_count_change,
+            to_handle(s.last_publication_handle)};
+  return rc;
+}
+
+DDS_ReturnCode_t ReaderImpl::get_requested_deadline_missed_status(
+    DDS_RequestedDeadlineMissedStatus& status) {
+  fdds::RequestedDeadlineMissedStatus s;
+  const DDS_ReturnCode_t rc = to_retcode(reader_->get_requested_deadline_missed_status(s));
+  status = {static_cast<DDS_Long>(s.total_count), static_cast<DDS_Long>(s.total_count_change),
+            to_handle(s.last_instance_handle)};
+  return rc;
+}
+
+DDS_ReturnCode_t ReaderImpl::get_requested_incompatible_qos_status(
+    DDS_RequestedIncompatibleQosStatus& status) {
+  fdds::RequestedIncompatibleQosStatus s;
+  const DDS_ReturnCode_t rc = to_retcode(reader_->get_requested_incompatible_qos_status(s));
+  status = {static_cast<DDS_Long>(s.total_count), static_cast<DDS_Long>(s.total_count_change),
+            static_cast<DDS_QosPolicyId_t>(s.last_policy_id)};
+  return rc;
+}
+
+DDS_ReturnCode_t ReaderImpl::get_sample_lost_status(DDS_SampleLostStatus& status) {
+  fdds::SampleLostStatus s;
+  const DDS_ReturnCode_t rc = to_retcode(reader_->get_sample_lost_status(s));
+  status = {s.total_count, s.total_count_change};
+  return rc;
+}
+
+DDS_ReturnCode_t ReaderImpl::get_subscription_matched_status(
+    DDS_SubscriptionMatchedStatus& status) {
+  fdds::SubscriptionMatchedStatus s;
+  const DDS_ReturnCode_t rc = to_retcode(reader_->get_subscription_matched_status(s));
+  status = {s.total_count, s.total_count_change, s.current_count, s.current_count_change,
+            to_handle(s.last_publication_handle)};
+  return rc;
+}
+
+DDS_ReturnCode_t ReaderImpl::set_qos(const DDS_DataReaderQos& qos) {
+  fdds::DataReaderQos fast_qos;
+  if (!to_fastdds(qos, fast_qos)) {
+    return DDS_RETCODE_UNSUPPORTED;
+  }
+  const DDS_ReturnCode_t rc = to_retcode(reader_->set_qos(fast_qos));
+  if (rc == DDS_RETCODE_OK) {
+    qos_ = qos;
+  }
+  return rc;
+}
+
+DDS_ReturnCode_t ReaderImpl::get_qos(DDS_DataReaderQos& qos) {
+  qos = qos_;
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t ReaderImpl::set_listener(DDSDataReaderListener* listener, DDS_StatusMask mask) {
+  if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
+    return DDS_RETCODE_UNSUPPORTED;
+  }
+  listener_ = listener;
+  return DDS_RETCODE_OK;
+}
+
+DDS_Boolean ReaderImpl::is_topic_type_nameI(const char* type_name) {
+  return type_name != nullptr && core_.registration->name == type_name ? DDS_BOOLEAN_TRUE
+                                                                       : DDS_BOOLEAN_FALSE;
+}
+
+// The shared step of every sequence-filling read and take. Nothing is taken
+// unless the caller's sequences can receive all of it.
+DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointers,
+                                    DDS_Long* sample_count, DDS_SampleInfoSeq& info_seq,
+                                    DDS_Long data_maximum, DDS_Boolean data_owned,
+                                    void* contiguous_buffer, DDS_Long element_size,
+                                    DDS_Long max_samples, const Selection& selection) {
+  if (is_loan == nullptr || sample_pointers == nullptr || sample_count == nullptr ||
+      element_size <= 0 || max_samples == 0 || max_samples < DDS_LENGTH_UNLIMITED ||
+      data_maximum < 0 || (data_maximum > 0 && contiguous_buffer == nullptr)) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  *sample_count = 0;
+  if (!data_owned || !info_seq.has_ownership()) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
+  const bool lend = data_maximum == 0;
+  int32_t limit = max_samples;
+  if (lend) {
+    if (info_seq.maximum() != 0) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+  } else {
+    if (limit == DDS_LENGTH_UNLIMITED || limit > data_maximum) {
+      limit = data_maximum;
+    }
+    if (info_seq.maximum() < limit && !info_seq.maximum(limit)) {
+      return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+  }
+
+  auto loan = std::make_unique<Loan>();
+  ReturnCode_t rc;
+  {
+    EndpointScope scope(core_.registration->adapter, &core_.key_data);
+    rc = selection.run(loan->data, loan->infos, limit);
+  }
+  if (rc != ReturnCode_t::RETCODE_OK) {
+    return to_retcode(rc);
+  }
+  const DDS_Long count = static_cast<DDS_Long>(loan->data.length());
+  void** pointers = const_cast<void**>(loan->data.buffer());
+  if (lend) {
+    loan->our_infos.reset(new DDS_SampleInfo[static_cast<std::size_t>(count)]);
+    for (DDS_Long i = 0; i < count; ++i) {
+      loan->our_infos[i] = to_info(loan->infos[i]);
+    }
+    info_seq.loan_contiguous(loan->our_infos.get(), count, count);
+    *is_loan = DDS_BOOLEAN_TRUE;
+    *sample_pointers = pointers;
+    *sample_count = count;
+    std::lock_guard<std::mutex> lock(loans_mutex_);
+    loans_[pointers] = std::move(loan);
+    return DDS_RETCODE_OK;
+  }
+  const PRESTypePlugin& plugin = core_.registration->plugin;
+  auto* out = static_cast<char*>(contiguous_buffer);
+  for (DDS_Long i = 0; i < count; ++i) {
+    void* destination = out + static_cast<std::size_t>(i) * static_cast<std::size_t>(element_size);
+    if (plugin.copySampleFnc != nullptr) {
+      plugin.copySampleFnc(core_.key_data.data, destination, pointers[i]);
+    } else {
+      std::memcpy(destination, pointers[i], static_cast<std::size_t>(element_size));
+    }
+    info_seq[i] = to_info(loan->infos[i]);
+  }
+  info_seq.length(count);
+  reader_->return_loan(loan->data, loan->infos);
+  *is_loan = DDS_BOOLEAN_FALSE;
+  *sample_count = count;
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t ReaderImpl::read_or_take_untypedI(
+    DDS_Boolean* is_loan, void*** sample_pointers, DDS_Long* sample_count,
+    DDS_SampleInfoSeq& info_seq, DDS_Long /*data_length*/, DDS_Long data_maximum,
+    DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size, DDS_Long max_samples,
+    DDS_SampleStateMask sample_states, DDS_ViewStateMask view_states,
+    DDS_InstanceStateMask instance_states, DDS_Boolean take) {
+  Selection selection{[&](fdds::LoanableCollection& data, fdds::SampleInfoSeq& infos, int32_t max) {
+    return take ? reader_->take(data, infos, max, sample_states, view_states, instance_states)
+                : reader_->read(data, infos, max, sample_states, view_states, instance_states);
+  }};
+  return select(is_loan, sample_pointers, sample_count, info_seq, data_maximum, data_owned,
+                contiguous_buffer, element_size, max_samples, selection);
+}
+
+DDS_ReturnCode_t ReaderImpl::read_or_take_w_condition_untypedI(
+    DDS_Boolean* is_loan, void*** sample_pointers, DDS_Long* sample_count,
+    DDS_SampleInfoSeq& info_seq, DDS_Long data_length, DDS_Long data_maximum,
+    DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size, DDS_Long max_samples,
+    DDSReadCondition* condition, DDS_Boolean take) {
+  if (condition == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  if (!owns_condition(condition)) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
+  return read_or_take_untypedI(
+      is_loan, sample_pointers, sample_count, info_seq, data_length, data_maximum, data_owned,
+      contiguous_buffer, element_size, max_samples, condition->get_sample_state_mask(),
+      condition->get_view_state_mask(), condition->get_instance_state_mask(), take);
+}
+
+DDS_ReturnCode_t ReaderImpl::read_or_take_instance_untypedI(
+    DDS_Boolean* is_loan, void*** sample_pointers, DDS_Long* sample_count,
+    DDS_SampleInfoSeq& info_seq, DDS_Long /*data_length*/, DDS_Long data_maximum,
+    DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size, DDS_Long max_samples,
+    const DDS_InstanceHandle_t& handle, DDS_SampleStateMask sample_states,
+    DDS_ViewStateMask view_states, DDS_InstanceStateMask instance_states, DDS_Boolean take) {
+  if (!handle.isValid) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  const fdds::InstanceHandle_t instance = to_fastdds(handle);
+  Selection selection{[&](fdds::LoanableCollection& data, fdds::SampleInfoSeq& infos, int32_t max) {
+    return take ? reader_->take_instance(data, infos, max, instance, sample_states, view_states,
+                                         instance_states)
+                : reader_->read_instance(data, infos, max, instance, sample_states, view_states,
+                                         instance_states);
+  }};
+  return select(is_loan, sample_pointers, sample_count, info_seq, data_maximum, data_owned,
+                contiguous_buffer, element_size, max_samples, selection);
+}
+
+DDS_ReturnCode_t ReaderImpl::read_or_take_instance_w_condition_untypedI(
+    DDS_Boolean* is_loan, void*** sample_pointers, DDS_Long* sample_count,
+    DDS_SampleInfoSeq& info_seq, DDS_Long data_length, DDS_Long data_maximum,
+    DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size, DDS_Long max_samples,
+    const DDS_InstanceHandle_t& handle, DDSReadCondition* condition, DDS_Boolean take) {
+  if (condition == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  if (!owns_condition(condition)) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
+  return read_or_take_instance_untypedI(
+      is_loan, sample_pointers, sample_count, info_seq, data_length, data_maximum, data_owned,
+      contiguous_buffer, element_size, max_samples, handle, condition->get_sample_state_mask(),
+      condition->get_view_state_mask(), condition->get_instance_state_mask(), take);
+}
+
+DDS_ReturnCode_t ReaderImpl::read_or_take_next_instance_untypedI(
+    DDS_Boolean* is_loan, void*** sample_pointers, DDS_Long* sample_count,
+    DDS_SampleInfoSeq& info_seq, DDS_Long /*data_length*/, DDS_Long data_maximum,
+    DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size, DDS_Long max_samples,
+    const DDS_InstanceHandle_t& previous_handle, DDS_SampleStateMask sample_states,
+    DDS_ViewStateMask view_states, DDS_InstanceStateMask instance_states, DDS_Boolean take) {
+  const fdds::InstanceHandle_t previous = to_fastdds(previous_handle);
+  Selection selection{[&](fdds::LoanableCollection& data, fdds::SampleInfoSeq& infos, int32_t max) {
+    return take ? reader_->take_next_instance(data, infos, max, previous, sample_states,
+                                              view_states, instance_states)
+                : reader_->read_next_instance(data, infos, max, previous, sample_states,
+                                              view_states, instance_states);
+  }};
+  return select(is_loan, sample_pointers, sample_count, info_seq, data_maximum, data_owned,
+                contiguous_buffer, element_size, max_samples, selection);
+}
+
+DDS_ReturnCode_t ReaderImpl::read_or_take_next_instance_w_condition_untypedI(
+    DDS_Boolean* is_loan, void*** sample_pointers, DDS_Long* sample_count,
+    DDS_SampleInfoSeq& info_seq, DDS_Long data_length, DDS_Long data_maximum,
+    DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size, DDS_Long max_samples,
+    const DDS_InstanceHandle_t& previous_handle, DDSReadCondition* condition, DDS_Boolean take) {
+  if (condition == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  if (!owns_condition(condition)) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
+  return read_or_take_next_instance_untypedI(
+      is_loan, sample_pointers, sample_count, info_seq, data_length, data_maximum, data_owned,
+      contiguous_buffer, element_size, max_samples, previous_handle,
+      condition->get_sample_state_mask(), condition->get_view_state_mask(),
+      condition->get_instance_state_mask(), take);
+}
+
+DDS_ReturnCode_t ReaderImpl::read_or_take_next_sample_untypedI(void* sample, DDS_SampleInfo& info,
+                                                               DDS_Boolean take) {
+  if (sample == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  fdds::SampleInfo fast_info;
+  ReturnCode_t rc;
+  {
+    EndpointScope scope(core_.registration->adapter, &core_.key_data);
+    rc = take ? reader_->take_next_sample(sample, &fast_info)
+              : reader_->read_next_sample(sample, &fast_info);
+  }
+  if (rc == ReturnCode_t::RETCODE_OK) {
+    info = to_info(fast_info);
+  }
+  return to_retcode(rc);
+}
+
+DDS_ReturnCode_t ReaderImpl::return_loan_untypedI(void** sample_pointers, DDS_Long sample_count,
+                                                  DDS_SampleInfoSeq& info_seq) {
+  std::unique_ptr<Loan> loan;
+  {
+    std::lock_guard<std::mutex> lock(loans_mutex_);
+    auto it = loans_.find(sample_pointers);
+    if (sample_pointers == nullptr || it == loans_.end() ||
+        static_cast<DDS_Long>(it->second->data.length()) != sample_count ||
+        info_seq.get_contiguous_buffer() != it->second->our_infos.get()) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    loan = std::move(it->second);
+    loans_.erase(it);
+  }
+  info_seq.unloan();
+  return to_retcode(reader_->return_loan(loan->data, loan->infos));
+}
+
+DDS_ReturnCode_t ReaderImpl::get_key_value_untypedI(void* key_holder,
+                                                    const DDS_InstanceHandle_t& handle) {
+  if (key_holder == nullptr || !handle.isValid) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  EndpointScope scope(core_.registration->adapter, &core_.key_data);
+  return to_retcode(reader_->get_key_value(key_holder, to_fastdds(handle)));
+}
+
+DDS_InstanceHandle_t ReaderImpl::lookup_instance_untypedI(const void* key_holder) {
+  if (key_holder == nullptr) {
+    return DDS_HANDLE_NIL;
+  }
+  EndpointScope scope(core_.registration->adapter, &core_.key_data);
+  return to_handle(reader_->lookup_instance(key_holder));
+}
+
+}  // namespace kiv::dds
+
+// A read condition triggers while its reader holds an untaken sample in the
+// selected states (judged from the first untaken sample).
+DDS_Boolean DDSReadCondition::get_trigger_value() {
+  auto* impl = dynamic_cast<kiv::dds::ReaderImpl*>(reader_->get_implI());
+  if (impl == nullptr) {
+    return DDS_BOOLEAN_FALSE;
+  }
+  eprosima::fastdds::dds::SampleInfo info;
+  if (impl->fastdds()->get_first_untaken_info(&info) != kiv::dds::ReturnCode_t::RETCODE_OK) {
+    return DDS_BOOLEAN_FALSE;
+  }
+  return (info.sample_state & sample_states_) != 0 && (info.view_state & view_states_) != 0 &&
+                 (info.instance_state & instance_states_) != 0
+             ? DDS_BOOLEAN_TRUE
+             : DDS_BOOLEAN_FALSE;
+}

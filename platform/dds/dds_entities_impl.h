@@ -237,6 +237,13 @@ struct EndpointCore {
   kiv::fastdds::EndpointKeyData key_data;  // .data: the plug-in's endpoint data
 };
 
+// The key of an instance read back from its handle. For keys of at most 16
+// serialised bytes the handle (the key hash) holds the big-endian key itself;
+// the plug-in's key deserialiser reads it into the key holder. 2 for types
+// with longer keys (their hash is a digest).
+DDS_ReturnCode_t key_from_handle(EndpointCore& core, void* key_holder,
+                                 const DDS_InstanceHandle_t& handle);
+
 class WriterImpl final : public DDSDataWriter {
  public:
   WriterImpl(PublisherImpl* publisher, TopicImpl* topic, fdds::DataWriter* writer,

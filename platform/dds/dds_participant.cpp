@@ -304,6 +304,30 @@ bool has_required_entries(const PRESTypePlugin& plugin) {
 
 }  // namespace
 
+DDS_ReturnCode_t key_from_handle(EndpointCore& core, void* key_holder,
+                                 const DDS_InstanceHandle_t& handle) {
+  const PRESTypePlugin& plugin = core.registration->plugin;
+  if (plugin.getSerializedKeyMaxSizeFnc == nullptr || plugin.deserializeKeySampleFnc == nullptr) {
+    return DDS_RETCODE_UNSUPPORTED;
+  }
+  const DDS_UnsignedLong key_size = plugin.getSerializedKeyMaxSizeFnc(
+      core.key_data.data, RTI_FALSE, RTI_CDR_ENCAPSULATION_ID_CDR_BE, 0);
+  if (key_size > DDS_KEYHASH_VALUE_LENGTH) {
+    return DDS_RETCODE_UNSUPPORTED;
+  }
+  char key[DDS_KEYHASH_VALUE_LENGTH];
+  std::memcpy(key, handle.value, sizeof key);
+  RTICdrStream stream;
+  RTICdrStream_init(&stream);
+  RTICdrStream_set(&stream, key, key_size);
+  RTICdrStream_setEndian(&stream, RTI_CDR_ENDIAN_BIG);
+  std::lock_guard<std::mutex> lock(core.key_data.key_lock);
+  return plugin.deserializeKeySampleFnc(core.key_data.data, key_holder, &stream, RTI_FALSE,
+                                        RTI_TRUE, nullptr) == RTI_TRUE
+             ? DDS_RETCODE_OK
+             : DDS_RETCODE_ERROR;
+}
+
 // ---------------------------------------------------------------------------
 // Participant
 

@@ -214,9 +214,9 @@ DDS_ReturnCode_t WriterImpl::get_publication_matched_status(DDS_PublicationMatch
   return rc;
 }
 
-DDS_ReturnCode_t WriterImpl::assert_liveliness() {
-  return to_retcode(writer_->assert_liveliness());
-}
+// Our writers' liveliness is always automatic, which asserting does not
+// change (Fast DDS would report an error for it).
+DDS_ReturnCode_t WriterImpl::assert_liveliness() { return DDS_RETCODE_OK; }
 
 DDS_ReturnCode_t WriterImpl::get_matched_subscriptions(DDS_InstanceHandleSeq& handles) {
   std::vector<fdds::InstanceHandle_t> matched;
@@ -397,8 +397,14 @@ DDS_ReturnCode_t WriterImpl::get_key_value_untypedI(void* key_holder,
   if (key_holder == nullptr || !handle.isValid) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  EndpointScope scope(core_.registration->adapter, &core_.key_data);
-  return to_retcode(writer_->get_key_value(key_holder, to_fastdds(handle)));
+  // Fast DDS knows whether the writer has the instance, but leaves the key
+  // holder unfilled for our types; the key comes from the handle.
+  DDS_ReturnCode_t rc;
+  {
+    EndpointScope scope(core_.registration->adapter, &core_.key_data);
+    rc = to_retcode(writer_->get_key_value(key_holder, to_fastdds(handle)));
+  }
+  return rc == DDS_RETCODE_OK ? key_from_handle(core_, key_holder, handle) : rc;
 }
 
 DDS_InstanceHandle_t WriterImpl::lookup_instance_untypedI(const void* key_holder) {

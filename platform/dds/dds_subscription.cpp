@@ -411,12 +411,16 @@ DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointer
                                     DDS_Long max_samples, const Selection& selection) {
   if (is_loan == nullptr || sample_pointers == nullptr || sample_count == nullptr ||
       element_size <= 0 || max_samples == 0 || max_samples < DDS_LENGTH_UNLIMITED ||
-      data_maximum < 0 || (data_maximum > 0 && contiguous_buffer == nullptr)) {
+      data_maximum < 0) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
   *sample_count = 0;
+  // A sequence on loan (from us or anyone) receives nothing.
   if (!data_owned || !info_seq.has_ownership()) {
     return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
+  if (data_maximum > 0 && contiguous_buffer == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
   }
   const bool lend = data_maximum == 0;
   int32_t limit = max_samples;
@@ -614,13 +618,14 @@ DDS_ReturnCode_t ReaderImpl::return_loan_untypedI(void** sample_pointers, DDS_Lo
   return to_retcode(reader_->return_loan(loan->data, loan->infos));
 }
 
+// Fast DDS's reader has no key lookup; the key comes from the handle (an
+// unknown handle is not detected, which the standard allows).
 DDS_ReturnCode_t ReaderImpl::get_key_value_untypedI(void* key_holder,
                                                     const DDS_InstanceHandle_t& handle) {
   if (key_holder == nullptr || !handle.isValid) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  EndpointScope scope(core_.registration->adapter, &core_.key_data);
-  return to_retcode(reader_->get_key_value(key_holder, to_fastdds(handle)));
+  return key_from_handle(core_, key_holder, handle);
 }
 
 DDS_InstanceHandle_t ReaderImpl::lookup_instance_untypedI(const void* key_holder) {

@@ -16,10 +16,11 @@ thread_local EndpointKeyData* scope_endpoint = nullptr;
 }  // namespace
 
 std::uint16_t host_encapsulation() {
-  const std::uint16_t probe = 1;
-  std::uint8_t first = 0;
-  std::memcpy(&first, &probe, 1);
-  return first == 1 ? CDR_LE : CDR_BE;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return CDR_BE;
+#else
+  return CDR_LE;
+#endif
 }
 
 EndpointScope::EndpointScope(const CallbackType* type, EndpointKeyData* endpoint)
@@ -76,9 +77,10 @@ bool CallbackType::deserialize(eprosima::fastrtps::rtps::SerializedPayload_t* pa
 }
 
 std::function<std::uint32_t()> CallbackType::getSerializedSizeProvider(void* data) {
-  void* endpoint = current_endpoint()->data;
-  return [this, endpoint, data]() {
-    return callbacks_.serialized_size(callbacks_.type, endpoint, data);
+  // Two pointers fit std::function's own storage: no allocation per write.
+  // Fast DDS calls the provider at once, in the calling thread.
+  return [this, data]() {
+    return callbacks_.serialized_size(callbacks_.type, current_endpoint()->data, data);
   };
 }
 

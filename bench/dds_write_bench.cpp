@@ -1,0 +1,291 @@
+// One TemperatureTopicStructDataWriter::write through the platform layer (type
+// support, plug-in record, callback-driven Fast DDS data type) beside the
+// baseline: a plain Fast DDS writer of the same struct with a Fast CDR data
+// type. Same participant, same QoS (the DDS standard's writer defaults),
+// same run; each writer on its own topic, first with no reader, then with a
+// matched reader in the process. The ratios layer / plain Fast DDS are
+// printed at the end (goal: at most 1.10).
+//
+// It starts participants: run it inside the private network namespace, e.g.
+//   scripts/private-net.sh build/bench/kiv_dds_write_bench
+// (the loopback profile is used unless FASTRTPS_DEFAULT_PROFILES_FILE is set).
+#include <benchmark/benchmark.h>
+#include <fastcdr/Cdr.h>
+#include <fastcdr/FastBuffer.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/publisher/DataWriter.hpp>
+#include <fastdds/dds/publisher/Publisher.hpp>
+#include <fastdds/dds/subscriber/DataReader.hpp>
+#include <fastdds/dds/subscriber/Subscriber.hpp>
+#include <fastdds/dds/topic/Topic.hpp>
+#include <fastdds/dds/topic/TopicDataType.hpp>
+#include <fastdds/dds/topic/TypeSupport.hpp>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FastddsStandardQos.h"
+#include "TemperatureTopicStructTypeSupport.h"
+#include "dds_entities_impl.h"
+
+namespace {
+
+namespace fdds = eprosima::fastdds::dds;
+
+// The baseline data type: Fast CDR serialisation of the same struct, keyed on
+// timestamp with the same key hash (big-endian timestamp, then zeros).
+class FastCdrTemperatureType : public fdds::TopicDataType {
+ public:
+  FastCdrTemperatureType() {
+    setName("PlainTemperatureTopicStruct");
+    m_typeSize = 20;
+    m_isGetKeyDefined = true;
+    auto_fill_type_object(false);
+    auto_fill_type_information(false);
+  }
+  bool serialize(void* data, eprosima::fastrtps::rtps::SerializedPayload_t* payload) override {
+    const auto* sample = static_cast<const TemperatureTopicStruct*>(data);
+    eprosima::fastcdr::FastBuffer buffer(reinterpret_cast<char*>(payload->data), payload->max_size);
+    eprosima::fastcdr::Cdr cdr(buffer, eprosima::fastcdr::Cdr::DEFAULT_ENDIAN,
+                               eprosima::fastcdr::Cdr::DDS_CDR);
+    payload->encapsulation =
+        cdr.endianness() == eprosima::fastcdr::Cdr::BIG_ENDIANNESS ? CDR_BE : CDR_LE;
+    cdr.serialize_encapsulation();
+    cdr << sample->temperature << sample->timestamp;
+    payload->length = static_cast<uint32_t>(cdr.getSerializedDataLength());
+    return true;
+  }
+  bool deserialize(eprosima::fastrtps::rtps::SerializedPayload_t* payload, void* data) override {
+    auto* sample = static_cast<TemperatureTopicStruct*>(data);
+    eprosima::fastcdr::FastBuffer buffer(reinterpret_cast<char*>(payload->data), payload->length);
+    eprosima::fastcdr::Cdr cdr(buffer, eprosima::fastcdr::Cdr::DEFAULT_ENDIAN,
+                               eprosima::fastcdr::Cdr::DDS_CDR);
+    cdr.read_encapsulation();
+    payload->encapsulation =
+        cdr.endianness() == eprosima::fastcdr::Cdr::BIG_ENDIANNESS ? CDR_BE : CDR_LE;
+    cdr >> sample->temperature >> sample->timestamp;
+    return true;
+  }
+  std::function<uint32_t()> getSerializedSizeProvider(void*) override {
+    return [] { return 20u; };
+  }
+  void* createData() override { return new TemperatureTopicStruct{0, 0}; }
+  void deleteData(void* data) override { delete static_cast<TemperatureTopicStruct*>(data); }
+  bool getKey(void* data, eprosima::fastrtps::rtps::InstanceHandle_t* handle, bool) override {
+    const auto* sample = static_cast<const TemperatureTopicStruct*>(data);
+    char key[16] = {};
+    eprosima::fastcdr::FastBuffer buffer(key, sizeof key);
+    eprosima::fastcdr::Cdr cdr(buffer, eprosima::fastcdr::Cdr::BIG_ENDIANNESS);
+    cdr << sample->timestamp;
+    for (int i = 0; i < 16; ++i) {
+      handle->value[i] = static_cast<eprosima::fastrtps::rtps::octet>(key[i]);
+    }
+    return true;
+  }
+};
+
+template <typename Condition>
+bool wait_until(Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Both writers on one participant of the platform layer.
+struct Setup {
+  DDSDomainParticipant* participant = nullptr;
+  TemperatureTopicStructDataWriter* ours = nullptr;
+  fdds::DataWriter* plain = nullptr;
+  fdds::Topic* plain_topic = nullptr;
+  fdds::Publisher* plain_publisher = nullptr;
+  fdds::Subscriber* plain_subscriber = nullptr;
+  fdds::DataReader* plain_reader = nullptr;
+  DDSSubscriber* subscriber = nullptr;
+  DDSDataReader* reader = nullptr;
+
+  bool open() {
+    participant = DDSDomainParticipantFactory::get_instance()->create_participant(
+        0, DDS_PARTICIPANT_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+    if (participant == nullptr ||
+        TemperatureTopicStructTypeSupport::register_type(participant) != DDS_RETCODE_OK) {
+      return false;
+    }
+    DDSTopic* topic =
+        participant->create_topic("TemperatureTopic", "TemperatureTopicStruct",
+                                  DDS_TOPIC_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+    DDSPublisher* publisher =
+        participant->create_publisher(DDS_PUBLISHER_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+    if (topic == nullptr || publisher == nullptr) {
+      return false;
+    }
+    ours = dynamic_cast<TemperatureTopicStructDataWriter*>(publisher->create_datawriter(
+        topic, DDS_DATAWRITER_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE));
+
+    fdds::DomainParticipant* fast = static_cast<kiv::dds::ParticipantImpl*>(participant)->fastdds();
+    fdds::TypeSupport plain_type(new FastCdrTemperatureType);
+    if (ours == nullptr ||
+        plain_type.register_type(fast) != eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) {
+      return false;
+    }
+    plain_topic = fast->create_topic("PlainTemperatureTopic", "PlainTemperatureTopicStruct",
+                                     kiv::fastdds::standard_topic_qos());
+    plain_publisher = fast->create_publisher(fdds::PUBLISHER_QOS_DEFAULT);
+    if (plain_topic == nullptr || plain_publisher == nullptr) {
+      return false;
+    }
+    plain = plain_publisher->create_datawriter(plain_topic, kiv::fastdds::standard_writer_qos());
+    return plain != nullptr;
+  }
+
+  // A matched reader of each topic (standard reader QoS).
+  bool add_readers() {
+    subscriber =
+        participant->create_subscriber(DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+    fdds::DomainParticipant* fast = static_cast<kiv::dds::ParticipantImpl*>(participant)->fastdds();
+    plain_subscriber = fast->create_subscriber(fdds::SUBSCRIBER_QOS_DEFAULT);
+    if (subscriber == nullptr || plain_subscriber == nullptr) {
+      return false;
+    }
+    reader =
+        subscriber->create_datareader(participant->lookup_topicdescription("TemperatureTopic"),
+                                      DDS_DATAREADER_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+    plain_reader =
+        plain_subscriber->create_datareader(plain_topic, kiv::fastdds::standard_reader_qos());
+    if (reader == nullptr || plain_reader == nullptr) {
+      return false;
+    }
+    return wait_until([&] {
+      DDS_PublicationMatchedStatus ours_status{};
+      fdds::PublicationMatchedStatus plain_status;
+      ours->get_publication_matched_status(ours_status);
+      plain->get_publication_matched_status(plain_status);
+      return ours_status.current_count > 0 && plain_status.current_count > 0;
+    });
+  }
+
+  void close() {
+    if (participant == nullptr) {
+      return;
+    }
+    fdds::DomainParticipant* fast = static_cast<kiv::dds::ParticipantImpl*>(participant)->fastdds();
+    if (plain_subscriber != nullptr) {
+      plain_subscriber->delete_contained_entities();
+      fast->delete_subscriber(plain_subscriber);
+    }
+    if (plain_publisher != nullptr) {
+      plain_publisher->delete_contained_entities();
+      fast->delete_publisher(plain_publisher);
+    }
+    if (plain_topic != nullptr) {
+      fast->delete_topic(plain_topic);
+    }
+    participant->delete_contained_entities();
+    DDSDomainParticipantFactory::get_instance()->delete_participant(participant);
+    *this = Setup{};
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+void LayerWrite(benchmark::State& state) {
+  const TemperatureTopicStruct sample{7.3, 2.0};
+  for (auto _ : state) {
+    const DDS_ReturnCode_t rc = setup().ours->write(sample, DDS_HANDLE_NIL);
+    if (rc != DDS_RETCODE_OK) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+}
+
+void PlainFastDdsWrite(benchmark::State& state) {
+  TemperatureTopicStruct sample{7.3, 2.0};
+  for (auto _ : state) {
+    if (!setup().plain->write(&sample)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+}
+
+// Console output as usual; the median time per write of each benchmark kept
+// for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
+          !run.error_occurred) {
+        times_[prefix_ + run.run_name.function_name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void set_prefix(const std::string& prefix) { prefix_ = prefix; }
+  void print_ratio(const std::string& prefix) const {
+    const auto ours = times_.find(prefix + "LayerWrite");
+    const auto plain = times_.find(prefix + "PlainFastDdsWrite");
+    if (ours == times_.end() || plain == times_.end() || plain->second <= 0.0) {
+      std::printf("%s: no ratio (a run failed)\n", prefix.c_str());
+      return;
+    }
+    const double ratio = ours->second / plain->second;
+    std::printf("%swrite ratio layer / plain Fast DDS: %.3f (%s)\n", prefix.c_str(), ratio,
+                ratio <= 1.10 ? "within 10%" : "more than 10% slower");
+  }
+
+ private:
+  std::string prefix_;
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (getuid() == 0 && std::getenv("KIV_IN_PRIVATE_NET") == nullptr) {
+    std::fprintf(stderr, "run this inside scripts/private-net.sh (it starts DDS participants)\n");
+    return 2;
+  }
+  setenv("FASTRTPS_DEFAULT_PROFILES_FILE", KIV_LOOPBACK_PROFILE, 0);
+  // Repetitions of the two benchmarks interleaved at random, so that the
+  // load of a shared machine falls on both alike.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (!setup().open()) {
+    std::fprintf(stderr, "could not create the writers\n");
+    setup().close();
+    return 1;
+  }
+  RatioReporter reporter;
+  benchmark::RegisterBenchmark("LayerWrite", LayerWrite)->Repetitions(12);
+  benchmark::RegisterBenchmark("PlainFastDdsWrite", PlainFastDdsWrite)->Repetitions(12);
+  reporter.set_prefix("no reader: ");
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (setup().add_readers()) {
+    reporter.set_prefix("matched reader: ");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  }
+  reporter.print_ratio("no reader: ");
+  reporter.print_ratio("matched reader: ");
+  setup().close();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -225,7 +225,7 @@ void PlainFastDdsWrite(benchmark::State& state) {
 
 // Console output as usual; the median time per write of each benchmark kept
 // for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
+class MedianRatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
     setup().close();
     return 1;
   }
-  RatioReporter reporter;
+  MedianRatioReporter reporter;
   benchmark::RegisterBenchmark("LayerWrite", LayerWrite)->Repetitions(12);
   benchmark::RegisterBenchmark("PlainFastDdsWrite", PlainFastDdsWrite)->Repetitions(12);
   reporter.set_prefix("no reader: ");

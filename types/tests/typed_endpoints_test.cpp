@@ -278,13 +278,24 @@ TEST_F(TypedEndpoints, TypedReaderLendsCopiesAndRefuses) {
   }
   EXPECT_EQ(sum, 6.0);
 
+  // Next-sample calls: read leaves the sample (now read), take_next_sample
+  // takes only samples not read before.
   ASSERT_EQ(writer_->write(TemperatureTopicStruct{7.3, 2.0}, DDS_HANDLE_NIL), DDS_RETCODE_OK);
   TemperatureTopicStruct sample{};
   DDS_SampleInfo info{};
   ASSERT_TRUE(
-      wait_until([&] { return reader_->take_next_sample(sample, info) == DDS_RETCODE_OK; }));
+      wait_until([&] { return reader_->read_next_sample(sample, info) == DDS_RETCODE_OK; }));
   EXPECT_EQ(sample.temperature, 7.3);
-  EXPECT_EQ(sample.timestamp, 2.0);
+  EXPECT_EQ(info.sample_state, DDS_NOT_READ_SAMPLE_STATE);
+  EXPECT_EQ(reader_->take_next_sample(sample, info), DDS_RETCODE_NO_DATA);
+  ASSERT_EQ(writer_->write(TemperatureTopicStruct{5.3, 1.0}, DDS_HANDLE_NIL), DDS_RETCODE_OK);
+  ASSERT_TRUE(
+      wait_until([&] { return reader_->take_next_sample(sample, info) == DDS_RETCODE_OK; }));
+  EXPECT_EQ(sample.temperature, 5.3);
+  EXPECT_EQ(sample.timestamp, 1.0);
+  ASSERT_EQ(reader_->take(owned, owned_infos), DDS_RETCODE_OK);
+  ASSERT_EQ(owned.get_length(), 1);
+  EXPECT_EQ(owned[0].timestamp, 2.0);
   EXPECT_EQ(reader_->take(owned, owned_infos), DDS_RETCODE_NO_DATA);
   EXPECT_EQ(owned.get_length(), 0);
 }

@@ -3,6 +3,7 @@
 #include "NTOSMessageQueue.h"
 #include "NTSync.h"
 #include "NTThread.h"
+#include "NTTimer.h"
 #include "win32_api.h"
 
 // Each new-expression yields null, constructing nothing, when the framework's
@@ -10,14 +11,13 @@
 
 OMOSEventFlag* NTOSFactory::createEventFlag() { return new NTOSEventFlag(); }
 
-// Timers are not available yet: no timer is created.
-OMOSTimer* NTOSFactory::createIdleTimer(OMOSTimerCallback /*callback*/, void* /*argument*/) {
-  return nullptr;
+OMOSTimer* NTOSFactory::createIdleTimer(OMOSTimerCallback callback, void* argument) {
+  return new NTTimer(callback, argument);
 }
 
-OMOSTimer* NTOSFactory::createTickTimer(std::uint32_t /*tick*/, OMOSTimerCallback /*callback*/,
-                                        void* /*argument*/) {
-  return nullptr;
+OMOSTimer* NTOSFactory::createTickTimer(std::uint32_t tick, OMOSTimerCallback callback,
+                                        void* argument) {
+  return new NTTimer(tick, callback, argument);
 }
 
 OMOSMessageQueue* NTOSFactory::createMessageQueue(bool growable, std::int32_t size) {

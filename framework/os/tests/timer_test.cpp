@@ -1,0 +1,210 @@
+// Timers of the operating-system layer: the periodic tick timer and the idle
+// timer, their callbacks, what stops them and their deletion from any thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "NTThread.h"
+#include "NTTimer.h"
+#include "OMFramework.h"
+#include "OMOS.h"
+#include "win32_api.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV_ASAN 1
+#endif
+#endif
+#ifdef KIV_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+OMOSFactory& factory() { return *OMOSFactory::getInstance(); }
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
+  const auto end = Clock::now() + limit;
+  while (!pred()) {
+    if (Clock::now() > end) return pred();
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// What a callback records: how often it ran, on which thread, and when first.
+struct Calls {
+  std::atomic<int> count{0};
+  std::atomic<bool> onCreator{false};
+  std::thread::id creator = std::this_thread::get_id();
+  std::atomic<Clock::rep> first{0};
+
+  static void callback(void* argument) {
+    auto* calls = static_cast<Calls*>(argument);
+    if (std::this_thread::get_id() == calls->creator) calls->onCreator = true;
+    Clock::rep expected = 0;
+    calls->first.compare_exchange_strong(expected, Clock::now().time_since_epoch().count());
+    ++calls->count;
+  }
+};
+
+// Counts stay where they are once the timer is stopped.
+void expectNoMoreCalls(const Calls& calls) {
+  const int before = calls.count.load();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(calls.count.load(), before);
+}
+
+TEST(NTTimer, TickTimerCallsBackEveryTickOnAnotherThreadUntilDeleted) {
+  Calls calls;
+  OMOSTimer* timer = factory().createTickTimer(20, &Calls::callback, &calls);
+  ASSERT_NE(timer, nullptr);
+  EXPECT_EQ(timer->getThreadHandle(), nullptr);
+  timer->setAffinity(1);  // no thread of its own: no effect
+  std::this_thread::sleep_for(500ms);
+  delete timer;
+  // About 25 ticks; generous bounds for a loaded machine.
+  EXPECT_GE(calls.count.load(), 5);
+  EXPECT_LE(calls.count.load(), 30);
+  EXPECT_FALSE(calls.onCreator.load());
+  expectNoMoreCalls(calls);
+}
+
+// A tick below the device's shortest period runs at that period (1 ms here).
+TEST(NTTimer, TickBelowTheDeviceMinimumRunsAtTheMinimum) {
+  Calls calls;
+  OMOSTimer* timer = factory().createTickTimer(0, &Calls::callback, &calls);
+  ASSERT_NE(timer, nullptr);
+  EXPECT_TRUE(eventually([&] { return calls.count.load() >= 20; }));
+  delete timer;
+  expectNoMoreCalls(calls);
+}
+
+TEST(NTTimer, TimerThatCannotBeSetUpNeverCallsBackAndCanBeDeleted) {
+  Calls calls;
+  // Longer than any period the device offers: no multimedia event.
+  OMOSTimer* timer = factory().createTickTimer(0xFFFFFFFFu, &Calls::callback, &calls);
+  ASSERT_NE(timer, nullptr);
+  std::this_thread::sleep_for(30ms);
+  delete timer;
+  EXPECT_EQ(calls.count.load(), 0);
+}
+
+TEST(NTTimer, ShuttingDownStopsTheTickTimerAtItsNextEvent) {
+  Calls calls;
+  OMOSTimer* timer = factory().createTickTimer(2, &Calls::callback, &calls);
+  ASSERT_NE(timer, nullptr);
+  ASSERT_TRUE(eventually([&] { return calls.count.load() >= 2; }));
+  OMFramework::setShuttingDown(true);
+  expectNoMoreCalls(calls);
+  OMFramework::setShuttingDown(false);
+  // The event is gone for good: callbacks do not resume.
+  expectNoMoreCalls(calls);
+  delete timer;
+}
+
+// Deletion waits for a callback in progress: what the callback uses may be
+// released as soon as the timer is deleted.
+TEST(NTTimer, DeletingWhileCallbacksRunLeavesNoCallbackBehind) {
+  for (int round = 0; round < 30; ++round) {
+    struct Slow {
+      std::atomic<int> count{0};
+      static void callback(void* argument) {
+        std::this_thread::sleep_for(1ms);
+        ++static_cast<Slow*>(argument)->count;
+      }
+    };
+    auto* slow = new Slow;
+    OMOSTimer* tick = factory().createTickTimer(1, &Slow::callback, slow);
+    OMOSTimer* idle = factory().createIdleTimer(&Slow::callback, slow);
+    ASSERT_NE(tick, nullptr);
+    ASSERT_NE(idle, nullptr);
+    while (slow->count.load() < 2) std::this_thread::sleep_for(100us);
+    delete tick;
+    delete idle;
+    delete slow;  // any later callback would touch freed memory
+  }
+}
+
+TEST(NTTimer, IdleTimerHasItsThreadAndCallsBackAfterAPeriodUntilDeleted) {
+  Calls calls;
+  const auto created = Clock::now();
+  OMOSTimer* timer = factory().createIdleTimer(&Calls::callback, &calls);
+  ASSERT_NE(timer, nullptr);
+  EXPECT_NE(timer->getThreadHandle(), nullptr);
+  timer->setAffinity(1);
+  ASSERT_TRUE(eventually([&] { return calls.count.load() >= 5; }));
+  delete timer;
+  EXPECT_FALSE(calls.onCreator.load());
+  EXPECT_GE(Clock::duration(calls.first.load()) - created.time_since_epoch(), 1ms);
+  expectNoMoreCalls(calls);
+}
+
+TEST(NTTimer, ShuttingDownEndsTheIdleThread) {
+  Calls calls;
+  OMOSTimer* timer = factory().createIdleTimer(&Calls::callback, &calls);
+  ASSERT_NE(timer, nullptr);
+  HANDLE watcher = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), timer->getThreadHandle(), GetCurrentProcess(),
+                              &watcher, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  ASSERT_TRUE(eventually([&] { return calls.count.load() >= 1; }));
+  OMFramework::setShuttingDown(true);
+  EXPECT_EQ(WaitForSingleObject(watcher, 20000), WAIT_OBJECT_0);
+  CloseHandle(watcher);
+  OMFramework::setShuttingDown(false);
+  const int before = calls.count.load();
+  delete timer;  // the thread has ended already
+  EXPECT_EQ(calls.count.load(), before);
+}
+
+HANDLE posted = nullptr;
+std::atomic<bool> wasPosted{false};
+bool keepPosted(HANDLE handle) {
+  posted = handle;
+  wasPosted = true;
+  return true;
+}
+
+// Deleted from within its own callback, the idle timer ends its thread,
+// whose handle goes to the handle closer.
+TEST(NTTimer, IdleTimerDeletedFromItsOwnCallbackEndsItsThread) {
+  NTThread::setHandleCloserPost(&keepPosted);
+  struct Self {
+    OMOSTimer* timer = nullptr;
+    std::atomic<bool> ready{false};
+    std::atomic<int> count{0};
+    std::atomic<bool> after{false};
+    static void callback(void* argument) {
+      auto* self = static_cast<Self*>(argument);
+      if (!self->ready.load()) return;
+      ++self->count;
+#ifdef KIV_ASAN
+      // The thread ends inside the destructor, so the timer's storage is
+      // never given back, as with the system's own thread end.
+      __lsan_ignore_object(self->timer);
+#endif
+      delete self->timer;
+      self->after = true;
+    }
+  } self;
+  self.timer = factory().createIdleTimer(&Self::callback, &self);
+  ASSERT_NE(self.timer, nullptr);
+  self.ready = true;
+  ASSERT_TRUE(eventually([&] { return wasPosted.load(); }));
+  EXPECT_EQ(WaitForSingleObject(posted, 20000), WAIT_OBJECT_0);
+  CloseHandle(posted);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(self.count.load(), 1);
+  EXPECT_FALSE(self.after.load());
+  NTThread::setHandleCloserPost(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// The timer manager: scheduling, delivery order, the clock and its wrap,
+// simulated time, the full heap, and its life from creation to shutdown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "OMContainerIterator.h"
+#include "OMFramework.h"
+#include "OMOS.h"
+#include "OMTimeout.h"
+#include "OMTimerFactory.h"
+#include "OMTimerManager.h"
+#include "timer_test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A manager of its own, driven by calling tick() (no guards, no timer).
+struct ManualManager : ::testing::Test {
+  OMTimerManager manager{100, 100, true};
+  RecordingReactive reactive;
+
+  bool insert(std::int32_t delay, int tag, bool cancel = false) {
+    OMTimeout* timeout = makeTimeout(&reactive, delay, tag);
+    if (cancel) timeout->cancel();
+    const bool inserted = manager.insert(timeout);
+    if (!inserted) delete timeout;
+    return inserted;
+  }
+};
+
+TEST_F(ManualManager, EqualDueTimesComeOutInHeapOrder) {
+  struct Case {
+    int count;
+    std::vector<int> order;
+  };
+  for (const Case& c : {Case{3, {1, 3, 2}}, Case{4, {1, 4, 3, 2}}, Case{5, {1, 5, 4, 3, 2}}}) {
+    reactive.tags.clear();
+    for (int tag = 1; tag <= c.count; ++tag) ASSERT_TRUE(insert(50, tag));
+    manager.tick();
+    EXPECT_EQ(reactive.sentTags(), c.order) << c.count << " timeouts";
+  }
+}
+
+TEST_F(ManualManager, DeliversInDueOrderRoundedUpToWholeTicks) {
+  ASSERT_TRUE(insert(250, 250));
+  ASSERT_TRUE(insert(0, 0));
+  ASSERT_TRUE(insert(150, 150));  // later, but due earlier than 250
+  std::vector<std::vector<int>> perTick;
+  for (int i = 0; i < 3; ++i) {
+    reactive.tags.clear();
+    manager.tick();
+    perTick.push_back(reactive.sentTags());
+  }
+  EXPECT_EQ(perTick, (std::vector<std::vector<int>>{{0}, {150}, {250}}));
+  EXPECT_EQ(manager.getTime(), 300u);
+  // Sent as a plain timeout, by the manager.
+  ASSERT_EQ(reactive.ids.size(), 3u);
+  EXPECT_EQ(reactive.ids[0], OMTimeoutEventId);
+  EXPECT_EQ(reactive.senders[0], static_cast<void*>(&manager));
+}
+
+TEST_F(ManualManager, CancelledTimeoutIsConsumedWhenDueWithoutDelivery) {
+  OMTimeout* timeout = makeTimeout(&reactive, 100, 1);
+  ASSERT_TRUE(manager.insert(timeout));
+  const std::int32_t freeBefore = OMTimeout::countFreeInPool();
+  timeout->cancel();
+  manager.tick();
+  EXPECT_TRUE(reactive.sentTags().empty());
+  EXPECT_EQ(reactive.goneCount(), 0u);
+  EXPECT_TRUE(manager.getHeap().isEmpty());
+  EXPECT_EQ(OMTimeout::countFreeInPool(), freeBefore + 1);
+}
+
+TEST_F(ManualManager, ClockWrapsAt2To31ClearingBit31FromPendingDueTimes) {
+  manager.setTime(0x80000000u - 50);
+  ASSERT_TRUE(insert(500, 1));  // due at 2^31 + 450
+  ASSERT_TRUE(insert(20, 2));   // due before the wrap
+  manager.tick();               // clock 2^31 + 50 -> 50
+  EXPECT_EQ(reactive.sentTags(), std::vector<int>{2});
+  EXPECT_EQ(manager.getTime(), 50u);
+  EXPECT_EQ(manager.getHeap().top()->getDueTime(), 450u);
+  for (int i = 0; i < 3; ++i) manager.tick();
+  EXPECT_EQ(reactive.sentTags().size(), 1u);
+  manager.tick();  // the fourth tick brings the clock to 450
+  EXPECT_EQ(reactive.sentTags(), (std::vector<int>{2, 1}));
+  // setTime never sets bit 31.
+  manager.setTime(0xFFFFFFFFu);
+  EXPECT_EQ(manager.getTime(), 0x7FFFFFFFu);
+}
+
+TEST_F(ManualManager, FullHeapRefusesSilentlyUnlessCancelledOnesCanBePurged) {
+  OMTimerManager small(100, 3, true);
+  std::vector<OMTimeout*> pending;
+  for (int i = 0; i < 3; ++i) {
+    pending.push_back(makeTimeout(&reactive, 0, i));  // due at 0: live all the same
+    ASSERT_TRUE(small.insert(pending.back()));
+  }
+  OMTimeout* extra = makeTimeout(&reactive, 10, 9);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(small.insert(extra));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(extra->getDueTime(), 10u);  // set even when refused
+
+  pending[1]->cancel();
+  EXPECT_TRUE(small.insert(extra));
+  EXPECT_EQ(small.getHeap().getCount(), 3);
+  // Only the cancelled one went; the live ones due at 0 were spared.
+  EXPECT_EQ(reactive.goneCount(), 0u);
+  small.tick();
+  EXPECT_EQ(reactive.sentTags(), (std::vector<int>{0, 2, 9}));
+}
+
+TEST(OMHeap, OverflowIsReportedAndPositionsOutsideTheHeapGiveTheDummy) {
+  OMHeap<IKivTimeout> heap(2);
+  OMTimeout a, b, c;
+  a.setDueTime(5);
+  b.setDueTime(3);
+  EXPECT_TRUE(heap.insert(&a));
+  EXPECT_TRUE(heap.insert(&b));
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(heap.insert(&c));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\n\nHeap overflow\n\n");
+  EXPECT_EQ(heap.valueAt(0), nullptr);
+  EXPECT_EQ(heap.valueAt(3), nullptr);
+  std::vector<IKivTimeout*> walked;
+  for (OMContainerIterator<IKivTimeout*> i(heap); i.value() != nullptr; i.advance()) {
+    walked.push_back(i.value());
+  }
+  EXPECT_EQ(walked, (std::vector<IKivTimeout*>{&b, &a}));
+  // No storage (a negative maximum): holds nothing, refuses everything.
+  OMHeap<IKivTimeout> none(-5);
+  EXPECT_EQ(none.getCapacity(), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(none.insert(&a));
+  ::testing::internal::GetCapturedStderr();
+}
+
+TEST(OMHeap, RemovingFromTheMiddleKeepsTheHeapOrdered) {
+  OMHeap<IKivTimeout> heap(20);
+  std::vector<OMTimeout> timeouts(12);
+  const std::uint32_t due[] = {40, 10, 70, 20, 90, 30, 60, 80, 50, 15, 65, 5};
+  for (std::size_t i = 0; i < timeouts.size(); ++i) {
+    timeouts[i].setDueTime(due[i]);
+    ASSERT_TRUE(heap.insert(&timeouts[i]));
+  }
+  timeouts[4].cancel();
+  timeouts[8].cancel();
+  OMTimeout pattern;
+  pattern.cancel();
+  EXPECT_NE(heap.removeMatching(&pattern), nullptr);
+  EXPECT_NE(heap.removeMatching(&pattern), nullptr);
+  EXPECT_EQ(heap.removeMatching(&pattern), nullptr);
+  std::vector<std::uint32_t> out;
+  while (!heap.isEmpty()) {
+    out.push_back(heap.top()->getDueTime());
+    heap.pop();
+  }
+  EXPECT_EQ(out, (std::vector<std::uint32_t>{5, 10, 15, 20, 30, 40, 60, 65, 70, 80}));
+}
+
+TEST(SimulatedTime, IdleTickJumpsToTheNextLiveDueTime) {
+  OMTimerManager manager(100, 10, false);
+  RecordingReactive reactive;
+  OMTimeout* canceled = makeTimeout(&reactive, 100, 1);
+  ASSERT_TRUE(manager.insert(canceled));
+  ASSERT_TRUE(manager.insert(makeTimeout(&reactive, 300, 3)));
+  ASSERT_TRUE(manager.insert(makeTimeout(&reactive, 300, 4)));
+  ASSERT_TRUE(manager.insert(makeTimeout(&reactive, 500, 5)));
+  canceled->cancel();
+  EXPECT_EQ(manager.getNextDueTime(), 300u);
+
+  manager.busyIncrement();
+  manager.tick();
+  EXPECT_EQ(manager.getTime(), 0u);  // someone is busy: the clock stays
+  manager.busyDecrement();
+  manager.tick();
+  EXPECT_EQ(manager.getTime(), 300u);
+  EXPECT_EQ(reactive.sentTags(), (std::vector<int>{3, 4}));
+  manager.jumpToNextTimeout();
+  EXPECT_EQ(manager.getTime(), 500u);
+  manager.tick();  // empty: the clock stays
+  EXPECT_EQ(manager.getTime(), 500u);
+  EXPECT_EQ(manager.getNextDueTime(), 500u);
+  EXPECT_EQ(reactive.sentTags(), (std::vector<int>{3, 4, 5}));
+}
+
+TEST(SimulatedTime, BusyCountNeverGoesBelowZeroAndIsIgnoredInRealTime) {
+  OMTimerManager simulated(100, 10, false);
+  simulated.busyDecrement();
+  EXPECT_EQ(simulated.getBusyCount(), 0);
+  simulated.busyIncrement();
+  simulated.busyIncrement();
+  simulated.busyDecrement();
+  EXPECT_EQ(simulated.getBusyCount(), 1);
+
+  OMTimerManager real(100, 10, true);
+  real.busyIncrement();
+  real.setBusyCount(5);
+  EXPECT_EQ(real.getBusyCount(), 0);
+}
+
+TEST(OMTimerManager, StartsOnceAndAgainAfterClear) {
+  EXPECT_EQ(OMTimerManager::getExistingInstance(), nullptr);
+  OMTimerManager* manager = OMTimerManager::createTimerManager(5, 100, true);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(manager->getTick(), 5);
+  EXPECT_TRUE(manager->hasTimer());
+  EXPECT_EQ(OMTimerManager::createTimerManager(50, 7, false), nullptr);
+  EXPECT_EQ(OMTimerManager::getExistingInstance(), manager);
+  EXPECT_EQ(manager->getTick(), 5);
+  EXPECT_TRUE(manager->isRealTime());
+
+  const auto end = Clock::now() + 10s;
+  while (manager->getTime() < 50 && Clock::now() < end) std::this_thread::sleep_for(1ms);
+  EXPECT_GE(manager->getTime(), 50u);
+
+  EXPECT_FALSE(manager->getControlFlag());
+  OMTimerManager::setControlFlag(true);
+  EXPECT_TRUE(manager->getControlFlag());
+  RecordingReactive reactive;
+  ASSERT_TRUE(manager->insert(makeTimeout(&reactive, 1000000, 1)));
+  manager->clear();
+  EXPECT_FALSE(manager->getControlFlag());
+  EXPECT_FALSE(manager->hasTimer());
+  EXPECT_EQ(manager->getTime(), 0u);
+  EXPECT_TRUE(manager->getHeap().isEmpty());
+  EXPECT_EQ(reactive.goneCount(), 1u);  // the pending one was told
+
+  EXPECT_EQ(OMTimerManager::createTimerManager(5, 100, true), manager);
+  EXPECT_TRUE(manager->hasTimer());
+  OMTimerManager::shutdownInstance();
+}
+
+TEST(OMTimerManager, ShutdownDestroysTheInstanceForGood) {
+  ASSERT_NE(OMTimerManager::createTimerManager(10, 100, true), nullptr);
+  OMTimerManager::shutdownInstance();
+  EXPECT_EQ(OMTimerManager::getExistingInstance(), nullptr);
+  EXPECT_EQ(OMTimerManager::getInstance(10, 100, true, true), nullptr);
+  OMTimerManager::shutdownInstance();  // nothing left
+  EXPECT_EQ(OMTimerManager::createTimerManager(10, 100, true), nullptr);
+}
+
+TEST(OMTimerManager, ShutdownWithoutDestroyOnlyClears) {
+  OMTimerManager::setDestroyOnShutdown(false);
+  EXPECT_FALSE(OMTimerManager::getDestroyOnShutdown());
+  OMTimerManager* manager = OMTimerManager::createTimerManager(10, 100, true);
+  ASSERT_NE(manager, nullptr);
+  OMTimerManager::shutdownInstance();
+  EXPECT_EQ(OMTimerManager::getExistingInstance(), manager);
+  EXPECT_FALSE(manager->hasTimer());
+  EXPECT_EQ(OMTimerManager::createTimerManager(10, 100, true), manager);
+  OMTimerManager::setDestroyOnShutdown(true);
+  OMTimerManager::shutdownInstance();
+}
+
+// A timer factory installed before the manager starts supplies its timer;
+// the manager's tick can then be driven from the test.
+struct ManualTimer : OMOSTimer {
+  void* getThreadHandle() override { return nullptr; }
+  void setAffinity(std::uint32_t mask) override { affinity = mask; }
+  std::uint32_t affinity = 0;
+};
+struct ManualFactory : OMTimerFactory {
+  OMOSTimer* createTickTimer(std::uint32_t t, OMTimerCallback c, void* a) override {
+    tick = t;
+    callback = c;
+    argument = a;
+    return new ManualTimer;
+  }
+  OMOSTimer* createIdleTimer(OMTimerCallback c, void* a) override {
+    callback = c;
+    argument = a;
+    idle = true;
+    return new ManualTimer;
+  }
+  std::uint32_t tick = 0;
+  OMTimerCallback callback = nullptr;
+  void* argument = nullptr;
+  bool idle = false;
+};
+
+TEST(OMTimerManager, InstalledTimerFactorySuppliesTheTimer) {
+  ManualFactory factory;
+  ASSERT_TRUE(OMFramework::setTimerFactory(&factory));
+  OMFramework::timerThreadAffinityMask = 2;
+  OMTimerManager* manager = OMTimerManager::createTimerManager(40, 100, true);
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(factory.tick, 40u);
+  EXPECT_EQ(factory.argument, manager);
+  ASSERT_NE(factory.callback, nullptr);
+  RecordingReactive reactive;
+  OMTimeout* timeout = nullptr;
+  std::uint32_t time = 99;
+  manager->scheduleFor(&reactive, 70, timeout, time);
+  ASSERT_NE(timeout, nullptr);
+  EXPECT_EQ(time, 0u);
+  factory.callback(factory.argument);
+  EXPECT_TRUE(reactive.sentTags().empty());
+  factory.callback(factory.argument);  // clock 80 >= 70
+  EXPECT_EQ(reactive.sentTags().size(), 1u);
+  OMTimerManager::shutdownInstance();
+}
+
+// Ticks every millisecond while owners insert, cancel and drain their own
+// timeouts; shutting down in the middle leaves nothing running or leaked.
+TEST(OMTimerManager, ConcurrentOwnersAndTheTimerContext) {
+  OMTimerManager* manager = OMTimerManager::createTimerManager(1, 64, true);
+  ASSERT_NE(manager, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> delivered{0};
+  std::vector<std::thread> owners;
+  std::vector<RecordingReactive*> reactives;
+  for (int t = 0; t < 4; ++t) reactives.push_back(new RecordingReactive(true));
+  for (int t = 0; t < 4; ++t) {
+    owners.emplace_back([&, reactive = reactives[t]] {
+      int round = 0;
+      while (!stop.load()) {
+        OMTimeout* timeout = makeTimeout(reactive, round % 5, round);
+        if (timeout != nullptr && !manager->insert(timeout)) delete timeout;
+        if (timeout != nullptr && round % 3 == 0) timeout->cancel();
+        delivered += reactive->drain();
+        ++round;
+        std::this_thread::sleep_for(100us);
+      }
+    });
+  }
+  const auto end = Clock::now() + 10s;
+  while (delivered.load() < 200 && Clock::now() < end) std::this_thread::sleep_for(1ms);
+  stop = true;
+  for (std::thread& owner : owners) owner.join();
+  OMTimerManager::shutdownInstance();
+  EXPECT_GE(delivered.load(), 200);
+  for (RecordingReactive* reactive : reactives) {
+    reactive->drain();
+    delete reactive;
+  }
+}
+
+}  // namespace

@@ -59,7 +59,8 @@ class OMSelfLinkedMemoryAllocator : public IKivMemoryAllocator {
         block = allocateBlock(items);
       }
       if (block != nullptr) {
-        void* place = OMMemoryManager::staticAllocate(static_cast<std::int32_t>(sizeof(BlockRecord)));
+        void* place =
+            OMMemoryManager::staticAllocate(static_cast<std::int32_t>(sizeof(BlockRecord)));
         if (place != nullptr) {
           blocks_ = new (place) BlockRecord{blocks_, block, supplier == nullptr};
         }

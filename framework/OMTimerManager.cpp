@@ -217,8 +217,8 @@ void OMTimerManager::advanceTo(std::uint32_t time) {
   processDue();
 }
 
-void OMTimerManager::scheduleFor(IKivReactive* destination, std::int32_t delay,
-                                 OMTimeout*& timeout, std::uint32_t& time) {
+void OMTimerManager::scheduleFor(IKivReactive* destination, std::int32_t delay, OMTimeout*& timeout,
+                                 std::uint32_t& time) {
   timeout = new OMTimeout(destination, delay, 0);
   if (timeout != nullptr) insert(timeout);
   time = getTime();

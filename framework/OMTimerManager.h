@@ -146,7 +146,7 @@ class OMTimerManager : public IKivAnimTimerManager {
   bool realTime_;
   std::atomic<bool> paused_{false};
   OMHeap<IKivTimeout> heap_;
-  std::atomic<std::int64_t> busyCount_{0};   // changed under the busy guard
+  std::atomic<std::int64_t> busyCount_{0};      // changed under the busy guard
   std::atomic<OMOSMutex*> heapGuard_{nullptr};  // owned
   std::atomic<OMOSMutex*> busyGuard_{nullptr};  // owned
   std::atomic<OMOSTimer*> timer_{nullptr};      // owned

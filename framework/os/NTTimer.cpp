@@ -17,10 +17,10 @@ NTTimer::NTTimer(std::uint32_t tick, OMOSTimerCallback callback, void* argument)
   const UINT delay = resolution > tick ? resolution : tick;
   // Killed synchronously: once the destructor has killed the event, no
   // callback can still be running on this timer.
-  multimediaTimerId_.store(timeSetEvent(delay, 0, &NTTimer::multimediaCallback,
-                                        reinterpret_cast<DWORD_PTR>(this),
-                                        TIME_PERIODIC | TIME_KILL_SYNCHRONOUS),
-                           std::memory_order_release);
+  multimediaTimerId_.store(
+      timeSetEvent(delay, 0, &NTTimer::multimediaCallback, reinterpret_cast<DWORD_PTR>(this),
+                   TIME_PERIODIC | TIME_KILL_SYNCHRONOUS),
+      std::memory_order_release);
 }
 
 NTTimer::NTTimer(OMOSTimerCallback callback, void* argument)

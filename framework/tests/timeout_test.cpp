@@ -196,7 +196,9 @@ TEST(OMDelayWaiter, EndsAtTheTickThatReachesItsDueTime) {
     EXPECT_GE(after, before + static_cast<std::uint32_t>(delay == 0 ? 10 : delay));
     EXPECT_LT(Clock::now() - start, 10s);
   }
+  manager->lockHeap();
   EXPECT_TRUE(manager->getHeap().isEmpty());
+  manager->unlockHeap();
   // Every request went back to the pool.
   EXPECT_EQ(OMTimeout::countFreeInPool(), 100);
   OMTimerManager::shutdownInstance();

@@ -1,0 +1,134 @@
+// A program started by a test, with its standard output read line by line.
+// The programs under test never end by themselves: the destructor kills and
+// reaps the child, so no test leaves one behind.
+#ifndef KIV_APP_TESTS_CHILD_PROCESS_H
+#define KIV_APP_TESTS_CHILD_PROCESS_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+class ChildProcess {
+ public:
+  // Starts `path` with `args` (argv[0] is the path); its standard output
+  // comes to this object, standard error stays the test's.
+  explicit ChildProcess(const std::string& path, const std::vector<std::string>& args = {}) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<std::string> all{path};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+
+  ~ChildProcess() {
+    kill();
+    if (out_ >= 0) close(out_);
+  }
+
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // The next complete line (without its newline), waiting at most `limit`;
+  // false when none came in time or the output ended. A limit of 0 takes
+  // only what is there already. `idle` runs while it waits, every 10 ms.
+  template <typename Idle>
+  bool readLine(std::string& line, std::chrono::milliseconds limit, Idle idle) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::size_t newline = buffer_.find('\n');
+      if (newline != std::string::npos) {
+        line = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        return true;
+      }
+      if (eof_) return false;
+      const bool late = std::chrono::steady_clock::now() >= end;
+      readAvailable(late ? 0 : 10);
+      if (late && buffer_.find('\n') == std::string::npos) return false;
+      idle();
+    }
+  }
+  bool readLine(std::string& line, std::chrono::milliseconds limit) {
+    return readLine(line, limit, [] {});
+  }
+
+  // Whatever arrives within `period` (complete lines or not).
+  template <typename Idle>
+  std::string collectFor(std::chrono::milliseconds period, Idle idle) {
+    const auto end = std::chrono::steady_clock::now() + period;
+    while (!eof_ && std::chrono::steady_clock::now() < end) {
+      readAvailable(10);
+      idle();
+    }
+    std::string all;
+    all.swap(buffer_);
+    return all;
+  }
+
+  // Whether the child is still running (it has not exited or been killed).
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return true;
+    pid_ = -1;
+    exitStatus_ = status;
+    return false;
+  }
+
+  // The wait status once the child has ended, or -1.
+  int exitStatus() const { return exitStatus_; }
+
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  // Appends what the child has written, waiting up to `waitMs` for it.
+  void readAvailable(int waitMs) {
+    pollfd pfd{out_, POLLIN, 0};
+    if (poll(&pfd, 1, waitMs) > 0) {
+      char chunk[512];
+      const ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) {
+        eof_ = true;
+      } else {
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool eof_ = false;
+  int exitStatus_ = -1;
+  std::string buffer_;
+};
+
+#endif  // KIV_APP_TESTS_CHILD_PROCESS_H

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,29 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+
+  // Processor time (user and system) that the child has used so far, in
+  // clock ticks; -1 when it cannot be read.
+  long cpuTicks() const {
+    if (pid_ <= 0) return -1;
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which ends with the last ')'.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = -1;
+    long stime = -1;
+    for (int index = 3; fields >> field; ++index) {
+      if (index == 14) utime = std::stol(field);
+      if (index == 15) {
+        stime = std::stol(field);
+        break;
+      }
+    }
+    return utime < 0 || stime < 0 ? -1 : utime + stime;
+  }
 
   // The next complete line (without its newline), waiting at most `limit`;
   // false when none came in time or the output ended. A limit of 0 takes

@@ -61,10 +61,15 @@ void runProgram(const Program& program) {
   }
 
   // After the last sample's lines comes its one-second pause, then the
-  // event loop: nothing more is printed and the program keeps running.
-  const std::string more = child.collectFor(3s, idle);
+  // event loop: nothing more is printed and the program keeps running,
+  // blocked rather than busy (well under half a processor).
+  const long cpuBefore = child.cpuTicks();
+  const std::string more = child.collectFor(4s, idle);
+  const long cpuAfter = child.cpuTicks();
   EXPECT_EQ(more, "");
   EXPECT_TRUE(child.running()) << "wait status " << child.exitStatus();
+  ASSERT_GE(cpuBefore, 0);
+  EXPECT_LT(cpuAfter - cpuBefore, 2 * sysconf(_SC_CLK_TCK));
   child.kill();
 
   // Samples written before the subscriber was matched are not delivered;

@@ -1,6 +1,7 @@
 // The DDS standard's default QoS expressed in Fast DDS's QoS records. Fast
 // DDS's own defaults differ (its writers and topics are TRANSIENT_LOCAL, its
-// topics RELIABLE); our entities start from these instead. Data sharing is
+// topics RELIABLE, its resource limits 10 instances); our entities start
+// from these instead. Data sharing is
 // off on every endpoint so that samples always go through the type's
 // callbacks.
 #pragma once
@@ -11,11 +12,11 @@
 
 namespace kiv::fastdds {
 
-// RELIABLE, VOLATILE, KEEP_LAST 1.
+// RELIABLE, VOLATILE, KEEP_LAST 1, no resource limits.
 eprosima::fastdds::dds::DataWriterQos standard_writer_qos();
-// BEST_EFFORT, VOLATILE, KEEP_LAST 1.
+// BEST_EFFORT, VOLATILE, KEEP_LAST 1, no resource limits.
 eprosima::fastdds::dds::DataReaderQos standard_reader_qos();
-// BEST_EFFORT, VOLATILE, KEEP_LAST 1.
+// BEST_EFFORT, VOLATILE, KEEP_LAST 1, no resource limits.
 eprosima::fastdds::dds::TopicQos standard_topic_qos();
 
 }  // namespace kiv::fastdds

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fastdds/dds/publisher/DataWriter.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
@@ -283,6 +284,17 @@ TEST_F(EntitiesWithData, KeyHashUsesTheWritersEndpointDataAndNamesTheInstance) {
   EXPECT_EQ(infos.length(), 0);
 }
 
+// The standard's default resource limits: no limit on instances (Fast DDS's
+// own default would keep 10).
+TEST_F(EntitiesWithData, ManyInstancesPassWithTheDefaultLimits) {
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(writer_->write(Pair{1.0, static_cast<double>(i)}, DDS_HANDLE_NIL), DDS_RETCODE_OK);
+  }
+  auto* impl = static_cast<ReaderImpl*>(reader_->get_implI());
+  EXPECT_TRUE(wait_until([&] { return impl->fastdds()->get_unread_count() == 25; }))
+      << impl->fastdds()->get_unread_count();
+}
+
 TEST_F(EntitiesWithData, CopiesAtMostTheSequenceMaximumAndLosesNothing) {
   write_all({{1, 1}, {2, 2}, {3, 3}}, 3);
   Pair buffer[2] = {};
@@ -371,6 +383,40 @@ TEST_F(EntitiesWithData, ReadsNextSampleInstancesAndConditions) {
   EXPECT_EQ(infos[0].sample_state, DDS_READ_SAMPLE_STATE);
   EXPECT_FALSE(condition->get_trigger_value());
   EXPECT_EQ(reader_->delete_readcondition(condition), DDS_RETCODE_OK);
+}
+
+// Key hashes of writes from several threads: each uses the endpoint data of
+// the writer it goes through, and no endpoint's data is used by two threads
+// at once, also when two threads share one writer.
+TEST_F(Entities, ConcurrentWritesKeyWithTheirOwnWritersEndpointData) {
+  PairWriter* first = make_writer();
+  ASSERT_NE(first, nullptr);
+  auto* second = dynamic_cast<PairWriter*>(publisher_->create_datawriter(
+      topic_, DDS_DATAWRITER_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE));
+  ASSERT_NE(second, nullptr);
+  std::atomic<int> wrong_endpoint{0};
+  std::atomic<int> failed{0};
+  auto run = [&](PairWriter* writer, double key) {
+    void* own = static_cast<WriterImpl*>(writer->get_implI())->core().key_data.data;
+    for (int i = 0; i < 300; ++i) {
+      if (writer->write(Pair{1.0, key + i}, DDS_HANDLE_NIL) != DDS_RETCODE_OK) {
+        ++failed;
+      }
+      if (test::thread_key_endpoint != own) {
+        ++wrong_endpoint;
+      }
+    }
+  };
+  std::thread a(run, first, 0.0);
+  std::thread b(run, second, 1000.0);
+  std::thread c(run, first, 2000.0);  // shares the first writer
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(wrong_endpoint, 0);
+  EXPECT_EQ(plugin_log().overlapping_key_hashes, 0);
+  EXPECT_GE(plugin_log().key_hash, 900);
 }
 
 TEST_F(Entities, ParticipantWithEntitiesIsNotDeleted) {

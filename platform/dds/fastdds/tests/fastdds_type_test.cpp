@@ -154,6 +154,13 @@ TEST(StandardQos, IsTheDdsStandardDefault) {
   const TopicQos t = standard_topic_qos();
   EXPECT_EQ(t.reliability().kind, BEST_EFFORT_RELIABILITY_QOS);
   EXPECT_EQ(t.durability().kind, VOLATILE_DURABILITY_QOS);
+
+  for (const ResourceLimitsQosPolicy& limits :
+       {w.resource_limits(), r.resource_limits(), t.resource_limits()}) {
+    EXPECT_EQ(limits.max_samples, 0);  // Fast DDS's "no limit"
+    EXPECT_EQ(limits.max_instances, 0);
+    EXPECT_EQ(limits.max_samples_per_instance, 0);
+  }
 }
 
 }  // namespace

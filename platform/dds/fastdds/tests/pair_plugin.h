@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "dds_cdr_stream.h"
@@ -22,7 +24,11 @@ struct Pair {
 
 struct PairEndpoint {
   DDS_Long kind;
+  std::atomic<int> busy{0};  // key-hash calls running on this endpoint's data
 };
+
+// The endpoint data of the calling thread's last key hash.
+inline thread_local void* thread_key_endpoint = nullptr;
 
 // What the plug-in saw, in order.
 struct PluginLog {
@@ -32,6 +38,7 @@ struct PluginLog {
   std::atomic<int> deserialize{0};
   std::atomic<int> key_hash{0};
   std::atomic<void*> last_key_endpoint{nullptr};
+  std::atomic<int> overlapping_key_hashes{0};
   std::atomic<int> live_endpoints{0};
   std::atomic<int> type_supports_deleted{0};
   std::atomic<int> writers_deleted{0};
@@ -109,7 +116,9 @@ inline PRESTypePluginEndpointData on_endpoint_attached(PRESTypePluginParticipant
                                                        RTIBool, void*) {
   plugin_log().add("endpoint_attached " + std::to_string(info->endpointKind));
   ++plugin_log().live_endpoints;
-  return new PairEndpoint{info->endpointKind};
+  auto* endpoint = new PairEndpoint;
+  endpoint->kind = info->endpointKind;
+  return endpoint;
 }
 inline void on_endpoint_detached(PRESTypePluginEndpointData data) {
   auto* endpoint = static_cast<PairEndpoint*>(data);
@@ -129,6 +138,13 @@ inline RTIBool instance_to_keyhash(PRESTypePluginEndpointData endpoint, DDS_KeyH
                                    const void* sample) {
   ++plugin_log().key_hash;
   plugin_log().last_key_endpoint = endpoint;
+  thread_key_endpoint = endpoint;
+  auto* data = static_cast<PairEndpoint*>(endpoint);
+  if (data->busy.fetch_add(1) != 0) {
+    ++plugin_log().overlapping_key_hashes;
+  }
+  std::this_thread::yield();  // widen the window in which an overlap would show
+  data->busy.fetch_sub(1);
   std::memset(hash->value, 0, sizeof hash->value);
   std::uint64_t bits = 0;
   std::memcpy(&bits, &static_cast<const Pair*>(sample)->key, 8);

@@ -680,3 +680,48 @@ TEST(ReactiveLoopTest, ConcurrentSendersThenDeferredTermination) {
 }
 
 }  // namespace
+
+namespace {
+
+// Real timer: a timeout set from the test thread and one set by the object
+// itself on its own thread both arrive from the timer context as steps; the
+// second step ends the object on its thread.
+TEST(ReactiveLoopTest, TimeoutsArriveFromTheTimerContext) {
+  ASSERT_NE(OMTimerManager::createTimerManager(10, 100, true), nullptr);
+  auto* loop = new OMThread("loop", 0, 0, 16, true);
+  std::atomic<int> arrived{0};
+  std::atomic<bool> deleted{false};
+
+  class Waiter : public OMReactive {
+   public:
+    Waiter(OMThread* t, std::atomic<int>& n, std::atomic<bool>& d) : OMReactive(t), n_(n), d_(d) {}
+    ~Waiter() override { d_ = true; }
+    int dispatchToStatechart() override {
+      if (!currentEventHasId(OMTimeoutEventId)) return 0;
+      if (++n_ == 1) {
+        if (addTimeout(20, 0) == nullptr) n_ = -1000;
+      } else {
+        requestTermination();
+      }
+      return 1;
+    }
+
+   private:
+    std::atomic<int>& n_;
+    std::atomic<bool>& d_;
+  };
+
+  auto* waiter = new Waiter(loop, arrived, deleted);
+  loop->start(true);
+  ASSERT_NE(waiter->addTimeout(30, 0), nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!deleted && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(deleted);
+  EXPECT_EQ(arrived.load(), 2);
+  OMTimerManager::shutdownInstance();
+  delete loop;
+}
+
+}  // namespace

@@ -323,8 +323,14 @@ TEST(OMTimerManager, ConcurrentOwnersAndTheTimerContext) {
       int round = 0;
       while (!stop.load()) {
         OMTimeout* timeout = makeTimeout(reactive, round % 5, round);
-        if (timeout != nullptr && !manager->insert(timeout)) delete timeout;
-        if (timeout != nullptr && round % 3 == 0) timeout->cancel();
+        if (timeout != nullptr) {
+          if (!manager->insert(timeout)) {
+            delete timeout;  // refused: still ours
+          } else if (round % 3 == 0) {
+            // Pending, or already sent and waiting for the drain below.
+            timeout->cancel();
+          }
+        }
         delivered += reactive->drain();
         ++round;
         std::this_thread::sleep_for(100us);

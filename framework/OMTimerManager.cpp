@@ -1,8 +1,10 @@
 #include "OMTimerManager.h"
 
 #include "IKivReactive.h"
+#include "OMCore.h"
 #include "OMDelayWaiter.h"
 #include "OMFramework.h"
+#include "OMMainThread.h"
 #include "OMOS.h"
 #include "OMOSEventGenerationParams.h"
 #include "OMTimeout.h"
@@ -317,6 +319,18 @@ void OMTimerManager::setBusyCount(std::int64_t count) {
   lockBusy();
   busyCount_.store(count, std::memory_order_relaxed);
   unlockBusy();
+}
+
+void OMTimerManager::requestCpuTime(std::int32_t time, std::int32_t /*unused*/, OMThread* thread) {
+  if (realTime_) return;
+  if (thread == nullptr) thread = OMMainThread::getMainThread(true);
+  if (thread == nullptr) return;
+  OMCore* core = thread->getCore();
+  if (core == nullptr) {
+    thread->setAffinity(0);
+    core = thread->getCore();
+  }
+  if (core != nullptr) core->requestTime(time);
 }
 
 void OMTimerManager::lockHeap() const {

@@ -107,6 +107,10 @@ class OMTimerManager : public IKivAnimTimerManager {
   std::int64_t getBusyCount() const;
   void setBusyCount(std::int64_t count);
 
+  // Simulated time only: blocks until the simulated processor of the thread
+  // (the main thread when none is given) has granted `time` ms.
+  void requestCpuTime(std::int32_t time, std::int32_t unused, OMThread* thread);
+
   // One tick of the timer context.
   void tick();
   // Delivers every due timeout, then wraps the clock when needed.

@@ -19,6 +19,7 @@
 namespace {
 
 std::atomic<bool> managerDestroyed{false};
+std::atomic<const OMThreadManager*> singleton{nullptr};
 
 // Built before main, so that it outlives the thread manager, whose
 // destructor deletes the cores in it.
@@ -28,6 +29,8 @@ OMThreadManager::CoreMap& coreMapAtStartUp = OMThreadManager::getCoreMap();
 
 OMThreadManager* OMThreadManager::getInstance() {
   static OMThreadManager manager;
+  static const bool recorded = (singleton.store(&manager, std::memory_order_release), true);
+  static_cast<void>(recorded);
   return managerDestroyed.load(std::memory_order_acquire) ? nullptr : &manager;
 }
 
@@ -66,7 +69,9 @@ OMThreadManager::~OMThreadManager() {
   coreMap.clear();
   // Emptied under the guard: the threads unregistered themselves under it.
   removeAll();
-  managerDestroyed.store(true, std::memory_order_release);
+  if (this == singleton.load(std::memory_order_acquire)) {
+    managerDestroyed.store(true, std::memory_order_release);
+  }
 }
 
 void OMThreadManager::registerThread(OMThread* thread) {

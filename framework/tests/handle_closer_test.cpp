@@ -101,9 +101,14 @@ TEST(HandleCloser, StopsAndIsRevivedOnlyWhenItsThreadIsGone) {
   EXPECT_FALSE(OMThreadManager::getInstance()->contains(own));
   EXPECT_FALSE(closer->post(reinterpret_cast<void*>(1)));
   auto* thread = new ProbeThread;  // ends with nobody to take its handle
+  HANDLE watch = nullptr;
+  thread->getOSThreadHandle(handle);
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &watch, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
   thread->start(true);
   thread->stopDispatching();
-  ASSERT_TRUE(eventually([] { return ProbeThread::destroyed() == 1; }));
+  EXPECT_EQ(WaitForSingleObject(watch, 20000), WAIT_OBJECT_0);
+  CloseHandle(watch);
 
   ASSERT_EQ(OMHandleCloser::getReadyInstance(&recordingClose), closer);
   ASSERT_NE(own->getOSThread(), nullptr);

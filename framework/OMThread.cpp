@@ -4,22 +4,11 @@
 #include "OMFramework.h"
 #include "OMOSEventGenerationParams.h"
 #include "OMThreadManager.h"
-
-// The timer manager and the simulated cores are built beside the threads;
-// until they are part of the framework, time is real and there are no cores.
-#if __has_include("OMTimerManager.h")
 #include "OMTimerManager.h"
-#define KIV_HAS_TIMER_MANAGER 1
-#else
-class OMTimerManager {
- public:
-  static OMTimerManager* getExistingInstance() { return nullptr; }
-  bool isRealTime() const { return true; }
-  void busyIncrement() {}
-  void busyDecrement() {}
-};
-#endif
-#if __has_include("OMCore.h") && defined(KIV_HAS_TIMER_MANAGER)
+
+// The simulated cores are built beside the threads; until they are part of
+// the framework there are none.
+#if __has_include("OMCore.h")
 #include "OMCore.h"
 #define KIV_HAS_CORES 1
 #endif

@@ -11,7 +11,7 @@
 #include "OMThread.h"
 
 // Until the simulated cores are part of the framework, the map holds none.
-#if __has_include("OMCore.h") && __has_include("OMTimerManager.h")
+#if __has_include("OMCore.h")
 #include "OMCore.h"
 #define KIV_HAS_CORES 1
 #endif

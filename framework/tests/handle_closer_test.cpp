@@ -14,13 +14,6 @@
 #include "thread_test_support.h"
 #include "win32_api.h"
 
-// Stand-ins for the timeout operations of reactive objects until they are
-// part of the framework; the framework's own definitions take precedence.
-__attribute__((weak)) OMTimeout* OMReactive::addTimeout(std::int32_t, std::int32_t) {
-  return nullptr;
-}
-__attribute__((weak)) void OMReactive::timeoutLost(OMTimeout*) {}
-
 namespace {
 
 using namespace threadtest;

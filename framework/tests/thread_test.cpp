@@ -11,6 +11,7 @@
 #include "OMList.h"
 #include "OMThread.h"
 #include "OMThreadManager.h"
+#include "OMTimerManager.h"
 #include "thread_test_support.h"
 #include "win32_api.h"
 
@@ -157,6 +158,27 @@ TEST_F(ThreadTest, TerminationEventsPassAfterTheStopAndStayWithTheirOwner) {
   EXPECT_EQ(thread.dispatchEvent(&termination), OMReactiveConsumed);
   EXPECT_EQ(recorder.ids(), (std::vector<std::int16_t>{OMReactiveTerminationEventId}));
   EXPECT_EQ(thread.runEventLoop(), 0);
+}
+
+// In simulated time each batch counts its thread busy while it runs; the
+// batch in which the loop ends gives its count back too.
+TEST_F(ThreadTest, BatchesCountBusyInSimulatedTimeAndTheLastGivesItBack) {
+  OMTimerManager* timerManager = OMTimerManager::createTimerManager(100, 100, false);
+  ASSERT_NE(timerManager, nullptr);
+  ASSERT_FALSE(timerManager->isRealTime());
+  OMThread thread(true);
+  Recorder recorder;
+  std::int64_t during = -1;
+  recorder.onEvent = [&](IKivEvent*) {
+    during = timerManager->getBusyCount();
+    thread.stopDispatching();
+    return OMReactiveConsumed;
+  };
+  post(thread, new CountedEvent(1, &recorder));
+  EXPECT_EQ(thread.runEventLoop(), 0);
+  EXPECT_EQ(during, 1);
+  EXPECT_EQ(timerManager->getBusyCount(), 0);
+  OMTimerManager::shutdownInstance();
 }
 
 TEST_F(ThreadTest, IdleHookOncePerBatchWithApplicationEventsAndNotAtTheEnd) {

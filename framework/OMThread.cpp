@@ -1,17 +1,11 @@
 #include "OMThread.h"
 
 #include "IKivReactive.h"
+#include "OMCore.h"
 #include "OMFramework.h"
 #include "OMOSEventGenerationParams.h"
 #include "OMThreadManager.h"
 #include "OMTimerManager.h"
-
-// The simulated cores are built beside the threads; until they are part of
-// the framework there are none.
-#if __has_include("OMCore.h")
-#include "OMCore.h"
-#define KIV_HAS_CORES 1
-#endif
 
 namespace {
 
@@ -280,7 +274,6 @@ void OMThread::setAffinity(std::uint32_t mask) {
     }
     return;
   }
-#ifdef KIV_HAS_CORES
   if (getCore() != nullptr) {
     return;
   }
@@ -293,7 +286,6 @@ void OMThread::setAffinity(std::uint32_t mask) {
     }
   }
   setCore(core);
-#endif
 }
 
 void OMThread::setCore(OMCore* core) {

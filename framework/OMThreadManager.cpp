@@ -3,18 +3,13 @@
 #include <atomic>
 
 #include "IKivReactive.h"
+#include "OMCore.h"
 #include "OMEvent.h"
 #include "OMFramework.h"
 #include "OMMainThread.h"
 #include "OMOS.h"
 #include "OMOSEventGenerationParams.h"
 #include "OMThread.h"
-
-// Until the simulated cores are part of the framework, the map holds none.
-#if __has_include("OMCore.h")
-#include "OMCore.h"
-#define KIV_HAS_CORES 1
-#endif
 
 namespace {
 
@@ -60,11 +55,7 @@ OMThreadManager::~OMThreadManager() {
     }
     OMCore* core = coreMap.valueAt(position);
     coreMap.removeItem(reinterpret_cast<CoreMap::Item*>(position));
-#ifdef KIV_HAS_CORES
     delete core;
-#else
-    static_cast<void>(core);
-#endif
   }
   coreMap.clear();
   // Emptied under the guard: the threads unregistered themselves under it.

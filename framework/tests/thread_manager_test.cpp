@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
+#include "OMCore.h"
 #include "OMFramework.h"
 #include "OMMainThread.h"
 #include "OMThreadManager.h"
@@ -127,6 +129,35 @@ TEST(ThreadManager, FindsTheCoreStoredForAMask) {
   EXPECT_EQ(OMThreadManager::findCore(5), core);
   EXPECT_EQ(OMThreadManager::findCore(4), nullptr);
   OMThreadManager::getCoreMap().remove(5);  // not a real core: not to be deleted at exit
+}
+
+// A core that reports the order in which cores are deleted.
+class RecordingCore : public OMCore {
+ public:
+  static std::vector<unsigned long int>& deletedMasks() {
+    static std::vector<unsigned long int> masks;
+    return masks;
+  }
+  explicit RecordingCore(const unsigned long int& mask) : OMCore(mask), mask_(mask) {}
+  ~RecordingCore() override { deletedMasks().push_back(mask_); }
+
+ private:
+  unsigned long int mask_;
+};
+
+// The manager's destructor deletes the cores in ascending order of mask and
+// leaves the map empty, an entry without a core included.
+TEST(ThreadManager, DestructionDeletesEveryCoreInMaskOrder) {
+  for (unsigned long int mask : {0x80000000UL, 0UL, 1UL}) {
+    new RecordingCore(mask);
+  }
+  OMThreadManager::addCore(7, nullptr);
+  ASSERT_EQ(OMThreadManager::getCoreMap().getCount(), 4);
+  { OMThreadManager manager; }
+  EXPECT_EQ(RecordingCore::deletedMasks(),
+            (std::vector<unsigned long int>{0UL, 1UL, 0x80000000UL}));
+  EXPECT_EQ(OMThreadManager::getCoreMap().getCount(), 0);
+  EXPECT_NE(OMThreadManager::getInstance(), nullptr);  // the process-wide one lives on
 }
 
 }  // namespace

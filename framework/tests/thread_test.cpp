@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "NTThread.h"
+#include "OMCore.h"
 #include "OMFramework.h"
 #include "OMList.h"
 #include "OMThread.h"
@@ -178,6 +179,25 @@ TEST_F(ThreadTest, BatchesCountBusyInSimulatedTimeAndTheLastGivesItBack) {
   EXPECT_EQ(thread.runEventLoop(), 0);
   EXPECT_EQ(during, 1);
   EXPECT_EQ(timerManager->getBusyCount(), 0);
+  OMTimerManager::shutdownInstance();
+}
+
+// In simulated time an affinity attaches the thread to the one started core
+// of its mask; a thread keeps the core it has.
+TEST_F(ThreadTest, AffinityInSimulatedTimeAttachesToTheCoreOfTheMask) {
+  ASSERT_NE(OMTimerManager::createTimerManager(100, 100, false), nullptr);
+  OMThread first(true);
+  OMThread second(true);
+  first.setAffinity(3);
+  OMCore* core = first.getCore();
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(OMThreadManager::findCore(3), core);
+  EXPECT_TRUE(core->isBehaviorStarted());
+  second.setAffinity(3);
+  EXPECT_EQ(second.getCore(), core);
+  first.setAffinity(5);
+  EXPECT_EQ(first.getCore(), core);
+  EXPECT_EQ(OMThreadManager::findCore(5), nullptr);
   OMTimerManager::shutdownInstance();
 }
 

@@ -168,7 +168,8 @@ void OMTimerManager::fire(IKivTimeout* timeout) {
     // From here on the timeout belongs to the destination's thread.
     OMOSEventGenerationParams params(static_cast<void*>(this));
     destination->send(timeout, params);
-  } else if (timeout->isCanceled()) {
+  } else {
+    // Cancelled, or never given a destination: nobody can take it any more.
     timeout->consume();
   }
 }

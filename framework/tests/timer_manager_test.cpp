@@ -76,6 +76,11 @@ TEST_F(ManualManager, CancelledTimeoutIsConsumedWhenDueWithoutDelivery) {
   EXPECT_EQ(reactive.goneCount(), 0u);
   EXPECT_TRUE(manager.getHeap().isEmpty());
   EXPECT_EQ(OMTimeout::countFreeInPool(), freeBefore + 1);
+  // One that never had a destination goes back to the pool as well.
+  ASSERT_TRUE(manager.insert(new OMTimeout(nullptr, 0, 0)));
+  manager.tick();
+  EXPECT_TRUE(manager.getHeap().isEmpty());
+  EXPECT_EQ(OMTimeout::countFreeInPool(), freeBefore + 1);
 }
 
 TEST_F(ManualManager, ClockWrapsAt2To31ClearingBit31FromPendingDueTimes) {

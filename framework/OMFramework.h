@@ -70,9 +70,32 @@ class OMFramework {
   static std::int32_t getNullTransitionLimit();
   static void setNullTransitionLimit(std::int32_t limit);
 
+  // Entry points. init, start, shutdown and cleanUp are meant to be called
+  // from one thread, the main thread.
+
+  // Creates the timer manager (once; a tick or maximum of 0 takes the
+  // default), closes the timer-factory hook unless a factory was installed,
+  // wraps the calling thread as the main thread and starts the handle
+  // closer. Always true.
+  static bool init(std::int32_t tick, std::int32_t maxTimeouts, bool realTime);
+  // Hands the main thread its dispatch loop: in the calling thread (returns
+  // when the loop ends), or in a new thread "mainThread" with the given stack
+  // size (returns at once).
+  static void start(bool inNewThread, std::int32_t stackSize);
+  // Ends and destroys the framework's threads, then cleans up.
+  static void shutdown();
   // Shuts the framework's threads down and opens the one-time installation
   // points again; the shutting-down flag stays set.
   static void cleanUp();
+  // Blocks the caller for that many milliseconds on the framework's clock.
+  static void sleepFor(std::int32_t milliseconds);
+  // Reactive objects are deleted at once when they terminate, from now on.
+  static void setDeleteImmediately();
+  // Creates the handle closer or revives its thread, and starts it.
+  static void startHandleCloser();
+  // Ends every other framework thread, stops the handle closer and waits for
+  // its thread, and shuts the timer manager down.
+  static void shutdownHandleCloser();
 
   // Process-wide values read by the main thread, the timers and the handle
   // closer. The stack size is written by OMMainThread::setStackSize; the

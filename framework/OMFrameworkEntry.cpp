@@ -1,8 +1,101 @@
+// The framework's entry points: initialisation, start, shutdown and clean-up,
+// and the statics that exist before main.
+#include "OMDelayWaiter.h"
 #include "OMFramework.h"
+#include "OMHandleCloser.h"
+#include "OMMainThread.h"
+#include "OMOS.h"
+#include "OMOSEventGenerationParams.h"
+#include "OMReactive.h"
+#include "OMThread.h"
+#include "OMTimerManager.h"
+
+namespace {
+
+// Event-generation parameters with the flag set, built with the framework's
+// other start-up statics; no operation passes them.
+OMOSEventGenerationParams flaggedEventGenerationParams(true);
+
+// How long the shut-down waits for the handle closer's thread to end.
+constexpr std::uint32_t handleCloserEndWait = 1000;  // ms
+
+}  // namespace
+
+bool OMFramework::init(std::int32_t tick, std::int32_t maxTimeouts, bool realTime) {
+  if (maxTimeouts == 0) {
+    maxTimeouts = defaultMaxTimeouts;
+  }
+  if (tick == 0) {
+    tick = defaultTick;
+  }
+  // Only the first call creates it; a factory installed before is used for
+  // its timer.
+  OMTimerManager::createTimerManager(tick, maxTimeouts, realTime);
+  setTimerFactory(nullptr);
+  OMMainThread::getMainThread(true);
+  startHandleCloser();
+  return true;
+}
+
+void OMFramework::start(bool inNewThread, std::int32_t stackSize) {
+  OMMainThread::setStackSize(stackSize);
+  OMThread* mainThread = OMMainThread::getMainThread(true);
+  if (mainThread != nullptr) {
+    mainThread->start(inNewThread);
+  }
+}
+
+void OMFramework::startHandleCloser() {
+  OMHandleCloser* closer = OMHandleCloser::getReadyInstance(&OMHandleCloser::closeThreadHandle);
+  if (closer != nullptr) {
+    closer->startBehavior();
+  }
+}
+
+void OMFramework::shutdownHandleCloser() {
+  OMHandleCloser* closer = OMHandleCloser::findInstance();
+  OMThread* self =
+      OMThread::endAllThreadsExcept(closer != nullptr ? closer->getOwnThread() : nullptr);
+  if (closer != nullptr) {
+    void* handle = nullptr;
+    closer->getOwnThread()->getOSThreadHandle(handle);
+    closer->stop();
+    OMOSFactory::getInstance()->waitForThread(handle, handleCloserEndWait);
+  }
+  OMTimerManager::shutdownInstance();
+  // Deleting the caller's own thread object ends the calling thread.
+  delete self;
+}
 
 void OMFramework::cleanUp() {
   setShuttingDown(true);
-  // Once the framework has threads, a handle closer and a timer manager, they
-  // are shut down here, before the installation points open again.
+  OMTimerManager* timerManager = OMTimerManager::getExistingInstance();
+  std::int32_t tick = timerManager != nullptr ? timerManager->getTick() : 0;
+  // A negative tick (init passes one on unchanged) must not become a sleep
+  // of nearly 50 days.
+  if (tick < 0) {
+    tick = 0;
+  }
+  OMOSFactory::getInstance()->sleep(static_cast<std::uint32_t>(tick));
+  shutdownHandleCloser();
+  OMThread* self = OMThread::destroyAllThreads();
+  OMThread* mainThread = OMMainThread::getMainThread(false);
+  if (mainThread != nullptr) {
+    // For the main thread this only cleans it up.
+    mainThread->endThread();
+  }
+  delete self;
   clearInstallationPoints();
 }
+
+void OMFramework::shutdown() {
+  // The caller's own thread objects that these two return are left alone.
+  OMThread::endAllThreadsExcept(nullptr);
+  OMThread::destroyAllThreads();
+  cleanUp();
+  OMTimerManager::shutdownInstance();
+}
+
+void OMFramework::sleepFor(std::int32_t milliseconds) { OMDelayWaiter waiter(milliseconds); }
+
+void OMFramework::setDeleteImmediately() { OMReactive::setGlobalDeleteImmediately(true); }

@@ -1,0 +1,196 @@
+// The framework's entry points: what init sets up, start in the calling
+// thread, clean-up and shut-down, the blocking sleep and the immediate-delete
+// switch. Every test case runs in a process of its own (the framework's
+// state is process-wide).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "IKivMemoryAllocator.h"
+#include "OMFramework.h"
+#include "OMHandleCloser.h"
+#include "OMMainThread.h"
+#include "OMOS.h"
+#include "OMReactive.h"
+#include "OMThreadManager.h"
+#include "OMTimerFactory.h"
+#include "OMTimerManager.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return pred();
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Makes the operating system's tick timer and counts the requests.
+class CountingTimerFactory : public OMTimerFactory {
+ public:
+  OMOSTimer* createTickTimer(std::uint32_t tick, OMTimerCallback callback,
+                             void* argument) override {
+    ++tickTimers;
+    lastTick = tick;
+    return OMOSFactory::getInstance()->createTickTimer(tick, callback, argument);
+  }
+  OMOSTimer* createIdleTimer(OMTimerCallback callback, void* argument) override {
+    return OMOSFactory::getInstance()->createIdleTimer(callback, argument);
+  }
+  std::atomic<int> tickTimers{0};
+  std::atomic<std::uint32_t> lastTick{0};
+};
+
+// Forwards to the general heap.
+class HeapAllocator : public IKivMemoryAllocator {
+ public:
+  void* allocate(std::int32_t size) override { return std::malloc(static_cast<std::size_t>(size)); }
+  void free(void* memory, std::int32_t) override { std::free(memory); }
+};
+
+TEST(FrameworkEntry, InitSetsUpTimerManagerMainThreadAndHandleCloser) {
+  EXPECT_EQ(OMMainThread::getMainThread(false), nullptr);
+
+  EXPECT_TRUE(OMFramework::init(0, 0, true));
+
+  // A tick and maximum of 0 take the defaults (100 ms, 100 timeouts).
+  OMTimerManager* timerManager = OMTimerManager::getExistingInstance();
+  ASSERT_NE(timerManager, nullptr);
+  EXPECT_EQ(timerManager->getTick(), 100);
+  EXPECT_TRUE(timerManager->isRealTime());
+  EXPECT_TRUE(timerManager->hasTimer());
+  const std::uint32_t start = timerManager->getTime();
+  EXPECT_TRUE(eventually([&] { return timerManager->getTime() >= start + 200; }));
+
+  // The calling thread is the main thread.
+  OMThread* mainThread = OMMainThread::getMainThread(false);
+  ASSERT_NE(mainThread, nullptr);
+  EXPECT_EQ(OMFramework::getRegisteredMainThread(), mainThread);
+  EXPECT_EQ(mainThread->getOSThreadId(), OMOSFactory::getInstance()->getCurrentThreadId());
+
+  // The timer-factory hook is closed.
+  CountingTimerFactory factory;
+  EXPECT_FALSE(OMFramework::setTimerFactory(&factory));
+  EXPECT_EQ(OMFramework::getTimerFactory(), nullptr);
+
+  // The handle closer runs on its own registered thread.
+  OMHandleCloser* closer = OMHandleCloser::findInstance();
+  ASSERT_NE(closer, nullptr);
+  EXPECT_NE(closer->getOwnThread()->getOSThread(), nullptr);
+  EXPECT_TRUE(OMThreadManager::getInstance()->contains(closer->getOwnThread()));
+  EXPECT_FALSE(closer->getOwnThread()->isDeleteOnEnd());
+
+  // A second init changes nothing.
+  EXPECT_TRUE(OMFramework::init(40, 5, false));
+  EXPECT_EQ(OMTimerManager::getExistingInstance(), timerManager);
+  EXPECT_EQ(timerManager->getTick(), 100);
+  EXPECT_TRUE(timerManager->isRealTime());
+  EXPECT_EQ(OMMainThread::getMainThread(false), mainThread);
+  EXPECT_EQ(OMHandleCloser::findInstance(), closer);
+}
+
+TEST(FrameworkEntry, TimerFactoryInstalledBeforeInitMakesTheTick) {
+  static CountingTimerFactory factory;
+  EXPECT_TRUE(OMFramework::setTimerFactory(&factory));
+  EXPECT_TRUE(OMFramework::init(50, 10, true));
+  EXPECT_EQ(factory.tickTimers.load(), 1);
+  EXPECT_EQ(factory.lastTick.load(), 50u);
+  EXPECT_EQ(OMFramework::getTimerFactory(), &factory);
+  EXPECT_FALSE(OMFramework::setTimerFactory(nullptr));
+  EXPECT_EQ(OMFramework::getTimerFactory(), &factory);
+}
+
+TEST(FrameworkEntry, StartInTheCallingThreadReturnsOnlyWhenItsLoopEnds) {
+  ASSERT_TRUE(OMFramework::init(OMFramework::defaultTick, OMFramework::defaultMaxTimeouts, true));
+  OMThread* mainThread = OMMainThread::getMainThread(false);
+  ASSERT_NE(mainThread, nullptr);
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(500ms);
+    stopped = true;
+    mainThread->stopDispatching();
+  });
+  OMFramework::start(false, OMFramework::defaultStackSize);
+  EXPECT_TRUE(stopped.load());
+  stopper.join();
+  // Ending the loop leaves the main-thread object in place.
+  EXPECT_EQ(OMMainThread::getMainThread(false), mainThread);
+}
+
+TEST(FrameworkEntry, CleanUpEndsTheFrameworkAndOpensTheInstallationPointsAgain) {
+  ASSERT_TRUE(OMFramework::init(0, 0, true));
+  OMHandleCloser* closer = OMHandleCloser::findInstance();
+  ASSERT_NE(closer, nullptr);
+  static HeapAllocator allocator;
+  EXPECT_FALSE(OMFramework::registerMainThread(&OMMainThread::instance()));
+
+  OMFramework::cleanUp();
+
+  EXPECT_TRUE(OMFramework::isShuttingDown());
+  EXPECT_EQ(OMTimerManager::getExistingInstance(), nullptr);
+  EXPECT_EQ(closer->getOwnThread()->getOSThread(), nullptr);
+  EXPECT_FALSE(OMThreadManager::getInstance()->contains(closer->getOwnThread()));
+  EXPECT_EQ(OMMainThread::getMainThread(false), nullptr);
+  EXPECT_EQ(OMMainThread::instance().getOSThread(), nullptr);
+
+  EXPECT_TRUE(OMFramework::setMemoryManager(&allocator));
+  EXPECT_FALSE(OMFramework::setMemoryManager(nullptr));
+  EXPECT_TRUE(OMFramework::registerMainThread(&OMMainThread::instance()));
+  EXPECT_FALSE(OMFramework::registerMainThread(nullptr));
+  EXPECT_TRUE(OMFramework::setTimerFactory(nullptr));
+  EXPECT_TRUE(OMFramework::isShuttingDown());
+}
+
+TEST(FrameworkEntry, ShutdownEndsEveryFrameworkThread) {
+  ASSERT_TRUE(OMFramework::init(0, 0, true));
+  auto* worker = new OMThread("worker", 0, 0, 10, true);
+  worker->start(false);
+  OMHandleCloser* closer = OMHandleCloser::findInstance();
+  ASSERT_NE(closer, nullptr);
+
+  OMFramework::shutdown();
+
+  OMThreadManager* manager = OMThreadManager::getInstance();
+  EXPECT_FALSE(manager->contains(worker));
+  EXPECT_FALSE(manager->contains(closer->getOwnThread()));
+  EXPECT_EQ(closer->getOwnThread()->getOSThread(), nullptr);
+  EXPECT_EQ(OMTimerManager::getExistingInstance(), nullptr);
+  EXPECT_EQ(OMMainThread::getMainThread(false), nullptr);
+  EXPECT_TRUE(OMFramework::isShuttingDown());
+}
+
+TEST(FrameworkEntry, SleepForBlocksOnTheFrameworkClock) {
+  // Without a timer manager the thread sleeps the time itself.
+  auto begin = std::chrono::steady_clock::now();
+  OMFramework::sleepFor(150);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 150ms);
+
+  ASSERT_TRUE(OMFramework::init(0, 0, true));
+  OMTimerManager* timerManager = OMTimerManager::getExistingInstance();
+  ASSERT_NE(timerManager, nullptr);
+  const std::uint32_t clock = timerManager->getTime();
+  begin = std::chrono::steady_clock::now();
+  OMFramework::sleepFor(250);
+  // Due at the first tick at which the clock has reached 250 ms later.
+  EXPECT_GE(timerManager->getTime(), clock + 250);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 150ms);
+}
+
+TEST(FrameworkEntry, SetDeleteImmediatelyTurnsTheSwitchOnForGood) {
+  EXPECT_FALSE(OMReactive::isGlobalDeleteImmediately());
+  OMFramework::setDeleteImmediately();
+  EXPECT_TRUE(OMReactive::isGlobalDeleteImmediately());
+  OMFramework::setDeleteImmediately();
+  EXPECT_TRUE(OMReactive::isGlobalDeleteImmediately());
+}
+
+}  // namespace

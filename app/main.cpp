@@ -1,20 +1,24 @@
-// Entry point of Varnel and Korbin: publishes the program's ten samples and
-// then keeps the process, with its participant and writer, alive.
+// Entry point of Varnel and Korbin: initialises the framework, publishes the
+// program's ten samples and hands the main thread to the framework's event
+// loop. Arguments are ignored.
 #include <iostream>
 
+#include "OMFramework.h"
 #include "ProgramSettings.h"
 #include "TemperaturePublisher.h"
-#include "dds_sleep.h"
 
 int main() {
+  if (!OMFramework::init(OMFramework::defaultTick, OMFramework::defaultMaxTimeouts, true)) {
+    return 1;
+  }
   TemperaturePublisher* publisher = new TemperaturePublisher();
   if (ProgramSettings::bannerLine != nullptr) {
     std::cout << ProgramSettings::bannerLine << std::endl;
   }
   publisher->publishSamples();
-  // Until the framework's event loop takes the main thread over, it waits
-  // here for good.
-  for (;;) {
-    DDSUtility::sleep(DDS_Duration_t{3600, 0});
-  }
+  // Nothing posts to the main thread's queue: this returns only if the
+  // loop is ended from elsewhere.
+  OMFramework::start(false, OMFramework::defaultStackSize);
+  delete publisher;
+  return 0;
 }

@@ -150,6 +150,25 @@ TEST(FrameworkEntry, CleanUpEndsTheFrameworkAndOpensTheInstallationPointsAgain) 
   EXPECT_TRUE(OMFramework::isShuttingDown());
 }
 
+TEST(FrameworkEntry, InitAfterCleanUpRevivesTheMainThreadAndTheHandleCloser) {
+  ASSERT_TRUE(OMFramework::init(0, 0, true));
+  OMHandleCloser* closer = OMHandleCloser::findInstance();
+  ASSERT_NE(closer, nullptr);
+  OMFramework::cleanUp();
+  ASSERT_EQ(closer->getOwnThread()->getOSThread(), nullptr);
+
+  EXPECT_TRUE(OMFramework::init(0, 0, true));
+  OMThread* mainThread = OMMainThread::getMainThread(false);
+  ASSERT_EQ(mainThread, &OMMainThread::instance());
+  EXPECT_EQ(mainThread->getOSThreadId(), OMOSFactory::getInstance()->getCurrentThreadId());
+  EXPECT_EQ(OMHandleCloser::findInstance(), closer);
+  EXPECT_NE(closer->getOwnThread()->getOSThread(), nullptr);
+  EXPECT_TRUE(OMThreadManager::getInstance()->contains(closer->getOwnThread()));
+  EXPECT_FALSE(OMFramework::setTimerFactory(nullptr));
+  // A timer manager destroyed at shut-down is not built again.
+  EXPECT_EQ(OMTimerManager::getExistingInstance(), nullptr);
+}
+
 TEST(FrameworkEntry, ShutdownEndsEveryFrameworkThread) {
   ASSERT_TRUE(OMFramework::init(0, 0, true));
   auto* worker = new OMThread("worker", 0, 0, 10, true);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "OMFramework.h"
+#include "OMMainThread.h"
 #include "OMMemoryManager.h"
 #include "OMTimerFactory.h"
 
@@ -19,6 +20,15 @@ class NullAllocator : public IKivMemoryAllocator {
  public:
   void* allocate(std::int32_t) override { return nullptr; }
   void free(void*, std::int32_t) override {}
+};
+
+// Forwards to the general heap.
+class HeapAllocator : public IKivMemoryAllocator {
+ public:
+  void* allocate(std::int32_t size) override {
+    return std::malloc(size > 0 ? static_cast<std::size_t>(size) : 1);
+  }
+  void free(void* memory, std::int32_t) override { std::free(memory); }
 };
 
 class NullTimerFactory : public OMTimerFactory {
@@ -48,9 +58,11 @@ TEST(FrameworkGlobals, DefaultsAndInitialState) {
 }
 
 TEST(FrameworkGlobals, OneTimeSettersAnswerTrueOnceUntilCleanUp) {
-  NullAllocator first;
-  NullAllocator second;
-  int threadA = 0;
+  // cleanUp ends the registered main thread and builds the handle closer
+  // from the allocator in force: both are real, and the allocators outlive
+  // what the framework takes from them.
+  static HeapAllocator first;
+  static HeapAllocator second;
   int threadB = 0;
   NullTimerFactory factory;
 
@@ -58,9 +70,10 @@ TEST(FrameworkGlobals, OneTimeSettersAnswerTrueOnceUntilCleanUp) {
   EXPECT_FALSE(OMFramework::setMemoryManager(&second));
   EXPECT_EQ(OMFramework::getMemoryManager(), &first);
 
-  EXPECT_TRUE(OMFramework::registerMainThread(fakeThread(threadA)));
+  OMThread* mainThread = &OMMainThread::instance();
+  EXPECT_TRUE(OMFramework::registerMainThread(mainThread));
   EXPECT_FALSE(OMFramework::registerMainThread(fakeThread(threadB)));
-  EXPECT_EQ(OMFramework::getRegisteredMainThread(), fakeThread(threadA));
+  EXPECT_EQ(OMFramework::getRegisteredMainThread(), mainThread);
 
   EXPECT_TRUE(OMFramework::setTimerFactory(&factory));
   EXPECT_FALSE(OMFramework::setTimerFactory(nullptr));

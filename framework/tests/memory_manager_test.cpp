@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "OMFramework.h"
+#include "OMHandleCloser.h"
 #include "OMList.h"
 #include "OMMap.h"
 #include "OMMemoryManager.h"
@@ -118,7 +119,17 @@ TEST(MemoryManager, InstallingNullLeavesTheDefaultToTheFirstAllocation) {
   EXPECT_EQ(OMFramework::getMemoryManager(), OMMemoryManager::getDefaultInstance());
 }
 
+// cleanUp looks the handle closer up, which builds it (with its thread) on
+// first use from the allocator in force. Built here beforehand, from the
+// default allocator, so that only a test's own blocks reach its recording
+// allocators; cleanUp then opens the installation point again.
+void buildHandleCloserBeforehand() {
+  OMHandleCloser::findInstance();
+  OMFramework::cleanUp();
+}
+
 TEST(MemoryManager, ReleaseAfterCleanUpGoesBackToTheAllocatorThatGaveIt) {
+  buildHandleCloserBeforehand();
   RecordingAllocator first;
   RecordingAllocator second;
   ASSERT_TRUE(OMFramework::setMemoryManager(&first));
@@ -155,6 +166,7 @@ TEST(MemoryManager, DefaultAllocationsReleasedAfterAnotherIsInstalledStayOffIt) 
 TEST(MemoryManager, ManyBlocksFromSeveralThreadsReturnToTheirOrigin) {
   // Exercises the record of origins: growth, removal in random order and
   // concurrent use, with two allocators' blocks alive at once.
+  buildHandleCloserBeforehand();
   RecordingAllocator first;
   RecordingAllocator second;
   ASSERT_TRUE(OMFramework::setMemoryManager(&first));

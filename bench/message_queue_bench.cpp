@@ -82,13 +82,16 @@ void sendEvents(benchmark::State& state) {
       }
     }
   });
+  // The clock runs until the receiver has consumed the last event: a backlog
+  // left in the queue when the sender stops would otherwise go unmeasured.
   long sent = 0;
   for (auto _ : state) {
     queue.put(&event);
-    ++sent;
+    if (++sent == state.max_iterations) {
+      queue.put(&stop);
+      receiver.join();
+    }
   }
-  queue.put(&stop);
-  receiver.join();
   if (received != sent) state.SkipWithError("events lost");
   state.SetItemsProcessed(sent);
 }

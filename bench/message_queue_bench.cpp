@@ -3,7 +3,6 @@
 // std::condition_variable queue doing the same, in the same run.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -70,15 +69,22 @@ void sendEvents(benchmark::State& state) {
   event.setDeleteWhenConsumed(false);
   OMEvent stop(2, nullptr);
   stop.setDeleteWhenConsumed(false);
-  std::atomic<long> received{0};
+  // Counted by the receiver on its own and handed over at its end: a shared
+  // counter written per event would sit on the sender's stack beside the
+  // queue and charge the sender a cache miss per put.
+  long received = 0;
   std::thread receiver([&] {
+    long count = 0;
     for (;;) {
       queue.pend();
       while (void* item = queue.get()) {
         auto* e = static_cast<OMEvent*>(item);
-        if (e == &stop) return;
+        if (e == &stop) {
+          received = count;
+          return;
+        }
         e->consume();
-        received.fetch_add(1, std::memory_order_relaxed);
+        ++count;
       }
     }
   });

@@ -136,12 +136,91 @@ Ref<Object> lookupHandle(HANDLE h) {
   return table().lookup(h);
 }
 
+namespace {
+
+// Bumped after every handle is removed from the table.
+std::atomic<std::uint64_t> closeCount{0};
+
+class HandleCache {
+ public:
+  HandleCache() = default;
+  HandleCache(const HandleCache&) = delete;
+  HandleCache& operator=(const HandleCache&) = delete;
+  ~HandleCache();
+
+  Object* find(HANDLE h, Ref<Object>& hold) {
+    // Read before any look-up below: a close after it invalidates what that
+    // look-up adds.
+    const std::uint64_t closes = closeCount.load(std::memory_order_acquire);
+    if (closes != closes_) {
+      clear();
+      closes_ = closes;
+    }
+    Entry& e = entries_[slotOf(h)];
+    if (e.obj && e.handle == h) return e.obj.get();
+    Ref<Object> obj = lookupHandle(h);
+    if (!obj) return nullptr;
+    if (!obj->cacheable()) {
+      hold = std::move(obj);
+      return hold.get();
+    }
+    e.handle = h;
+    e.obj = std::move(obj);
+    return e.obj.get();
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 8;
+  struct Entry {
+    HANDLE handle = nullptr;
+    Ref<Object> obj;
+  };
+  static std::size_t slotOf(HANDLE h) {
+    return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(h) % kEntries);
+  }
+  void clear() {
+    for (Entry& e : entries_) {
+      e.obj.reset();
+      e.handle = nullptr;
+    }
+  }
+
+  std::uint64_t closes_ = 0;
+  Entry entries_[kEntries];
+};
+
+// Set once the thread's cache is gone (thread-exit destructors that run
+// after it look up without it).
+thread_local bool handleCacheGone = false;
+thread_local HandleCache handleCache;
+
+HandleCache::~HandleCache() {
+  clear();
+  handleCacheGone = true;
+}
+
+}  // namespace
+
 bool closeHandle(HANDLE h) {
   Object* obj = table().remove(h);
   if (obj == nullptr) return false;
+  closeCount.fetch_add(1, std::memory_order_release);
   obj->release();
   return true;
 }
+
+Object* lookupCached(HANDLE h, Ref<Object>& hold) {
+  auto v = reinterpret_cast<std::uintptr_t>(h);
+  if (v == kThreadPseudo) return currentThread();
+  if (v == kProcessPseudo) return processObject();
+  if (handleCacheGone) {
+    hold = table().lookup(h);
+    return hold.get();
+  }
+  return handleCache.find(h, hold);
+}
+
+constexpr int kWaitSpins = 100;
 
 WaitResult waitOn(Waitable& w, Thread* self, DWORD ms) {
   using Clock = std::chrono::steady_clock;
@@ -149,11 +228,18 @@ WaitResult waitOn(Waitable& w, Thread* self, DWORD ms) {
   if (terminable && self->terminateRequested.load(std::memory_order_acquire)) {
     return WaitResult::kTerminated;
   }
-  {
-    Lock lock(w.mu);
-    if (w.tryAcquireLocked(self)) return WaitResult::kAcquired;
-  }
+  if (w.tryAcquire(self)) return WaitResult::kAcquired;
   if (ms == 0) return WaitResult::kTimedOut;
+  if (w.spinsBeforeBlocking()) {
+    // A few microseconds at most, far below the shortest time-out (1 ms).
+    for (int spin = 0; spin < kWaitSpins; ++spin) {
+      cpuRelax();
+      if (terminable && self->terminateRequested.load(std::memory_order_acquire)) {
+        return WaitResult::kTerminated;
+      }
+      if (w.tryAcquire(self)) return WaitResult::kAcquired;
+    }
+  }
 
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   // Published before blocking so that TerminateThread can wake us; set
@@ -166,7 +252,7 @@ WaitResult waitOn(Waitable& w, Thread* self, DWORD ms) {
   WaitResult result;
   {
     Lock lock(w.mu);
-    ++w.waiters;
+    w.waiters.fetch_add(1, std::memory_order_seq_cst);
     for (;;) {
       if (terminable && self->terminateRequested.load(std::memory_order_acquire)) {
         result = WaitResult::kTerminated;
@@ -187,7 +273,7 @@ WaitResult waitOn(Waitable& w, Thread* self, DWORD ms) {
         break;
       }
     }
-    --w.waiters;
+    w.waiters.fetch_sub(1, std::memory_order_relaxed);
   }
   if (terminable) {
     Lock lock(self->mu);
@@ -232,8 +318,9 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
   Thread* self = currentThread();
   WaitResult r;
   {
-    Ref<Object> obj = lookupHandle(hHandle);
-    if (!obj) return WAIT_FAILED;
+    Ref<Object> hold;
+    Object* obj = lookupCached(hHandle, hold);
+    if (obj == nullptr) return WAIT_FAILED;
     switch (obj->kind()) {
       case Kind::kThread:
       case Kind::kEvent:
@@ -244,7 +331,7 @@ DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
         return WAIT_FAILED;
     }
     r = waitOn(static_cast<Waitable&>(*obj), self, dwMilliseconds);
-  }  // no lock and no reference is held past this point
+  }  // no lock is held past this point, and no reference outside the cache
   switch (r) {
     case WaitResult::kAcquired:
       return WAIT_OBJECT_0;

@@ -24,6 +24,10 @@ class Object {
   virtual ~Object() = default;
 
   Kind kind() const { return kind_; }
+  // Whether a thread may keep the object in its handle cache (see
+  // lookupCached): only where holding on to a closed object a little longer
+  // changes nothing anyone can see.
+  virtual bool cacheable() const { return false; }
   void addRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
   // Takes a reference only while the object is still alive (count > 0).
   bool tryAddRef();
@@ -78,6 +82,15 @@ class Ref {
 
 class Thread;
 
+// Tells the processor that the caller spins (a pause between two polls).
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // A thread is never stopped by SuspendThread while it holds one of the
 // layer's locks (that could block the very call that resumes it); a stop
 // that arrives meanwhile takes effect when the outermost region ends.
@@ -108,10 +121,28 @@ class Waitable : public Object {
   // Called with mu held: true when a wait by `self` is satisfied now; takes
   // what the wait consumes (an auto-reset signal, a semaphore unit, ...).
   virtual bool tryAcquireLocked(Thread* self) = 0;
+  // The first attempt of a wait, before it blocks: the same under mu, unless
+  // the object can do without the lock.
+  virtual bool tryAcquire(Thread* self) {
+    Lock lock(mu);
+    return tryAcquireLocked(self);
+  }
+  // Whether a wait polls the object for a moment before it blocks: worth it
+  // where a signal tends to follow soon (an event between two busy threads).
+  virtual bool spinsBeforeBlocking() const { return false; }
+  // Wakes every thread blocked on the object, so that each checks again
+  // (for a termination request).
+  virtual void wakeAll() {
+    { Lock lock(mu); }  // orders what the caller changed before the waiters' next check
+    cv.notify_all();
+  }
 
   std::mutex mu;
   std::condition_variable cv;
-  int waiters = 0;  // threads blocked in waitOn; guarded by mu (signallers skip notifying 0)
+  // Threads blocked in waitOn; changed under mu. Signallers that change the
+  // state without mu read it after their change and notify only when it is
+  // above 0.
+  std::atomic<int> waiters{0};
 };
 
 enum class WaitResult { kAcquired, kTimedOut, kTerminated };
@@ -175,6 +206,21 @@ Object* processObject();
 HANDLE insertHandle(Object* obj);  // takes over one reference
 Ref<Object> lookupHandle(HANDLE h);
 bool closeHandle(HANDLE h);
+
+// The object behind h as lookupHandle finds it, but through a small cache
+// of the calling thread, which holds a reference to each cacheable object it
+// has found: repeated use of the same handle then takes no lock and writes
+// no shared memory. Every handle closed anywhere invalidates every cache, so
+// a closed handle is never found. A cached object stays valid until the
+// calling thread's next lookupCached (or its end); any other is returned
+// with its reference in `hold`.
+Object* lookupCached(HANDLE h, Ref<Object>& hold);
+
+template <class T>
+T* lookupCachedAs(HANDLE h, Kind kind, Ref<Object>& hold) {
+  Object* o = lookupCached(h, hold);
+  return o != nullptr && o->kind() == kind ? static_cast<T*>(o) : nullptr;
+}
 
 template <class T>
 Ref<T> lookupAs(HANDLE h, Kind kind) {

@@ -1,5 +1,11 @@
 // Events, semaphores and critical sections.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <map>
 #include <new>
 #include <string>
@@ -59,17 +65,34 @@ class NamedObject : public Waitable {
   std::string name;
 };
 
+// The signal is an atomic flag, so that setting, resetting and taking it
+// need no lock; mu and cv serve only the threads that block. A setter reads
+// `waiters` after its store and a waiter tests the flag after counting
+// itself (both sequentially consistent), so either the setter sees the
+// waiter and notifies it under mu, or the waiter sees the signal.
 class Event final : public NamedObject {
  public:
   Event(bool manual, bool initial)
       : NamedObject(Kind::kEvent), manualReset(manual), signalled(initial) {}
-  bool tryAcquireLocked(Thread*) override {
-    if (!signalled) return false;
-    if (!manualReset) signalled = false;
-    return true;
+  // An unnamed event kept alive a little longer is seen by nobody; a named
+  // one would still be found by its name.
+  bool cacheable() const override { return name.empty(); }
+  bool tryAcquireLocked(Thread* self) override { return tryAcquire(self); }
+  bool spinsBeforeBlocking() const override { return true; }
+  bool tryAcquire(Thread*) override {
+    if (!signalled.load(std::memory_order_seq_cst)) return false;
+    if (manualReset) return true;
+    bool expected = true;
+    return signalled.compare_exchange_strong(expected, false, std::memory_order_seq_cst);
   }
+  void set() {
+    signalled.store(true, std::memory_order_seq_cst);
+    if (waiters.load(std::memory_order_seq_cst) > 0) wakeAll();
+  }
+  void reset() { signalled.store(false, std::memory_order_relaxed); }
+
   const bool manualReset;
-  bool signalled;  // guarded by mu
+  std::atomic<bool> signalled;
 };
 
 class Semaphore final : public NamedObject {
@@ -104,34 +127,108 @@ HANDLE createNamed(NamedObject* obj, LPCSTR name) {
   return insertHandle(obj);
 }
 
-// Critical section: recursive, owned by a thread id. Uncontended entry and
-// exit take no lock: the owner is claimed by compare-and-swap; contenders
-// block in waitOn (a wait point) and are counted, so that an exit notifies
-// only when someone waits.
+void futexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+          nullptr, 0);
+}
+void futexWake(std::atomic<std::uint32_t>* word, int count) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr,
+          nullptr, 0);
+}
+
+// Critical section: recursive, owned by a thread id, over one futex word.
+// Entry and exit cost one atomic operation each when nobody else wants the
+// section. A contender spins briefly (sections are short), then sleeps on
+// the word (a wait point).
+//
+// The word: kLocked while owned; kContended while a contender may sleep (the
+// exit then wakes one; the woken one claims the section with kContended set
+// again, since others may still sleep; an exit that finds it clear makes no
+// system call); above those a wake count that a termination bumps, so that
+// a contender about to sleep sees the word changed and checks its
+// termination request instead.
 class CriticalSection final : public Waitable {
  public:
+  static constexpr std::uint32_t kLocked = 1;
+  static constexpr std::uint32_t kContended = 2;
+  static constexpr std::uint32_t kWakeUnit = 4;
+  static constexpr int kSpins = 16;
+
   CriticalSection() : Waitable(Kind::kCriticalSection) {}
-  bool tryAcquireLocked(Thread* self) override { return tryClaim(self->id); }
-  bool tryClaim(DWORD id) {
-    DWORD expected = 0;
-    if (!owner.compare_exchange_strong(expected, id, std::memory_order_seq_cst)) return false;
-    recursion = 1;
-    return true;
+  // Unused: contenders wait on the word, not through waitOn.
+  bool tryAcquireLocked(Thread*) override { return false; }
+  void wakeAll() override {
+    word.fetch_add(kWakeUnit, std::memory_order_seq_cst);
+    futexWake(&word, INT32_MAX);
   }
+
+  bool tryClaim() {
+    std::uint32_t w = word.load(std::memory_order_relaxed);
+    while ((w & kLocked) == 0) {
+      if (word.compare_exchange_weak(w, w | kLocked, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Contended entry; false when a termination request stopped it.
+  bool enterSlow(Thread* self) {
+    for (int spin = 0; spin < kSpins; ++spin) {
+      cpuRelax();
+      if ((word.load(std::memory_order_relaxed) & kLocked) == 0 && tryClaim()) return true;
+    }
+    const bool terminable = self->created;
+    // Published before sleeping so that TerminateThread can wake us; it
+    // sets the request before it reads this (both under self->mu).
+    if (terminable) {
+      Lock lock(self->mu);
+      self->waitingOn = this;
+    }
+    bool claimed = false;
+    for (;;) {
+      std::uint32_t w = word.load(std::memory_order_seq_cst);
+      // Read after the word: a termination bumps the word after setting
+      // its request, so a sleep on a word read before that returns at once.
+      if (terminable && self->terminateRequested.load(std::memory_order_seq_cst)) break;
+      if ((w & kLocked) == 0) {
+        if (word.compare_exchange_weak(w, w | kLocked | kContended, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+          claimed = true;
+          break;
+        }
+        continue;
+      }
+      if ((w & kContended) == 0) {
+        if (!word.compare_exchange_weak(w, w | kContended, std::memory_order_relaxed)) continue;
+        w |= kContended;
+      }
+      futexWait(&word, w);
+    }
+    if (terminable) {
+      Lock lock(self->mu);
+      self->waitingOn = nullptr;
+    }
+    // A wake-up meant for a contender may have reached us: pass it on.
+    if (!claimed) futexWake(&word, 1);
+    return claimed;
+  }
+
+  void leave() {
+    owner.store(0, std::memory_order_relaxed);
+    const std::uint32_t old = word.fetch_and(~(kLocked | kContended), std::memory_order_release);
+    if ((old & kContended) != 0) futexWake(&word, 1);
+  }
+
+  // Entry and exit touch only these, kept on a cache line of their own.
+  alignas(64) std::atomic<std::uint32_t> word{0};
+  // Set by the owner after claiming the word, cleared before giving it up;
+  // only compared with the reader's own id, so relaxed order suffices.
   std::atomic<DWORD> owner{0};
-  long recursion = 0;              // touched by the owner only
-  std::atomic<int> contenders{0};  // threads on the slow path of entry
+  long recursion = 0;  // touched by the owner only
+  char pad_[64 - 2 * sizeof(std::uint32_t) - sizeof(long)]{};
 };
-
-constexpr int kCriticalSectionSpins = 100;
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 CriticalSection* impl(LPCRITICAL_SECTION cs) {
   return cs == nullptr ? nullptr : static_cast<CriticalSection*>(cs->impl);
@@ -151,23 +248,18 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES /*lpEventAttributes*/, BOOL bManualRes
 }
 
 BOOL SetEvent(HANDLE hEvent) {
-  Ref<Event> e = lookupAs<Event>(hEvent, Kind::kEvent);
-  if (!e) return FALSE;
-  bool wake;
-  {
-    Lock lock(e->mu);
-    e->signalled = true;
-    wake = e->waiters > 0;
-  }
-  if (wake) e->cv.notify_all();
+  Ref<Object> hold;
+  Event* e = lookupCachedAs<Event>(hEvent, Kind::kEvent, hold);
+  if (e == nullptr) return FALSE;
+  e->set();
   return TRUE;
 }
 
 BOOL ResetEvent(HANDLE hEvent) {
-  Ref<Event> e = lookupAs<Event>(hEvent, Kind::kEvent);
-  if (!e) return FALSE;
-  Lock lock(e->mu);
-  e->signalled = false;
+  Ref<Object> hold;
+  Event* e = lookupCachedAs<Event>(hEvent, Kind::kEvent, hold);
+  if (e == nullptr) return FALSE;
+  e->reset();
   return TRUE;
 }
 
@@ -210,22 +302,17 @@ void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     ++cs->recursion;
     return;
   }
-  // Sections are short: spin briefly before blocking, as Windows does with
-  // a spin count.
-  for (int spin = 0; spin < kCriticalSectionSpins; ++spin) {
-    if (cs->owner.load(std::memory_order_relaxed) == 0 && cs->tryClaim(self->id)) return;
-    cpuRelax();
+  if (!cs->tryClaim()) {
+    bool claimed;
+    {
+      // A terminated contender leaves with its reference to the section.
+      Ref<CriticalSection> hold = Ref<CriticalSection>::retain(cs);
+      claimed = cs->enterSlow(self);
+    }
+    if (!claimed) exitTerminated(self);
   }
-  WaitResult r;
-  {
-    Ref<CriticalSection> hold = Ref<CriticalSection>::retain(cs);
-    // Counted before the claim is retried under the lock: an exit that
-    // sees no contender happened before that retry, which then succeeds.
-    cs->contenders.fetch_add(1, std::memory_order_seq_cst);
-    r = waitOn(*cs, self, INFINITE);
-    cs->contenders.fetch_sub(1, std::memory_order_relaxed);
-  }
-  if (r == WaitResult::kTerminated) exitTerminated(self);
+  cs->owner.store(self->id, std::memory_order_relaxed);
+  cs->recursion = 1;
 }
 
 void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
@@ -233,11 +320,7 @@ void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   if (cs == nullptr) return;
   if (cs->owner.load(std::memory_order_relaxed) != currentThread()->id) return;  // not ours
   if (--cs->recursion > 0) return;
-  cs->owner.store(0, std::memory_order_seq_cst);
-  if (cs->contenders.load(std::memory_order_seq_cst) > 0) {
-    { Lock lock(cs->mu); }  // orders the release before a contender's wait
-    cs->cv.notify_all();
-  }
+  cs->leave();
 }
 
 void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {

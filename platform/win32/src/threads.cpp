@@ -376,11 +376,7 @@ BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode) {
   }
   t->cv.notify_all();              // the start gate
   futexWakeAll(&t->suspendCount);  // a suspended thread runs on to its wait point
-  if (wakeUp) {
-    // Taking the lock orders the flag before the waiter's next check.
-    { Lock lock(wakeUp->mu); }
-    wakeUp->cv.notify_all();
-  }
+  if (wakeUp) wakeUp->wakeAll();
   // Waiting for the end is itself a wait point, so two threads that end
   // each other cannot block each other.
   if (waitOn(*t, self, INFINITE) == WaitResult::kTerminated) {

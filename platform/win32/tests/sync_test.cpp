@@ -172,6 +172,35 @@ TEST(Handle, StaleHandlesFailHarmlesslyAndNeverReachANewObject) {
   }
 }
 
+// Handles a thread has already used fail as soon as they are closed, on
+// that thread and on any other, and never reach the object that reuses
+// their slot.
+TEST(Handle, UsedHandlesFailOnEveryThreadOnceClosed) {
+  HANDLE old = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<int> step{0};
+  std::atomic<bool> failedThere{false};
+  std::thread other([&] {
+    EXPECT_TRUE(SetEvent(old));
+    EXPECT_TRUE(ResetEvent(old));
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    failedThere = !SetEvent(old) && !ResetEvent(old) && WaitForSingleObject(old, 0) == WAIT_FAILED;
+  });
+  EXPECT_TRUE(SetEvent(old));
+  EXPECT_EQ(WaitForSingleObject(old, 0), WAIT_OBJECT_0);
+  while (step != 1) std::this_thread::yield();
+  ASSERT_TRUE(CloseHandle(old));
+  HANDLE fresh = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // may reuse the slot
+  step = 2;
+  other.join();
+  EXPECT_TRUE(failedThere);
+  EXPECT_FALSE(SetEvent(old));
+  EXPECT_FALSE(ResetEvent(old));
+  EXPECT_EQ(WaitForSingleObject(old, 0), WAIT_FAILED);
+  EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_TIMEOUT);  // untouched
+  CloseHandle(fresh);
+}
+
 TEST(Handle, WrongKindOfHandleIsRefused) {
   HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   HANDLE s = CreateSemaphoreA(nullptr, 0, 1, nullptr);

@@ -186,9 +186,9 @@ TEST(Handle, UsedHandlesFailOnEveryThreadOnceClosed) {
     while (step != 2) std::this_thread::yield();
     failedThere = !SetEvent(old) && !ResetEvent(old) && WaitForSingleObject(old, 0) == WAIT_FAILED;
   });
+  while (step != 1) std::this_thread::yield();
   EXPECT_TRUE(SetEvent(old));
   EXPECT_EQ(WaitForSingleObject(old, 0), WAIT_OBJECT_0);
-  while (step != 1) std::this_thread::yield();
   ASSERT_TRUE(CloseHandle(old));
   HANDLE fresh = CreateEventA(nullptr, FALSE, FALSE, nullptr);  // may reuse the slot
   step = 2;

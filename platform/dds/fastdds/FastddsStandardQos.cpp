@@ -15,38 +15,33 @@ void unlimited(ResourceLimitsQosPolicy& limits) {
   limits.max_samples_per_instance = 0;
 }
 
-}  // namespace
-
-DataWriterQos standard_writer_qos() {
-  DataWriterQos qos = DATAWRITER_QOS_DEFAULT;
-  qos.reliability().kind = RELIABLE_RELIABILITY_QOS;
+// What the standard's defaults of every entity kind have in common.
+template <class Qos>
+Qos standard_qos(Qos qos, ReliabilityQosPolicyKind reliability) {
+  qos.reliability().kind = reliability;
   qos.durability().kind = VOLATILE_DURABILITY_QOS;
   qos.history().kind = KEEP_LAST_HISTORY_QOS;
   qos.history().depth = 1;
   unlimited(qos.resource_limits());
+  return qos;
+}
+
+}  // namespace
+
+DataWriterQos standard_writer_qos() {
+  DataWriterQos qos = standard_qos(DATAWRITER_QOS_DEFAULT, RELIABLE_RELIABILITY_QOS);
   qos.data_sharing().off();
   return qos;
 }
 
 DataReaderQos standard_reader_qos() {
-  DataReaderQos qos = DATAREADER_QOS_DEFAULT;
-  qos.reliability().kind = BEST_EFFORT_RELIABILITY_QOS;
-  qos.durability().kind = VOLATILE_DURABILITY_QOS;
-  qos.history().kind = KEEP_LAST_HISTORY_QOS;
-  qos.history().depth = 1;
-  unlimited(qos.resource_limits());
+  DataReaderQos qos = standard_qos(DATAREADER_QOS_DEFAULT, BEST_EFFORT_RELIABILITY_QOS);
   qos.data_sharing().off();
   return qos;
 }
 
 TopicQos standard_topic_qos() {
-  TopicQos qos = TOPIC_QOS_DEFAULT;
-  qos.reliability().kind = BEST_EFFORT_RELIABILITY_QOS;
-  qos.durability().kind = VOLATILE_DURABILITY_QOS;
-  qos.history().kind = KEEP_LAST_HISTORY_QOS;
-  qos.history().depth = 1;
-  unlimited(qos.resource_limits());
-  return qos;
+  return standard_qos(TOPIC_QOS_DEFAULT, BEST_EFFORT_RELIABILITY_QOS);
 }
 
 }  // namespace kiv::fastdds

@@ -109,6 +109,11 @@ class ParticipantImpl final : public DDSDomainParticipant {
   // The registration of a type name; call with the entity lock held.
   TypeRegistration* find_registration(const char* type_name);
   bool owns_topic(const DDSTopicDescription* topic);
+  // The registration a new writer or reader of `topic` works with: null,
+  // with the reason logged under `context`, where the topic is another
+  // participant's or its type has no typed support. Call with the entity
+  // lock held.
+  TypeRegistration* endpoint_registration(const char* context, DDSTopicDescription* topic);
 
   std::recursive_mutex& entity_lock() { return mutex_; }
   fdds::DomainParticipant* fastdds() { return participant_; }
@@ -236,6 +241,11 @@ struct EndpointCore {
   TypeRegistration* registration = nullptr;
   kiv::fastdds::EndpointKeyData key_data;  // .data: the plug-in's endpoint data
 };
+
+// The plug-in's endpoint data for a new writer or reader (`kind`): null, with
+// the failure logged under `context`, where the plug-in makes none.
+PRESTypePluginEndpointData attach_endpoint(const char* context, TypeRegistration& registration,
+                                           DDS_Long kind);
 
 // The key of an instance read back from its handle. For keys of at most 16
 // serialised bytes the handle (the key hash) holds the big-endian key itself;
@@ -442,6 +452,22 @@ class ReaderImpl final : public DDSDataReader {
   std::map<void**, std::unique_ptr<Loan>> loans_;
   std::vector<std::unique_ptr<DDSReadCondition>> conditions_;
 };
+
+// The last steps of deleting a writer or reader, once its Fast DDS endpoint
+// is gone: detaches its plug-in endpoint data, deletes its typed object and
+// itself, and releases its topic and type. The entity lock is held.
+template <class Endpoint>
+void release_endpoint(Endpoint* endpoint) {
+  EndpointCore& core = endpoint->core();
+  core.registration->plugin.onEndpointDetached(core.key_data.data);
+  core.key_data.data = nullptr;
+  if (endpoint->typed != endpoint) {
+    delete endpoint->typed;
+  }
+  --core.topic->users;
+  --core.registration->users;
+  delete endpoint;
+}
 
 }  // namespace kiv::dds
 

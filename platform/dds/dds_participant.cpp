@@ -500,6 +500,32 @@ bool ParticipantImpl::owns_topic(const DDSTopicDescription* topic) {
   return false;
 }
 
+TypeRegistration* ParticipantImpl::endpoint_registration(const char* context,
+                                                         DDSTopicDescription* topic) {
+  if (!owns_topic(topic)) {
+    log_error(context, "topic of another participant");
+    return nullptr;
+  }
+  TypeRegistration* registration = find_registration(topic->get_type_name());
+  if (registration == nullptr || registration->plugin.userData == nullptr ||
+      registration->plugin.languageKind != PRES_TYPEPLUGIN_LANGUAGE_CPP) {
+    log_error(context, "user type not registered with participant");
+    return nullptr;
+  }
+  return registration;
+}
+
+PRESTypePluginEndpointData attach_endpoint(const char* context, TypeRegistration& registration,
+                                           DDS_Long kind) {
+  const PRESTypePluginEndpointInfo info{kind};
+  PRESTypePluginEndpointData endpoint_data = registration.plugin.onEndpointAttached(
+      registration.participant_data, &info, RTI_TRUE, nullptr);
+  if (endpoint_data == nullptr) {
+    log_error(context, "endpoint data not created");
+  }
+  return endpoint_data;
+}
+
 DDSTopic* ParticipantImpl::create_topic(const char* topic_name, const char* type_name,
                                         const DDS_TopicQos& qos, DDSTopicListener* listener,
                                         DDS_StatusMask mask) {

@@ -39,28 +39,20 @@ DDSDataWriter* PublisherImpl::create_datawriter(DDSTopic* topic, const DDS_DataW
     return nullptr;
   }
   std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
-  if (!participant_->owns_topic(topic)) {
-    log_error(context, "topic of another participant");
+  TypeRegistration* registration = participant_->endpoint_registration(context, topic);
+  if (registration == nullptr) {
     return nullptr;
   }
   auto* topic_impl = static_cast<TopicImpl*>(topic);
-  TypeRegistration* registration = participant_->find_registration(topic->get_type_name());
-  if (registration == nullptr || registration->plugin.userData == nullptr ||
-      registration->plugin.languageKind != PRES_TYPEPLUGIN_LANGUAGE_CPP) {
-    log_error(context, "user type not registered with participant");
-    return nullptr;
-  }
   const DDS_DataWriterQos& used = &qos == &DDS_DATAWRITER_QOS_DEFAULT ? default_writer_qos_ : qos;
   fdds::DataWriterQos fast_qos;
   if (!to_fastdds(used, fast_qos)) {
     log_error(context, "unsupported QoS");
     return nullptr;
   }
-  const PRESTypePluginEndpointInfo info{PRES_TYPEPLUGIN_ENDPOINT_WRITER};
-  PRESTypePluginEndpointData endpoint_data = registration->plugin.onEndpointAttached(
-      registration->participant_data, &info, RTI_TRUE, nullptr);
+  PRESTypePluginEndpointData endpoint_data =
+      attach_endpoint(context, *registration, PRES_TYPEPLUGIN_ENDPOINT_WRITER);
   if (endpoint_data == nullptr) {
-    log_error(context, "endpoint data not created");
     return nullptr;
   }
   fdds::DataWriter* writer = publisher_->create_datawriter(topic_impl->fastdds(), fast_qos);
@@ -85,16 +77,8 @@ DDSDataWriter* PublisherImpl::create_datawriter(DDSTopic* topic, const DDS_DataW
 
 // Deletes the writer with its typed object; the entity lock is held.
 void PublisherImpl::destroy(WriterImpl* writer) {
-  EndpointCore& core = writer->core();
   publisher_->delete_datawriter(writer->fastdds());
-  core.registration->plugin.onEndpointDetached(core.key_data.data);
-  core.key_data.data = nullptr;
-  if (writer->typed != writer) {
-    delete writer->typed;
-  }
-  --core.topic->users;
-  --core.registration->users;
-  delete writer;
+  release_endpoint(writer);
 }
 
 DDS_ReturnCode_t PublisherImpl::delete_datawriter(DDSDataWriter* writer) {

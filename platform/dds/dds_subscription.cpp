@@ -86,28 +86,20 @@ DDSDataReader* SubscriberImpl::create_datareader(DDSTopicDescription* topic,
     return nullptr;
   }
   std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
-  if (!participant_->owns_topic(topic)) {
-    log_error(context, "topic of another participant");
+  TypeRegistration* registration = participant_->endpoint_registration(context, topic);
+  if (registration == nullptr) {
     return nullptr;
   }
   auto* topic_impl = static_cast<TopicImpl*>(topic);
-  TypeRegistration* registration = participant_->find_registration(topic->get_type_name());
-  if (registration == nullptr || registration->plugin.userData == nullptr ||
-      registration->plugin.languageKind != PRES_TYPEPLUGIN_LANGUAGE_CPP) {
-    log_error(context, "user type not registered with participant");
-    return nullptr;
-  }
   const DDS_DataReaderQos& used = &qos == &DDS_DATAREADER_QOS_DEFAULT ? default_reader_qos_ : qos;
   fdds::DataReaderQos fast_qos;
   if (!to_fastdds(used, fast_qos)) {
     log_error(context, "unsupported QoS");
     return nullptr;
   }
-  const PRESTypePluginEndpointInfo info{PRES_TYPEPLUGIN_ENDPOINT_READER};
-  PRESTypePluginEndpointData endpoint_data = registration->plugin.onEndpointAttached(
-      registration->participant_data, &info, RTI_TRUE, nullptr);
+  PRESTypePluginEndpointData endpoint_data =
+      attach_endpoint(context, *registration, PRES_TYPEPLUGIN_ENDPOINT_READER);
   if (endpoint_data == nullptr) {
-    log_error(context, "endpoint data not created");
     return nullptr;
   }
   fdds::DataReader* reader = subscriber_->create_datareader(topic_impl->fastdds(), fast_qos);
@@ -131,17 +123,9 @@ DDSDataReader* SubscriberImpl::create_datareader(DDSTopicDescription* topic,
 }
 
 void SubscriberImpl::destroy(ReaderImpl* reader) {
-  EndpointCore& core = reader->core();
   reader->delete_contained_entities();
   subscriber_->delete_datareader(reader->fastdds());
-  core.registration->plugin.onEndpointDetached(core.key_data.data);
-  core.key_data.data = nullptr;
-  if (reader->typed != reader) {
-    delete reader->typed;
-  }
-  --core.topic->users;
-  --core.registration->users;
-  delete reader;
+  release_endpoint(reader);
 }
 
 DDS_ReturnCode_t SubscriberImpl::delete_datareader(DDSDataReader* reader) {

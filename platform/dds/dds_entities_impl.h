@@ -57,6 +57,10 @@ bool to_fastdds(const DDS_TopicQos& qos, fdds::TopicQos& out);
 bool to_fastdds(const DDS_DataWriterQos& qos, fdds::DataWriterQos& out);
 bool to_fastdds(const DDS_DataReaderQos& qos, fdds::DataReaderQos& out);
 void log_error(const char* context, const char* message);
+// Fills `handles` from a Fast DDS list of matched endpoints (got with `rc`).
+DDS_ReturnCode_t to_handles(const ReturnCode_t& rc,
+                            const std::vector<fdds::InstanceHandle_t>& matched,
+                            DDS_InstanceHandleSeq& handles);
 
 // A type registered with a participant: the participant's copy of the
 // plug-in record and what the registration made from it.

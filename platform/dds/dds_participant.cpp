@@ -50,6 +50,21 @@ DDS_InstanceHandle_t to_handle(const fdds::InstanceHandle_t& handle) {
   return out;
 }
 
+DDS_ReturnCode_t to_handles(const ReturnCode_t& rc,
+                            const std::vector<fdds::InstanceHandle_t>& matched,
+                            DDS_InstanceHandleSeq& handles) {
+  if (rc != ReturnCode_t::RETCODE_OK) {
+    return to_retcode(rc);
+  }
+  if (!handles.ensure_length(static_cast<DDS_Long>(matched.size()))) {
+    return DDS_RETCODE_OUT_OF_RESOURCES;
+  }
+  for (std::size_t i = 0; i < matched.size(); ++i) {
+    handles[static_cast<DDS_Long>(i)] = to_handle(matched[i]);
+  }
+  return DDS_RETCODE_OK;
+}
+
 fdds::InstanceHandle_t to_fastdds(const DDS_InstanceHandle_t& handle) {
   fdds::InstanceHandle_t out;
   if (handle.isValid) {

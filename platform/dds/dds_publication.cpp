@@ -204,17 +204,8 @@ DDS_ReturnCode_t WriterImpl::assert_liveliness() { return DDS_RETCODE_OK; }
 
 DDS_ReturnCode_t WriterImpl::get_matched_subscriptions(DDS_InstanceHandleSeq& handles) {
   std::vector<fdds::InstanceHandle_t> matched;
-  const DDS_ReturnCode_t rc = to_retcode(writer_->get_matched_subscriptions(matched));
-  if (rc != DDS_RETCODE_OK) {
-    return rc;
-  }
-  if (!handles.ensure_length(static_cast<DDS_Long>(matched.size()))) {
-    return DDS_RETCODE_OUT_OF_RESOURCES;
-  }
-  for (std::size_t i = 0; i < matched.size(); ++i) {
-    handles[static_cast<DDS_Long>(i)] = to_handle(matched[i]);
-  }
-  return DDS_RETCODE_OK;
+  const ReturnCode_t rc = writer_->get_matched_subscriptions(matched);
+  return to_handles(rc, matched, handles);
 }
 
 DDS_ReturnCode_t WriterImpl::get_matched_subscription_data(DDS_SubscriptionBuiltinTopicData&,

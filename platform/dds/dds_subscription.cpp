@@ -282,17 +282,8 @@ DDS_ReturnCode_t ReaderImpl::wait_for_historical_data(const DDS_Duration_t& max_
 
 DDS_ReturnCode_t ReaderImpl::get_matched_publications(DDS_InstanceHandleSeq& handles) {
   std::vector<fdds::InstanceHandle_t> matched;
-  const DDS_ReturnCode_t rc = to_retcode(reader_->get_matched_publications(matched));
-  if (rc != DDS_RETCODE_OK) {
-    return rc;
-  }
-  if (!handles.ensure_length(static_cast<DDS_Long>(matched.size()))) {
-    return DDS_RETCODE_OUT_OF_RESOURCES;
-  }
-  for (std::size_t i = 0; i < matched.size(); ++i) {
-    handles[static_cast<DDS_Long>(i)] = to_handle(matched[i]);
-  }
-  return DDS_RETCODE_OK;
+  const ReturnCode_t rc = reader_->get_matched_publications(matched);
+  return to_handles(rc, matched, handles);
 }
 
 DDS_ReturnCode_t ReaderImpl::get_matched_publication_data(DDS_PublicationBuiltinTopicData&,

@@ -443,7 +443,9 @@ class ReaderImpl final : public DDSDataReader {
                           DDS_SampleInfoSeq& info_seq, DDS_Long data_maximum,
                           DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size,
                           DDS_Long max_samples, const Selection& selection);
-  bool owns_condition(DDSReadCondition* condition);
+  // OK for a condition of this reader; BAD_PARAMETER for null,
+  // PRECONDITION_NOT_MET for any other.
+  DDS_ReturnCode_t check_condition(DDSReadCondition* condition);
 
   struct Loan;
   SubscriberImpl* subscriber_;

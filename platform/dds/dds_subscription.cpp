@@ -246,14 +246,17 @@ void* ReaderImpl::create_index(void*) { return nullptr; }
 void* ReaderImpl::create_index_with_generator(void*) { return nullptr; }
 DDS_ReturnCode_t ReaderImpl::delete_index(void*) { return DDS_RETCODE_UNSUPPORTED; }
 
-bool ReaderImpl::owns_condition(DDSReadCondition* condition) {
+DDS_ReturnCode_t ReaderImpl::check_condition(DDSReadCondition* condition) {
+  if (condition == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
   std::lock_guard<std::recursive_mutex> lock(core_.participant->entity_lock());
   for (auto& c : conditions_) {
     if (c.get() == condition) {
-      return true;
+      return DDS_RETCODE_OK;
     }
   }
-  return false;
+  return DDS_RETCODE_PRECONDITION_NOT_MET;
 }
 
 DDS_ReturnCode_t ReaderImpl::delete_readcondition(DDSReadCondition* condition) {
@@ -473,11 +476,9 @@ DDS_ReturnCode_t ReaderImpl::read_or_take_w_condition_untypedI(
     DDS_SampleInfoSeq& info_seq, DDS_Long data_length, DDS_Long data_maximum,
     DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size, DDS_Long max_samples,
     DDSReadCondition* condition, DDS_Boolean take) {
-  if (condition == nullptr) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  if (!owns_condition(condition)) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  const DDS_ReturnCode_t checked = check_condition(condition);
+  if (checked != DDS_RETCODE_OK) {
+    return checked;
   }
   return read_or_take_untypedI(
       is_loan, sample_pointers, sample_count, info_seq, data_length, data_maximum, data_owned,
@@ -510,11 +511,9 @@ DDS_ReturnCode_t ReaderImpl::read_or_take_instance_w_condition_untypedI(
     DDS_SampleInfoSeq& info_seq, DDS_Long data_length, DDS_Long data_maximum,
     DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size, DDS_Long max_samples,
     const DDS_InstanceHandle_t& handle, DDSReadCondition* condition, DDS_Boolean take) {
-  if (condition == nullptr) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  if (!owns_condition(condition)) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  const DDS_ReturnCode_t checked = check_condition(condition);
+  if (checked != DDS_RETCODE_OK) {
+    return checked;
   }
   return read_or_take_instance_untypedI(
       is_loan, sample_pointers, sample_count, info_seq, data_length, data_maximum, data_owned,
@@ -544,11 +543,9 @@ DDS_ReturnCode_t ReaderImpl::read_or_take_next_instance_w_condition_untypedI(
     DDS_SampleInfoSeq& info_seq, DDS_Long data_length, DDS_Long data_maximum,
     DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size, DDS_Long max_samples,
     const DDS_InstanceHandle_t& previous_handle, DDSReadCondition* condition, DDS_Boolean take) {
-  if (condition == nullptr) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  if (!owns_condition(condition)) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  const DDS_ReturnCode_t checked = check_condition(condition);
+  if (checked != DDS_RETCODE_OK) {
+    return checked;
   }
   return read_or_take_next_instance_untypedI(
       is_loan, sample_pointers, sample_count, info_seq, data_length, data_maximum, data_owned,

@@ -9,34 +9,14 @@
 
 #include "NTThread.h"
 #include "OMOS.h"
+#include "os_test_support.h"
 #include "win32_api.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KIV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIV_ASAN 1
-#endif
-#endif
-#ifdef KIV_ASAN
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
 using namespace std::chrono_literals;
-
-OMOSFactory& factory() { return *OMOSFactory::getInstance(); }
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using ostest::eventually;
+using ostest::factory;
 
 // A thread procedure running a function; the function's result is the
 // thread's exit code.

@@ -10,35 +10,16 @@
 #include "NTTimer.h"
 #include "OMFramework.h"
 #include "OMOS.h"
+#include "os_test_support.h"
 #include "win32_api.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KIV_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIV_ASAN 1
-#endif
-#endif
-#ifdef KIV_ASAN
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-OMOSFactory& factory() { return *OMOSFactory::getInstance(); }
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
-  const auto end = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() > end) return pred();
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using ostest::eventually;
+using ostest::factory;
 
 // What a callback records: how often it ran, on which thread, and when first.
 struct Calls {

@@ -376,6 +376,10 @@ TEST(MessageQueue, MarkingQueuedEventsNeverTouchesDeletedOnes) {
             if (e->getDestination() == destination) e->setId(OMCancelledEventId);
           },
           target);
+      // Let the producer and the owner at the lock too: a marker that
+      // walks a long queue and retakes the lock back to back starves them
+      // on a small machine (and the queue then only grows).
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   for (int i = 0; i < kEvents; ++i) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -117,8 +118,13 @@ TEST_F(ThreadTest, MarkingFromAnotherThreadWhileTheLoopDeletesEvents) {
   };
   constexpr int count = 2000;
   std::atomic<bool> done{false};
+  // The marker pauses between walks: back to back it would hold the queue
+  // lock nearly all the time and starve the loop on a small machine.
   std::thread marker([&] {
-    while (!done) thread.markCanceledFor(&target);
+    while (!done) {
+      thread.markCanceledFor(&target);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   });
   for (int i = 0; i < count; ++i) post(thread, new CountedEvent(1, &target));
   post(thread, new CountedEvent(2, &stopper));

@@ -152,7 +152,7 @@ class CriticalSection final : public Waitable {
   static constexpr std::uint32_t kLocked = 1;
   static constexpr std::uint32_t kContended = 2;
   static constexpr std::uint32_t kWakeUnit = 4;
-  static constexpr int kSpins = 16;
+  static constexpr int kSpins = 0;
 
   CriticalSection() : Waitable(Kind::kCriticalSection) {}
   // Unused: contenders wait on the word, not through waitOn.
@@ -163,7 +163,9 @@ class CriticalSection final : public Waitable {
   }
 
   bool tryClaim() {
-    std::uint32_t w = word.load(std::memory_order_relaxed);
+    // Guess the free, uncontended word: one exchange on the line, no read
+    // before it that would fetch the line shared first.
+    std::uint32_t w = 0;
     while ((w & kLocked) == 0) {
       if (word.compare_exchange_weak(w, w | kLocked, std::memory_order_acquire,
                                      std::memory_order_relaxed)) {
@@ -298,11 +300,13 @@ void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   CriticalSection* cs = impl(lpCriticalSection);
   if (cs == nullptr) return;
   Thread* self = currentThread();
-  if (cs->owner.load(std::memory_order_relaxed) == self->id) {
-    ++cs->recursion;
-    return;
-  }
+  // Claim first: the owner test below touches the section's line as well,
+  // and it is only needed when the claim fails.
   if (!cs->tryClaim()) {
+    if (cs->owner.load(std::memory_order_relaxed) == self->id) {
+      ++cs->recursion;
+      return;
+    }
     bool claimed;
     {
       // A terminated contender leaves with its reference to the section.

@@ -138,8 +138,8 @@ void futexWake(std::atomic<std::uint32_t>* word, int count) {
 
 // Critical section: recursive, owned by a thread id, over one futex word.
 // Entry and exit cost one atomic operation each when nobody else wants the
-// section. A contender spins briefly (sections are short), then sleeps on
-// the word (a wait point).
+// section. A contender sleeps on the word at once (a wait point): spinning
+// on it would pull the line away from the holder, which then leaves late.
 //
 // The word: kLocked while owned; kContended while a contender may sleep (the
 // exit then wakes one; the woken one claims the section with kContended set
@@ -152,7 +152,6 @@ class CriticalSection final : public Waitable {
   static constexpr std::uint32_t kLocked = 1;
   static constexpr std::uint32_t kContended = 2;
   static constexpr std::uint32_t kWakeUnit = 4;
-  static constexpr int kSpins = 0;
 
   CriticalSection() : Waitable(Kind::kCriticalSection) {}
   // Unused: contenders wait on the word, not through waitOn.
@@ -177,10 +176,6 @@ class CriticalSection final : public Waitable {
 
   // Contended entry; false when a termination request stopped it.
   bool enterSlow(Thread* self) {
-    for (int spin = 0; spin < kSpins; ++spin) {
-      cpuRelax();
-      if ((word.load(std::memory_order_relaxed) & kLocked) == 0 && tryClaim()) return true;
-    }
     const bool terminable = self->created;
     // Published before sleeping so that TerminateThread can wake us; it
     // sets the request before it reads this (both under self->mu).

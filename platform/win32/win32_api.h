@@ -235,6 +235,8 @@ void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 // thread.
 
 MMRESULT timeGetDevCaps(LPTIMECAPS ptc, UINT cbtc);
+// Each timeBeginPeriod needs a timeEndPeriod with the same period; an end
+// without a matching begin fails with TIMERR_NOCANDO.
 MMRESULT timeBeginPeriod(UINT uPeriod);
 MMRESULT timeEndPeriod(UINT uPeriod);
 MMRESULT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK fptc, DWORD_PTR dwUser,

@@ -183,8 +183,7 @@ TEST_P(TerminateWhileBlocked, EndsTheThreadAndLeavesTheObjectsFree) {
     return 1u;
   }};
   HANDLE h = startThread(job);
-  ASSERT_TRUE(eventually([&] { return blocking.load(); }));
-  std::this_thread::sleep_for(20ms);  // let it block (it is ended either way)
+  ASSERT_TRUE(eventually([&] { return blocking && isWaiting(h); }));
 
   EXPECT_TRUE(TerminateThread(h, 99));
   // On return the thread is gone: its objects can be freed at once.
@@ -247,8 +246,8 @@ TEST(Thread, TerminateTakesEffectAtTheNextWaitPoint) {
     TerminateThread(h, 11);
     terminated = true;
   });
-  std::this_thread::sleep_for(30ms);
-  EXPECT_FALSE(terminated);  // waits for the target to reach its wait point
+  ASSERT_TRUE(eventually([&] { return waitersOn(h) == 1; }));  // the terminator waits
+  EXPECT_FALSE(terminated);  // for the target to reach its wait point
   mayWait = true;
   terminator.join();
   EXPECT_EQ(stage, 2);
@@ -276,7 +275,7 @@ TEST(Thread, ThreadWaitingToTerminateAnotherCanItselfBeTerminated) {
     return 0u;
   }};
   HANDLE h = startThread(terminator);
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(eventually([&] { return isWaiting(h); }));  // inside TerminateThread
   EXPECT_TRUE(TerminateThread(h, 2));
   EXPECT_FALSE(returned);
   mayWait = true;
@@ -344,6 +343,49 @@ TEST(Thread, SuspendStopsARunningThreadUntilResumed) {
   CloseHandle(h);
 }
 
+// On Windows a suspension right after a resume returns at once, even when
+// the thread has not run since; here the thread may still be on its way out
+// of the previous stop.
+TEST(Thread, SuspendRightAfterResumeReturnsAndStopsTheThread) {
+  constexpr int kRounds = 2000;
+  std::atomic<long> counter{0};
+  std::atomic<bool> stop{false};
+  Job job{[&] {
+    while (!stop) ++counter;
+    return 0u;
+  }};
+  HANDLE h = startThread(job);
+  ASSERT_TRUE(eventually([&] { return counter > 0; }));
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> giveUp{false};
+  std::atomic<int> rounds{0};
+  std::atomic<int> movedWhileStopped{0};
+  std::thread suspender([&] {
+    for (int i = 0; i < kRounds && !giveUp; ++i) {
+      if (SuspendThread(h) != 0u) break;
+      const long frozen = counter;
+      std::this_thread::yield();
+      if (counter != frozen) ++movedWhileStopped;
+      ResumeThread(h);
+      ++rounds;
+    }
+    SetEvent(done);
+  });
+  // A hung suspension is released by resuming the thread it waits for.
+  if (WaitForSingleObject(done, 60000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "SuspendThread hung after " << rounds << " rounds";
+    giveUp = true;
+    while (WaitForSingleObject(done, 1) == WAIT_TIMEOUT) ResumeThread(h);
+  }
+  suspender.join();
+  EXPECT_EQ(rounds, kRounds);
+  EXPECT_EQ(movedWhileStopped, 0);
+  stop = true;
+  EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(h);
+  CloseHandle(done);
+}
+
 TEST(Thread, ThreadSuspendedInAWaitDoesNotGoOnUntilResumed) {
   HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   std::atomic<int> stage{0};
@@ -354,8 +396,7 @@ TEST(Thread, ThreadSuspendedInAWaitDoesNotGoOnUntilResumed) {
     return 0u;
   }};
   HANDLE h = startThread(job);
-  ASSERT_TRUE(eventually([&] { return stage == 1; }));
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return isWaiting(h); }));
   EXPECT_EQ(SuspendThread(h), 0u);
   SetEvent(e);
   std::this_thread::sleep_for(30ms);

@@ -2,12 +2,15 @@
 
 #include <fastdds/rtps/transport/ChainingTransport.h>
 #include <fastdds/rtps/transport/ChainingTransportDescriptor.h>
+#include <fastdds/rtps/transport/TCPTransportDescriptor.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+#include <fastdds/rtps/transport/UDPv6TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 #include <fastrtps/xmlparser/XMLProfileManager.h>
 
 #include <algorithm>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 
 namespace kiv::fastdds {
@@ -106,8 +109,9 @@ class GuardTransport : public rtps::ChainingTransport {
   const bool with_properties_;
 };
 
-// `with_properties`: whether the wrapped transport is initialised with the
-// participant's properties (Fast DDS gives none to built-in shared memory).
+// A transport wrapped behind a chaining descriptor. `with_properties`:
+// whether it is initialised with the participant's properties (Fast DDS
+// gives none to its built-in shared memory).
 struct GuardTransportDescriptor : public rtps::ChainingTransportDescriptor {
   GuardTransportDescriptor(std::shared_ptr<rtps::TransportDescriptorInterface> low_level,
                            bool with_properties)
@@ -122,9 +126,53 @@ struct GuardTransportDescriptor : public rtps::ChainingTransportDescriptor {
   bool with_properties_;
 };
 
+// The standard transports keep their descriptor type, since Fast DDS tells
+// them apart by it (a shared-memory transport, for one, changes which of a
+// peer's locators it uses); the descriptor builds the guard around the
+// transport its type would build.
+template <typename Descriptor>
+struct GuardedDescriptor : public Descriptor {
+  GuardedDescriptor(const Descriptor& descriptor, bool with_properties)
+      : Descriptor(descriptor), with_properties_(with_properties) {}
+
+  rtps::TransportInterface* create_transport() const override {
+    const GuardTransportDescriptor chain(
+        std::make_shared<Descriptor>(static_cast<const Descriptor&>(*this)), with_properties_);
+    return chain.create_transport();
+  }
+
+ private:
+  bool with_properties_;
+};
+
+template <typename Descriptor>
+bool is_exactly(const rtps::TransportDescriptorInterface& descriptor) {
+  return typeid(descriptor) == typeid(Descriptor);
+}
+
+// The descriptor to register instead of `descriptor`. TCP stays as it is:
+// Fast DDS reads a TCP descriptor's own settings in several places, and its
+// messages come out of a stream rather than one per datagram.
 std::shared_ptr<rtps::TransportDescriptorInterface> guarded(
-    std::shared_ptr<rtps::TransportDescriptorInterface> descriptor, bool with_properties = true) {
-  return std::make_shared<GuardTransportDescriptor>(std::move(descriptor), with_properties);
+    const std::shared_ptr<rtps::TransportDescriptorInterface>& descriptor,
+    bool with_properties = true) {
+  const rtps::TransportDescriptorInterface& d = *descriptor;
+  if (is_exactly<rtps::UDPv4TransportDescriptor>(d)) {
+    return std::make_shared<GuardedDescriptor<rtps::UDPv4TransportDescriptor>>(
+        static_cast<const rtps::UDPv4TransportDescriptor&>(d), with_properties);
+  }
+  if (is_exactly<rtps::UDPv6TransportDescriptor>(d)) {
+    return std::make_shared<GuardedDescriptor<rtps::UDPv6TransportDescriptor>>(
+        static_cast<const rtps::UDPv6TransportDescriptor&>(d), with_properties);
+  }
+  if (is_exactly<rtps::SharedMemTransportDescriptor>(d)) {
+    return std::make_shared<GuardedDescriptor<rtps::SharedMemTransportDescriptor>>(
+        static_cast<const rtps::SharedMemTransportDescriptor&>(d), with_properties);
+  }
+  if (dynamic_cast<const rtps::TCPTransportDescriptor*>(&d) != nullptr) {
+    return descriptor;
+  }
+  return std::make_shared<GuardTransportDescriptor>(descriptor, with_properties);
 }
 
 // Fast DDS's test for a participant that talks only within its process: its

@@ -18,9 +18,9 @@ namespace kiv::fastdds {
 // Fast DDS sender only as the last one, ending exactly at the end.
 bool rtps_datagram_fits(const std::uint8_t* data, std::size_t size);
 
-// Wraps every transport that `qos` asks for in the guard. Built-in transports
-// (UDPv4 and shared memory) are created explicitly, as Fast DDS would create
-// them, so that they are wrapped as well.
+// Wraps every transport that `qos` asks for in the guard, but TCP. Built-in
+// transports (UDPv4 and shared memory) are created explicitly, as Fast DDS
+// would create them, so that they are wrapped as well.
 void guard_transports(eprosima::fastdds::dds::DomainParticipantQos& qos);
 
 }  // namespace kiv::fastdds

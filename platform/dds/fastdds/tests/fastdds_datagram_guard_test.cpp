@@ -1,11 +1,14 @@
 // The datagram check in front of Fast DDS's parser, and how a participant's
 // transports are wrapped.
-#include <fastdds/rtps/transport/ChainingTransportDescriptor.h>
+#include <fastdds/rtps/transport/ChainingTransport.h>
+#include <fastdds/rtps/transport/TCPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+#include <fastdds/rtps/transport/UDPv6TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,21 +118,30 @@ TEST(DatagramGuard, RejectsTheStatisticsDatagramThatAbortsFastdds) {
 
 namespace rtps = eprosima::fastdds::rtps;
 
-const rtps::TransportDescriptorInterface* wrapped(
-    const std::shared_ptr<rtps::TransportDescriptorInterface>& descriptor) {
-  auto* chaining = dynamic_cast<rtps::ChainingTransportDescriptor*>(descriptor.get());
-  return chaining == nullptr ? nullptr : chaining->low_level_descriptor.get();
+// Whether `descriptor` builds a transport behind the guard (a chaining one).
+bool guarded(const rtps::TransportDescriptorInterface& descriptor) {
+  std::unique_ptr<rtps::TransportInterface> transport(descriptor.create_transport());
+  return dynamic_cast<rtps::ChainingTransport*>(transport.get()) != nullptr;
 }
 
+// The profile's transports keep their type and settings; TCP is left alone.
 TEST(DatagramGuard, WrapsTheProfilesTransportsAsTheyAre) {
   eprosima::fastdds::dds::DomainParticipantQos qos;
   auto udp = std::make_shared<rtps::UDPv4TransportDescriptor>();
   udp->interfaceWhiteList.push_back("127.0.0.1");
+  auto tcp = std::make_shared<rtps::TCPv4TransportDescriptor>();
   qos.transport().use_builtin_transports = false;
-  qos.transport().user_transports.push_back(udp);
+  qos.transport().user_transports = {udp, tcp};
   kiv::fastdds::guard_transports(qos);
-  ASSERT_EQ(qos.transport().user_transports.size(), 1u);
-  EXPECT_EQ(wrapped(qos.transport().user_transports[0]), udp.get());
+
+  const auto& transports = qos.transport().user_transports;
+  ASSERT_EQ(transports.size(), 2u);
+  const auto* wrappedUdp = dynamic_cast<const rtps::UDPv4TransportDescriptor*>(transports[0].get());
+  ASSERT_NE(wrappedUdp, nullptr);
+  EXPECT_NE(wrappedUdp, udp.get());
+  EXPECT_EQ(wrappedUdp->interfaceWhiteList, udp->interfaceWhiteList);
+  EXPECT_TRUE(guarded(*wrappedUdp));
+  EXPECT_EQ(transports[1], tcp);
   EXPECT_FALSE(qos.transport().use_builtin_transports);
 }
 
@@ -138,7 +150,7 @@ TEST(DatagramGuard, CreatesTheBuiltinTransportsExplicitly) {
   ASSERT_TRUE(qos.transport().use_builtin_transports);
   qos.transport().send_socket_buffer_size = 100000;
   qos.transport().listen_socket_buffer_size = 300000;
-  auto user = std::make_shared<rtps::UDPv4TransportDescriptor>();
+  auto user = std::make_shared<rtps::UDPv6TransportDescriptor>();
   qos.transport().user_transports.push_back(user);
   kiv::fastdds::guard_transports(qos);
 
@@ -146,20 +158,24 @@ TEST(DatagramGuard, CreatesTheBuiltinTransportsExplicitly) {
   const auto& transports = qos.transport().user_transports;
   ASSERT_EQ(transports.size(), 3u);
   // Built-in UDPv4 first, with the participant's buffer sizes.
-  const auto* udp = dynamic_cast<const rtps::UDPv4TransportDescriptor*>(wrapped(transports[0]));
+  const auto* udp = dynamic_cast<const rtps::UDPv4TransportDescriptor*>(transports[0].get());
   ASSERT_NE(udp, nullptr);
   EXPECT_EQ(udp->sendBufferSize, 100000u);
   EXPECT_EQ(udp->receiveBufferSize, 300000u);
   EXPECT_EQ(udp->TTL, rtps::s_defaultTTL);
   EXPECT_TRUE(udp->interfaceWhiteList.empty());
+  EXPECT_TRUE(guarded(*udp));
   // Then shared memory: a segment twice the larger buffer, UDP's largest
   // message.
-  const auto* shm = dynamic_cast<const rtps::SharedMemTransportDescriptor*>(wrapped(transports[1]));
+  const auto* shm = dynamic_cast<const rtps::SharedMemTransportDescriptor*>(transports[1].get());
   ASSERT_NE(shm, nullptr);
   EXPECT_EQ(shm->segment_size(), 600000u);
   EXPECT_EQ(shm->max_message_size(), udp->max_message_size());
+  EXPECT_TRUE(guarded(*shm));
   // Then the profile's own.
-  EXPECT_EQ(wrapped(transports[2]), user.get());
+  const auto* udp6 = dynamic_cast<const rtps::UDPv6TransportDescriptor*>(transports[2].get());
+  ASSERT_NE(udp6, nullptr);
+  EXPECT_TRUE(guarded(*udp6));
 }
 
 }  // namespace

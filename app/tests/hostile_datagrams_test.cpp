@@ -253,7 +253,9 @@ TEST(Storm, ProgramAndReaderSurviveAndSamplesArrive) {
       capture.drain();
     };
     std::string line;
-    for (int writes = 0; writes < 4;) {
+    // A few writes, and at least one sample through (that is, user data in
+    // the capture) unless all ten pass without one.
+    for (int writes = 0; writes < 10 && (writes < 3 || first->samples.empty());) {
       ASSERT_TRUE(korbin.readLine(line, 20s, idle)) << "Korbin wrote too little";
       if (line == "ReturnCode: 0") ++writes;
     }

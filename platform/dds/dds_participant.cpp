@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
 
+#include "FastddsDatagramGuard.h"
 #include "FastddsStandardQos.h"
 #include "dds_entities_impl.h"
 #include "dds_log.h"
@@ -172,9 +173,12 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
       return nullptr;
     }
     // Fast DDS's default participant QoS: its profile (the loopback one in
-    // tests) decides the transports.
-    fdds::DomainParticipant* participant =
-        factory_->create_participant(domain_id, fdds::PARTICIPANT_QOS_DEFAULT);
+    // tests) decides the transports, each wrapped so that malformed
+    // datagrams are dropped before Fast DDS parses them.
+    factory_->load_profiles();
+    fdds::DomainParticipantQos participant_qos = factory_->get_default_participant_qos();
+    kiv::fastdds::guard_transports(participant_qos);
+    fdds::DomainParticipant* participant = factory_->create_participant(domain_id, participant_qos);
     if (participant == nullptr) {
       return nullptr;
     }

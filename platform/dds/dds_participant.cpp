@@ -1,8 +1,10 @@
 // Participant factory, participant (type registrations, topics, publishers,
 // subscribers) and topic on Fast DDS.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
+#include <string>
 
 #include "FastddsStandardQos.h"
 #include "dds_entities_impl.h"
@@ -171,6 +173,12 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
       log_error("DDSDomainParticipantFactory::create_participant", "listeners are not supported");
       return nullptr;
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!named_profile_loaded()) {
+        return nullptr;
+      }
+    }
     // Fast DDS's default participant QoS: its profile (the loopback one in
     // tests) decides the transports.
     fdds::DomainParticipant* participant =
@@ -228,6 +236,27 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
   }
 
  private:
+  // Fast DDS goes on with its default transports (the real network) when
+  // the profile file named by FASTRTPS_DEFAULT_PROFILES_FILE is missing or
+  // does not parse; no participant may start then.
+  bool named_profile_loaded() {
+    const char* file = std::getenv("FASTRTPS_DEFAULT_PROFILES_FILE");
+    if (file == nullptr || *file == '\0') {
+      return true;
+    }
+    // Loads the named file the usual way first; asking again then only
+    // confirms a file that loaded and retries one that did not.
+    factory_->load_profiles();
+    if (factory_->load_XML_profiles_file(file) == ReturnCode_t::RETCODE_OK) {
+      return true;
+    }
+    const std::string message = std::string("the profile file \"") + file +
+                                "\" named by FASTRTPS_DEFAULT_PROFILES_FILE is missing or does not "
+                                "parse: no participant is created";
+    log_error("DDSDomainParticipantFactory::create_participant", message.c_str());
+    return false;
+  }
+
   std::shared_ptr<fdds::DomainParticipantFactory> factory_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<ParticipantImpl>> participants_;

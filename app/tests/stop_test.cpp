@@ -56,6 +56,14 @@ class StopSignal : public ::testing::Test {
     ASSERT_EQ(mount("tmpfs", "/dev/shm", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
     ASSERT_EQ(std::system("ip link set lo up multicast on && ip route add 224.0.0.0/4 dev lo"), 0);
     unsetenv("FASTRTPS_DEFAULT_PROFILES_FILE");
+    // A stopped program deletes its writer, and Fast DDS 2.9.1 deletes part
+    // of a writer through a base of another size; AddressSanitizer builds of
+    // the programs would stop there (as the DDS tests' own main notes).
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan != nullptr ? asan : "") +
+                                (asan != nullptr && *asan != '\0' ? ":" : "") +
+                                "new_delete_type_mismatch=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
   }
 
   // Reads `count` of the program's lines; the banner comes first in Korbin.

@@ -249,9 +249,13 @@ void OMThread::cancelEvent(OMEvent* event) { markCanceled(event); }
 
 void OMThread::cancelEventsFor(IKivReactive* reactive) { markCanceledFor(reactive); }
 
+// The destination goes too: a marked event is never delivered, and a marked
+// timeout must not tell a destination that may be deleted by the time the
+// loop drops it.
 void OMThread::markCanceled(OMEvent* event) {
   if (event != nullptr) {
     event->setId(OMCancelledEventId);
+    event->setDestination(nullptr);
   }
 }
 

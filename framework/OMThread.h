@@ -41,6 +41,7 @@ class OMThread : public IKivActive {
   virtual bool isDeleteOnEnd() const { return deleteOnEnd_.load(std::memory_order_acquire); }
   virtual void cancelEvent(OMEvent* event);
   virtual void cancelEventsFor(IKivReactive* reactive);
+  // Marks the event cancelled (identifier -3) and clears its destination.
   virtual void markCanceled(OMEvent* event);
   virtual void markCanceledFor(IKivReactive* reactive);
   // After the loop has ended: deletes the object when delete-on-end is set,

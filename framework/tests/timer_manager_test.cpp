@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -352,6 +354,139 @@ TEST(OMTimerManager, ConcurrentOwnersAndTheTimerContext) {
     reactive->drain();
     delete reactive;
   }
+}
+
+// Holds one thread at a point until the test lets it go on.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, 20s, [this] { return open_; });
+  }
+  void waitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, 20s, [this] { return entered_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+// Gives a second party the chance to run while the first is held at a gate:
+// done when it has finished, or after a while when it is (rightly) blocked.
+bool finishesSoon(const std::atomic<bool>& done) {
+  const auto end = Clock::now() + 300ms;
+  while (!done.load() && Clock::now() < end) std::this_thread::sleep_for(1ms);
+  return done.load();
+}
+
+// A timeout that stops inside its own cancellation, after the destination was
+// cleared, and notes whether the pool got it back meanwhile. It adds no
+// field: the pool serves only storage of a timeout's size.
+Gate* cancelGate = nullptr;
+bool freedWhileCancelling = false;
+class PausingTimeout : public OMTimeout {
+ public:
+  explicit PausingTimeout(IKivReactive* destination) : OMTimeout(destination, 0, 0) {}
+  void setDestination(IKivReactive* destination) override {
+    OMTimeout::setDestination(destination);
+    if (destination == nullptr && cancelGate != nullptr) {
+      Gate* gate = cancelGate;
+      cancelGate = nullptr;
+      const std::int32_t free = OMTimeout::countFreeInPool();
+      gate->pass();
+      freedWhileCancelling = OMTimeout::countFreeInPool() != free;
+    }
+  }
+};
+static_assert(sizeof(PausingTimeout) == sizeof(OMTimeout), "pool-sized");
+
+// A destination whose send stops before it queues (and so names itself on)
+// the timeout, as the thread's queueing does.
+class PausingReactive : public RecordingReactive {
+ public:
+  explicit PausingReactive(Gate* gate) : RecordingReactive(true), gate_(gate) {}
+  using RecordingReactive::send;
+  bool send(IKivEvent* event, const IKivEventGenerationParams& params) override {
+    gate_->pass();
+    event->setDestination(this);
+    return RecordingReactive::send(event, params);
+  }
+
+ private:
+  Gate* gate_;
+};
+
+// The tick must neither dispose of a timeout while its owner is inside
+// cancel, nor hand it on with its destination put back after a cancel.
+TEST(OMTimerManager, CancellationNeverInterleavesWithTheTimerContext) {
+  ManualFactory factory;
+  ASSERT_TRUE(OMFramework::setTimerFactory(&factory));
+  OMTimerManager* manager = OMTimerManager::createTimerManager(10, 10, true);
+  ASSERT_NE(manager, nullptr);
+  const std::int32_t poolSize = OMTimeout::countFreeInPool();
+  auto tick = [&](std::atomic<bool>& done) {
+    return std::thread([&] {
+      factory.callback(factory.argument);
+      done = true;
+    });
+  };
+
+  {
+    SCOPED_TRACE("cancel while the tick disposes");
+    Gate gate;
+    RecordingReactive reactive;
+    auto* timeout = new PausingTimeout(&reactive);
+    ASSERT_NE(timeout, nullptr);
+    cancelGate = &gate;
+    ASSERT_TRUE(manager->insert(timeout));
+    std::thread owner([&] { timeout->cancel(); });
+    gate.waitEntered();
+    std::atomic<bool> ticked{false};
+    std::thread timer = tick(ticked);
+    finishesSoon(ticked);
+    gate.open();
+    owner.join();
+    timer.join();
+    EXPECT_FALSE(freedWhileCancelling);
+    EXPECT_TRUE(reactive.sentTags().empty());
+    EXPECT_EQ(OMTimeout::countFreeInPool(), poolSize);
+  }
+  {
+    SCOPED_TRACE("cancel while the tick delivers");
+    Gate gate;
+    PausingReactive reactive(&gate);
+    OMTimeout* timeout = makeTimeout(&reactive, 0, 1);
+    ASSERT_NE(timeout, nullptr);
+    ASSERT_TRUE(manager->insert(timeout));
+    std::atomic<bool> ticked{false};
+    std::thread timer = tick(ticked);
+    gate.waitEntered();
+    std::atomic<bool> cancelled{false};
+    std::thread owner([&] {
+      timeout->cancel();
+      cancelled = true;
+    });
+    finishesSoon(cancelled);
+    gate.open();
+    owner.join();
+    timer.join();
+    EXPECT_TRUE(timeout->isCanceled());
+    EXPECT_EQ(timeout->getDestination(), nullptr);
+    EXPECT_EQ(reactive.drain(), 1);
+    EXPECT_EQ(reactive.goneCount(), 0u);
+  }
+  OMTimerManager::shutdownInstance();
 }
 
 }  // namespace

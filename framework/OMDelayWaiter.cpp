@@ -15,21 +15,27 @@ OMDelayWaiter::OMDelayWaiter(std::int32_t delay) {
   }
   OMTimerManager* manager = OMTimerManager::getExistingInstance();
   OMTimeout* request = nullptr;
-  // Only a manager with a running timer ever delivers the request; once the
-  // framework shuts down its tick stops.
-  if (eventFlag != nullptr && manager != nullptr && manager->hasTimer() &&
-      !OMFramework::isShuttingDown()) {
+  if (eventFlag != nullptr && manager != nullptr) {
     request = new OMTimeout(reinterpret_cast<IKivReactive*>(this), delay, 0);
   }
-  if (request == nullptr) {
-    factory->sleep(delay > 0 ? static_cast<std::uint32_t>(delay) : 0U);
-    return;
+  bool inserted = false;
+  if (request != nullptr) {
+    request->setDelayRequest();
+    // Only a manager with a running timer ever delivers the request, and once
+    // the framework shuts down its tick stops. Tested under the heap guard,
+    // together with the insertion: a clear takes the timer out under it and
+    // then empties the heap, so the request is either seen by that clear or
+    // not inserted at all.
+    manager->lockHeap();
+    inserted = manager->hasTimer() && !OMFramework::isShuttingDown() && manager->insert(request);
+    manager->unlockHeap();
+    if (!inserted) {
+      // Still ours.
+      request->setDestination(nullptr);
+      delete request;
+    }
   }
-  request->setDelayRequest();
-  if (!manager->insert(request)) {
-    // Refused: the request is still ours.
-    request->setDestination(nullptr);
-    delete request;
+  if (!inserted) {
     factory->sleep(delay > 0 ? static_cast<std::uint32_t>(delay) : 0U);
     return;
   }

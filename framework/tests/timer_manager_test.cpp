@@ -489,4 +489,97 @@ TEST(OMTimerManager, CancellationNeverInterleavesWithTheTimerContext) {
   OMTimerManager::shutdownInstance();
 }
 
+// A destination that stops the first time a dying timeout tells it.
+class PausingGoneReactive : public RecordingReactive {
+ public:
+  explicit PausingGoneReactive(Gate* gate) : gate_(gate) {}
+  bool onTimeoutGone(OMTimeout* timeout) override {
+    if (Gate* gate = gate_.exchange(nullptr)) gate->pass();
+    return RecordingReactive::onTimeoutGone(timeout);
+  }
+
+ private:
+  std::atomic<Gate*> gate_;
+};
+
+// A thread that waits for the heap guard while a clear holds it must find the
+// guard still there when the clear lets go (timeouts set during a clear).
+TEST(OMTimerManager, ClearLeavesTheHeapGuardToThoseWaitingForIt) {
+  ManualFactory factory;
+  ASSERT_TRUE(OMFramework::setTimerFactory(&factory));
+  OMTimerManager::setDestroyOnShutdown(false);
+  OMTimerManager* manager = OMTimerManager::createTimerManager(10, 10, true);
+  ASSERT_NE(manager, nullptr);
+  Gate gate;
+  PausingGoneReactive pending(&gate);
+  ASSERT_TRUE(manager->insert(makeTimeout(&pending, 1000, 1)));
+  std::thread clearing([] { OMTimerManager::shutdownInstance(); });
+  gate.waitEntered();  // the clear holds the heap guard
+  RecordingReactive late;
+  OMTimeout* timeout = makeTimeout(&late, 1000, 2);
+  std::atomic<bool> inserted{false};
+  std::thread inserter([&] {
+    EXPECT_TRUE(manager->insert(timeout));
+    inserted = true;
+  });
+  EXPECT_FALSE(finishesSoon(inserted));
+  gate.open();
+  clearing.join();
+  inserter.join();
+  // The cleared manager starts again with its guards and takes timeouts.
+  EXPECT_EQ(OMTimerManager::createTimerManager(10, 10, true), manager);
+  timeout->cancel();
+  OMTimerManager::setDestroyOnShutdown(true);
+  OMTimerManager::shutdownInstance();
+  EXPECT_EQ(pending.goneCount(), 1u);
+}
+
+// Blocks in the timeout pool's block supply, so that a blocking delay can be
+// held between its start and its insertion.
+Gate* supplyGate = nullptr;
+alignas(OMTimeout) unsigned char suppliedBlock[4 * sizeof(OMTimeout)];
+void* pausingSupply(std::int32_t items) {
+  if (supplyGate != nullptr) supplyGate->pass();
+  return items <= 4 ? suppliedBlock : nullptr;
+}
+
+// A delay whose manager is cleared while the delay is being set up must not
+// be left in a heap that no timer drives (it would never end).
+TEST(OMTimerManager, DelaySetUpAcrossAClearIsNotLeftWithoutATimer) {
+  ManualFactory factory;
+  ASSERT_TRUE(OMFramework::setTimerFactory(&factory));
+  OMTimerManager::setDestroyOnShutdown(false);
+  OMTimerManager* manager = OMTimerManager::createTimerManager(10, 2, true);
+  ASSERT_NE(manager, nullptr);
+  // The pool's first block is used up: the delay's request needs a new one.
+  OMTimeout* held[] = {new OMTimeout(), new OMTimeout()};
+  Gate gate;
+  supplyGate = &gate;
+  OMTimeout::setPoolBlockAllocator(&pausingSupply);
+  std::atomic<bool> slept{false};
+  std::thread sleeper([&] {
+    OMFramework::sleepFor(20);
+    slept = true;
+  });
+  gate.waitEntered();
+  OMTimerManager::shutdownInstance();  // clears: no timer any more
+  gate.open();
+  const auto end = Clock::now() + 5s;
+  while (!slept.load() && Clock::now() < end) std::this_thread::sleep_for(1ms);
+  const bool endedByItself = slept.load();
+  if (!endedByItself) {
+    // Let the stuck delay end: a running timer delivers it.
+    EXPECT_EQ(OMTimerManager::createTimerManager(10, 2, true), manager);
+    while (!slept.load()) {
+      factory.callback(factory.argument);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  sleeper.join();
+  EXPECT_TRUE(endedByItself);
+  OMTimerManager::setDestroyOnShutdown(true);
+  OMTimerManager::shutdownInstance();
+  for (OMTimeout* timeout : held) delete timeout;
+}
+
 }  // namespace

@@ -22,6 +22,9 @@ constexpr std::uint32_t handleCloserEndWait = 1000;  // ms
 }  // namespace
 
 bool OMFramework::init(std::int32_t tick, std::int32_t maxTimeouts, bool realTime) {
+  // A new start after a clean-up: the framework is no longer going down, so
+  // objects deleted from now on cancel their queued events again.
+  setShuttingDown(false);
   if (maxTimeouts == 0) {
     maxTimeouts = defaultMaxTimeouts;
   }

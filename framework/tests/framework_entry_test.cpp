@@ -169,6 +169,25 @@ TEST(FrameworkEntry, InitAfterCleanUpRevivesTheMainThreadAndTheHandleCloser) {
   EXPECT_EQ(OMTimerManager::getExistingInstance(), nullptr);
 }
 
+// After a clean-up and a new init, deleting a reactive object again marks
+// its queued events cancelled, so they never reach the deleted object.
+TEST(FrameworkEntry, InitAfterCleanUpEndsTheShuttingDownState) {
+  ASSERT_TRUE(OMFramework::init(0, 0, true));
+  OMFramework::cleanUp();
+  ASSERT_TRUE(OMFramework::isShuttingDown());
+  ASSERT_TRUE(OMFramework::init(0, 0, true));
+  EXPECT_FALSE(OMFramework::isShuttingDown());
+
+  OMThread thread("held", 0, 0, 10, true);  // never started
+  auto* reactive = new OMReactive(&thread);
+  OMEvent* event = new OMEvent(1, nullptr);
+  ASSERT_TRUE(reactive->send(event));
+  delete reactive;
+  EXPECT_EQ(event->getId(), OMCancelledEventId);
+  EXPECT_EQ(event->getDestination(), nullptr);
+  EXPECT_EQ(thread.dispatchEvent(thread.getEventQueue().get()), OMReactiveNotConsumed);
+}
+
 TEST(FrameworkEntry, ShutdownEndsEveryFrameworkThread) {
   ASSERT_TRUE(OMFramework::init(0, 0, true));
   auto* worker = new OMThread("worker", 0, 0, 10, true);

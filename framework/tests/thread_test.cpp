@@ -13,6 +13,7 @@
 #include "OMList.h"
 #include "OMThread.h"
 #include "OMThreadManager.h"
+#include "OMTimeout.h"
 #include "OMTimerManager.h"
 #include "thread_test_support.h"
 #include "win32_api.h"
@@ -349,6 +350,26 @@ TEST_F(ThreadTest, CleanUpFromOutsideThenReviveWithReinit) {
   ASSERT_TRUE(ends.waitForEnds(1));
   EXPECT_EQ(ProbeThread::destroyed(), 1);
   EXPECT_EQ(CountedEvent::deleted(), 2);
+}
+
+// Events still queued when a thread is cleaned up or deleted are consumed,
+// round after round: heap events are deleted and pool timeouts go back.
+TEST_F(ThreadTest, EventsStillQueuedAtTheEndAreConsumed) {
+  OMTimeout::setPoolBlockSize(8);
+  delete new OMTimeout();  // the pool's first block
+  const std::int32_t poolFree = OMTimeout::countFreeInPool();
+  Recorder recorder;
+  constexpr int rounds = 50;
+  for (int round = 0; round < rounds; ++round) {
+    auto* thread = new OMThread("held", 0, 0, 4, true);  // never started
+    for (int i = 0; i < 3; ++i) post(*thread, new CountedEvent(1, &recorder));
+    post(*thread, new OMTimeout());
+    if (round % 2 == 0) thread->cleanUp();
+    delete thread;
+  }
+  EXPECT_EQ(CountedEvent::deleted(), 3 * rounds);
+  EXPECT_EQ(OMTimeout::countFreeInPool(), poolFree);
+  EXPECT_EQ(recorder.count(), 0u);
 }
 
 // Refusals: no event, a full queue that cannot grow. The caller keeps a

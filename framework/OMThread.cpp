@@ -9,6 +9,23 @@
 
 namespace {
 
+// Storage that operator new handed out last on this thread: the thread
+// object constructed next in it knows that it came from new.
+thread_local void* newStorage = nullptr;
+
+bool takeNewStorage(const void* object) {
+  const bool fromNew = object == newStorage;
+  newStorage = nullptr;
+  return fromNew;
+}
+
+// How the calling thread ends once its own object's storage is released.
+struct PendingEnd {
+  OMOSThreadEndRoutine routine = nullptr;
+  void* handle = nullptr;
+};
+thread_local PendingEnd pendingEnd;
+
 OMTimerManager* existingTimerManager() { return OMTimerManager::getExistingInstance(); }
 
 struct CancelContext {
@@ -27,16 +44,20 @@ void markIfDestination(void* item, void* context) {
 }  // namespace
 
 OMThread::OMThread(const char* name, std::int32_t priority, std::int32_t stackSize,
-                   std::int32_t queueSize, bool growable) {
+                   std::int32_t queueSize, bool growable)
+    : fromNew_(takeNewStorage(this)) {
   init(false, name, stackSize, queueSize, growable);
   setPriority(priority);
 }
 
-OMThread::OMThread(bool wrap) { init(wrap, nullptr, 0, defaultQueueSize, true); }
+OMThread::OMThread(bool wrap) : fromNew_(takeNewStorage(this)) {
+  init(wrap, nullptr, 0, defaultQueueSize, true);
+}
 
 OMThread::OMThread(std::uint32_t affinityMask, std::uint32_t schedulingValue, const char* name,
                    std::int32_t priority, std::int32_t stackSize, std::int32_t queueSize,
-                   bool growable) {
+                   bool growable)
+    : fromNew_(takeNewStorage(this)) {
   init(false, name, stackSize, queueSize, growable);
   setAffinity(affinityMask);
   if (OMOSThread* osThread = getOSThread()) {
@@ -46,9 +67,25 @@ OMThread::OMThread(std::uint32_t affinityMask, std::uint32_t schedulingValue, co
 }
 
 OMThread::~OMThread() {
+  destroying_ = true;
   doCleanUp();
   setOSThread(nullptr);
   core_.store(nullptr, std::memory_order_release);
+}
+
+void* OMThread::operator new(std::size_t size) {
+  void* storage = ::operator new(size);
+  newStorage = storage;
+  return storage;
+}
+
+void OMThread::operator delete(void* memory) noexcept {
+  ::operator delete(memory);
+  const PendingEnd end = pendingEnd;
+  if (end.routine != nullptr) {
+    pendingEnd = PendingEnd{};
+    end.routine(end.handle);
+  }
 }
 
 void OMThread::init(bool wrap, const char* name, std::int32_t stackSize, std::int32_t queueSize,
@@ -58,6 +95,8 @@ void OMThread::init(bool wrap, const char* name, std::int32_t stackSize, std::in
     manager->registerThread(this);
   }
   setGuarded(false);
+  wraps_ = wrap;
+  endOnDestroy_.store(true, std::memory_order_release);
   OMOSFactory* factory = OMOSFactory::getInstance();
   if (wrap) {
     setOSThread(factory->wrapCurrentThread(factory->getCurrentThreadId()));
@@ -177,7 +216,10 @@ int OMThread::runEventLoop() {
           stopDispatching();
         }
         IKivReactive* const destination = event->getDestination();
-        if (dispatchEvent(event) == OMReactiveTerminateRequested && destination != nullptr) {
+        dispatching_ = event;
+        const int result = dispatchEvent(event);
+        dispatching_ = nullptr;
+        if (result == OMReactiveTerminateRequested && destination != nullptr) {
           destination->terminate();
         }
       }
@@ -240,6 +282,24 @@ void OMThread::doCleanUp() {
   }
   guard_.deleteMutex();
   if (osThread != nullptr) {
+    // Called on the thread itself: unless its thread procedure ends it (or
+    // it is a wrapped thread, which never ends here), the thread ends here
+    // and its loop never finishes the dispatch in progress.
+    if (!wraps_ && endOnDestroy_.load(std::memory_order_acquire)) {
+      OMEvent* const event = dispatching_;
+      dispatching_ = nullptr;
+      if (event != nullptr && !event->hasId(OMEndThreadEventId) &&
+          !event->hasId(OMReactiveTerminationEventId)) {
+        event->consume();
+      }
+      if (destroying_ && fromNew_) {
+        // Ended by operator delete, once the storage is released.
+        void** handleField = nullptr;
+        osThread->getEndRoutine(pendingEnd.routine, handleField, true);
+        pendingEnd.handle = handleField == nullptr ? nullptr : *handleField;
+        osThread->setEndOnDestroy(false);
+      }
+    }
     setOSThread(nullptr);
     delete osThread;
   }
@@ -323,6 +383,7 @@ void OMThread::getEndRoutine(OMOSThreadEndRoutine& routine, void**& handle, bool
 }
 
 void OMThread::setEndOnDestroy(bool endOnDestroy) {
+  endOnDestroy_.store(endOnDestroy, std::memory_order_release);
   if (OMOSThread* osThread = getOSThread()) {
     osThread->setEndOnDestroy(endOnDestroy);
   }

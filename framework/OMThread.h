@@ -6,6 +6,7 @@
 #define KIV_FRAMEWORK_OMTHREAD_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "IKivActive.h"
@@ -30,7 +31,15 @@ class OMThread : public IKivActive {
            std::int32_t priority, std::int32_t stackSize, std::int32_t queueSize, bool growable);
   OMThread(const OMThread&) = delete;
   OMThread& operator=(const OMThread&) = delete;
+  // Deleting its own object from a handler ends the calling thread: after
+  // the storage was released when the object came from new, else within
+  // the destructor. The event being dispatched is consumed first.
   ~OMThread() override;
+
+  // Ordinary global allocation. A thread that deletes its own object ends
+  // here, once the storage is released.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* memory) noexcept;
 
   // IKivActive
   void stopDispatching() override;
@@ -118,6 +127,13 @@ class OMThread : public IKivActive {
   // The loop left the guard locked on this OS thread (it ended inside a
   // guarded batch); the clean-up on that thread releases it.
   bool loopHoldsGuard_ = false;
+  // Whether deleting the OS thread object ends the OS thread (as last set).
+  std::atomic<bool> endOnDestroy_{true};
+  // The event the loop is dispatching now; touched by the own thread only.
+  OMEvent* dispatching_ = nullptr;
+  bool destroying_ = false;
+  bool wraps_ = false;  // the OS thread wraps a thread the framework did not create
+  const bool fromNew_;  // the storage came from operator new
 };
 
 #endif  // KIV_FRAMEWORK_OMTHREAD_H

@@ -115,6 +115,7 @@ void OMThread::resetFlags() {
   running_.store(true, std::memory_order_release);
   acceptingEvents_.store(true, std::memory_order_release);
   endEventSeen_.store(false, std::memory_order_release);
+  endClaim_.store(EndClaim::none, std::memory_order_release);
 }
 
 // The clean-up took the guard's mutex away; a revived thread gets a new one
@@ -414,12 +415,32 @@ unsigned int OMThread::threadProcedure(void* argument) {
   thread->getEndRoutine(routine, handleField, true);
   // The OS thread object goes with the clean-up below; keep the handle.
   void* const handle = handleField == nullptr ? nullptr : *handleField;
-  thread->setEndOnDestroy(false);
-  thread->endThread();
+  // Another thread that destroys this one waits for this OS thread to end
+  // before it deletes the object, and then the object is its to delete.
+  if (thread->claimOwnEnd()) {
+    thread->setEndOnDestroy(false);
+    thread->endThread();
+  }
   if (routine != nullptr) {
     routine(handle);
   }
   return 0;
+}
+
+bool OMThread::endOSThreadFromOutside() {
+  OMOSThread* const osThread = getOSThread();
+  if (osThread == nullptr || osThread->isCurrentThread() || wraps_) {
+    return osThread == nullptr || wraps_;
+  }
+  OMOSThreadEndRoutine routine = nullptr;
+  void** handleField = nullptr;
+  osThread->getEndRoutine(routine, handleField, false);
+  void* const handle = handleField == nullptr ? nullptr : *handleField;
+  if (routine != nullptr) {
+    routine(handle);
+  }
+  // Not closed here: the OS thread object still owns the handle.
+  return OMOSFactory::getInstance()->waitForThread(handle, 0);
 }
 
 OMThread* OMThread::destroyAllThreads() {

@@ -97,6 +97,17 @@ class OMThread : public IKivActive {
   // OMThread. Runs the loop, then ends or deletes the object and ends the
   // OS thread.
   static unsigned int threadProcedure(void* thread);
+  // Who ends a delete-on-end thread whose loop may still run: the thread
+  // itself, once its loop has ended (claimOwnEnd), or another thread that
+  // destroys it (takeOverEnd). Whoever claims first ends it; the other
+  // leaves the object alone.
+  bool claimOwnEnd() { return claimEnd(EndClaim::self); }
+  bool takeOverEnd() { return claimEnd(EndClaim::other); }
+  // From another thread, after takeOverEnd: terminates the OS thread; true
+  // when it has ended (or there is none to end), false when it still runs
+  // and the object must be left as it is.
+  bool endOSThreadFromOutside();
+
   // Shut-down helpers over the thread manager; both return the caller's own
   // thread object when the caller is one of the threads concerned, else null.
   static OMThread* destroyAllThreads();
@@ -111,6 +122,12 @@ class OMThread : public IKivActive {
   static constexpr std::int32_t defaultQueueSize = 100;
 
   void resetFlags();
+
+  enum class EndClaim { none, self, other };
+  bool claimEnd(EndClaim who) {
+    EndClaim expected = EndClaim::none;
+    return endClaim_.compare_exchange_strong(expected, who, std::memory_order_acq_rel);
+  }
 
   // Flags are written by other threads (stopping, guarding) and read by the
   // loop, so they are atomic.
@@ -132,7 +149,9 @@ class OMThread : public IKivActive {
   // The event the loop is dispatching now; touched by the own thread only.
   OMEvent* dispatching_ = nullptr;
   bool destroying_ = false;
-  bool wraps_ = false;  // the OS thread wraps a thread the framework did not create
+  bool wraps_ = false;
+  std::atomic<EndClaim> endClaim_{
+      EndClaim::none};  // the OS thread wraps a thread the framework did not create
   const bool fromNew_;  // the storage came from operator new
 };
 

@@ -170,9 +170,7 @@ void OMTimerManager::fire(IKivTimeout* timeout) {
   if (timeout->getId() == OMDelayRequestEventId) {
     // The destination is the blocked waiter; the request goes back to the
     // pool without telling anybody.
-    if (destination != nullptr) {
-      reinterpret_cast<OMDelayWaiter*>(destination)->wakeUp();
-    }
+    OMDelayWaiter::wakeUp(destination);
     timeout->setDestination(nullptr);
     timeout->cancel();
     timeout->consume();
@@ -298,8 +296,7 @@ void OMTimerManager::clear() {
     heap_.pop();
     if (timeout->getId() == OMDelayRequestEventId) {
       // Its waiter would never be woken otherwise.
-      IKivReactive* waiter = timeout->getDestination();
-      if (waiter != nullptr) reinterpret_cast<OMDelayWaiter*>(waiter)->wakeUp();
+      OMDelayWaiter::wakeUp(timeout->getDestination());
       timeout->setDestination(nullptr);
     }
     delete timeout;

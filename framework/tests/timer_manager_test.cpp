@@ -17,6 +17,7 @@
 #include "OMTimerFactory.h"
 #include "OMTimerManager.h"
 #include "timer_test_support.h"
+#include "win32_api.h"
 
 namespace {
 
@@ -580,6 +581,53 @@ TEST(OMTimerManager, DelaySetUpAcrossAClearIsNotLeftWithoutATimer) {
   OMTimerManager::setDestroyOnShutdown(true);
   OMTimerManager::shutdownInstance();
   for (OMTimeout* timeout : held) delete timeout;
+}
+
+unsigned WINAPI sleepLong(void* sleeping) {
+  static_cast<std::atomic<bool>*>(sleeping)->store(true);
+  OMFramework::sleepFor(30);
+  return 0;
+}
+
+// A thread terminated inside a blocking delay leaves its request in the heap;
+// delivering it later (a tick, or the clear of a shut-down) must reach
+// nothing of the ended thread's abandoned stack, and nothing is left over.
+TEST(OMTimerManager, DelayOfATerminatedThreadEndsQuietly) {
+  ManualFactory factory;
+  ASSERT_TRUE(OMFramework::setTimerFactory(&factory));
+  OMTimerManager::setDestroyOnShutdown(false);
+  for (const bool byClear : {false, true}) {
+    SCOPED_TRACE(byClear ? "dropped by a clear" : "delivered by the tick");
+    OMTimerManager* manager = OMTimerManager::createTimerManager(10, 10, true);
+    ASSERT_NE(manager, nullptr);
+    std::atomic<bool> sleeping{false};
+    auto thread =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &sleepLong, &sleeping, 0, nullptr));
+    ASSERT_NE(thread, nullptr);
+    const auto end = Clock::now() + 20s;
+    for (;;) {
+      manager->lockHeap();
+      const bool pending = manager->getHeap().getCount() == 1;
+      manager->unlockHeap();
+      if (pending || Clock::now() > end) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(sleeping.load());
+    ASSERT_TRUE(TerminateThread(thread, 9));
+    ASSERT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    if (byClear) {
+      OMTimerManager::shutdownInstance();
+    } else {
+      for (int i = 0; i < 5; ++i) factory.callback(factory.argument);
+      manager->lockHeap();
+      EXPECT_TRUE(manager->getHeap().isEmpty());
+      manager->unlockHeap();
+      OMTimerManager::shutdownInstance();
+    }
+  }
+  OMTimerManager::setDestroyOnShutdown(true);
+  OMTimerManager::shutdownInstance();
 }
 
 }  // namespace

@@ -267,6 +267,11 @@ void OMThread::doCleanUp() {
   }
   OMOSThread* osThread = getOSThread();
   if (osThread != nullptr && !osThread->isCurrentThread()) {
+    // The thread must have ended before what it uses goes. Terminating gives
+    // up after a while on a thread busy outside every wait point (the
+    // request stands), so it is asked again until the thread has ended.
+    while (!endOSThreadFromOutside()) {
+    }
     osThread->setEndOnDestroy(true);
     setOSThread(nullptr);
     delete osThread;
@@ -436,9 +441,10 @@ bool OMThread::endOSThreadFromOutside() {
   void** handleField = nullptr;
   osThread->getEndRoutine(routine, handleField, false);
   void* const handle = handleField == nullptr ? nullptr : *handleField;
-  if (routine != nullptr) {
-    routine(handle);
+  if (handle == nullptr || routine == nullptr) {
+    return true;  // no thread was ever made
   }
+  routine(handle);
   // Not closed here: the OS thread object still owns the handle.
   return OMOSFactory::getInstance()->waitForThread(handle, 0);
 }

@@ -372,6 +372,30 @@ TEST_F(ThreadTest, EventsStillQueuedAtTheEndAreConsumed) {
   EXPECT_EQ(recorder.count(), 0u);
 }
 
+// Deleting a thread object from another thread frees nothing the thread
+// still uses: a handler busy outside every wait point for longer than the
+// termination waits at a time has finished when the deletion returns.
+TEST_F(ThreadTest, DeletingABusyThreadFromOutsideWaitsUntilItHasEnded) {
+  auto* busy = new ProbeThread;
+  std::atomic<bool> inHandler{false};
+  std::atomic<bool> handlerDone{false};
+  Recorder recorder;
+  recorder.onEvent = [&](IKivEvent*) {
+    inHandler = true;
+    const auto end = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < end) {
+    }
+    handlerDone = true;
+    return OMReactiveConsumed;
+  };
+  busy->start(true);
+  post(*busy, new CountedEvent(1, &recorder));
+  ASSERT_TRUE(eventually([&] { return inHandler.load(); }));
+  delete busy;
+  EXPECT_TRUE(handlerDone.load());
+  EXPECT_EQ(ProbeThread::destroyed(), 1);
+}
+
 // Refusals: no event, a full queue that cannot grow. The caller keeps a
 // refused event.
 TEST_F(ThreadTest, RefusedPostsLeaveTheEventWithTheCaller) {

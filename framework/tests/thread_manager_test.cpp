@@ -90,7 +90,7 @@ TEST(ThreadManager, ThreadBusyThroughTheEndWaitIsDeletedOnce) {
   recorder.onEvent = [&](IKivEvent*) {
     inHandler = true;
     // Busy outside every wait point, past the 1000 ms that end-all waits.
-    const auto end = std::chrono::steady_clock::now() + 1500ms;
+    const auto end = std::chrono::steady_clock::now() + 1200ms;
     while (std::chrono::steady_clock::now() < end) {
     }
     return OMReactiveConsumed;

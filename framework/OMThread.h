@@ -117,6 +117,9 @@ class OMThread : public IKivActive {
   void init(bool wrap, const char* name, std::int32_t stackSize, std::int32_t queueSize,
             bool growable);
   void doCleanUp();
+  // Whether the OS thread only wraps a thread the framework did not create;
+  // set by init, changed by a subclass that puts a created thread in place.
+  void setWrapping(bool wraps) { wraps_ = wraps; }
 
  private:
   static constexpr std::int32_t defaultQueueSize = 100;

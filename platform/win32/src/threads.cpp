@@ -11,8 +11,11 @@
 // Termination of another thread: the request is flagged and the target is
 // woken wherever it blocks in the layer (waitingOn); the target notices the
 // flag at the wait point, drops its locks and references there and ends
-// itself as above. TerminateThread returns once the target has left its
-// procedure, so the objects the target was using can be freed.
+// itself as above. TerminateThread returns TRUE once the target has left its
+// procedure, so the objects the target was using can be freed. It waits for
+// that a bounded time (terminateWait): a target busy outside the layer for
+// longer keeps the request and ends at its next wait point, and the call
+// returns FALSE, so that the caller frees nothing the target still uses.
 //
 // Suspension of a running thread: a real-time signal whose handler blocks
 // (futex on the suspend count) until the count is back to 0.
@@ -385,6 +388,9 @@ DWORD SuspendThread(HANDLE hThread) {
   return static_cast<DWORD>(prev);
 }
 
+// How long TerminateThread waits for a running target to reach a wait point.
+constexpr DWORD terminateWait = 2000;  // ms
+
 BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode) {
   Ref<Thread> t = lookupAs<Thread>(hThread, Kind::kThread);
   if (!t) return FALSE;
@@ -410,12 +416,14 @@ BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode) {
   if (wakeUp) wakeUp->wakeAll();
   // Waiting for the end is itself a wait point, so two threads that end
   // each other cannot block each other.
-  if (waitOn(*t, self, INFINITE) == WaitResult::kTerminated) {
+  const WaitResult ended = waitOn(*t, self, terminateWait);
+  if (ended == WaitResult::kTerminated) {
     t.reset();
     wakeUp.reset();
     exitTerminated(self);
   }
-  return TRUE;
+  // Timed out: the request stands; the target may still use what it holds.
+  return ended == WaitResult::kAcquired ? TRUE : FALSE;
 }
 
 BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {

@@ -257,6 +257,31 @@ TEST(Thread, TerminateTakesEffectAtTheNextWaitPoint) {
   CloseHandle(h);
 }
 
+// A target that stays busy outside the layer does not hold the terminator up
+// for good: the call gives up with FALSE, and the request still ends the
+// target at its next wait point.
+TEST(Thread, TerminateOfATargetThatReachesNoWaitPointGivesUp) {
+  std::atomic<bool> mayWait{false};
+  std::atomic<bool> running{false};
+  Job job{[&] {
+    running = true;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!mayWait && std::chrono::steady_clock::now() < end) usleep(100);
+    Sleep(1);  // the wait point
+    return 0u;
+  }};
+  HANDLE h = startThread(job);
+  ASSERT_TRUE(eventually([&] { return running.load(); }));
+  EXPECT_FALSE(TerminateThread(h, 12));
+  EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
+  mayWait = true;
+  EXPECT_EQ(WaitForSingleObject(h, 20000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(h, &code);
+  EXPECT_EQ(code, 12u);
+  CloseHandle(h);
+}
+
 TEST(Thread, ThreadWaitingToTerminateAnotherCanItselfBeTerminated) {
   std::atomic<bool> mayWait{false};
   std::atomic<bool> running{false};

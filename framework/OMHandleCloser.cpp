@@ -2,11 +2,10 @@
 
 #include <atomic>
 
-#include "NTThread.h"
 #include "OMEvent.h"
 #include "OMFramework.h"
+#include "OMOS.h"
 #include "OMThreadManager.h"
-#include "win32_api.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ std::atomic<bool> closing{false};
 
 // The operating-system layer's way to the closer: false (the layer then
 // closes the handle itself) when no closer with a routine takes the request.
-bool postToCloser(HANDLE handle) {
+bool postToCloser(void* handle) {
   OMHandleCloser* closer = OMHandleCloser::findInstance();
   return closer != nullptr && closer->post(handle);
 }
@@ -44,10 +43,7 @@ OMHandleCloser* OMHandleCloser::findInstance() {
   return closer->closeRoutine_ != nullptr ? closer : nullptr;
 }
 
-void OMHandleCloser::closeThreadHandle(void* handle) {
-  WaitForSingleObject(handle, INFINITE);
-  CloseHandle(handle);
-}
+void OMHandleCloser::closeThreadHandle(void* handle) { OMOSThread::waitAndCloseHandle(handle); }
 
 // The reactive part is built without a thread, then bound to the own thread,
 // which it owns.
@@ -59,13 +55,13 @@ OMHandleCloser::OMHandleCloser(CloseRoutine routine)
   bindThread(&ownThread_, true);
   ownThread_.setDeleteOnEnd(false);
   applyAffinity();
-  NTThread::setHandleCloserPost(&postToCloser);
+  OMOSThread::setHandleCloserPost(&postToCloser);
 }
 
 OMHandleCloser::~OMHandleCloser() {
   OMFramework::setShuttingDown(true);
   closing.store(true, std::memory_order_release);
-  NTThread::setHandleCloserPost(nullptr);
+  OMOSThread::setHandleCloserPost(nullptr);
   // The own thread is destroyed with the members, before the reactive part.
 }
 

@@ -105,8 +105,8 @@ class HandleLedger {
   Claim* head_ = nullptr;
 };
 
-std::atomic<NTThread::HandleCloserPost>& handleCloserPost() {
-  static std::atomic<NTThread::HandleCloserPost> post{nullptr};
+std::atomic<OMOSThread::HandleCloserPost>& handleCloserPost() {
+  static std::atomic<OMOSThread::HandleCloserPost> post{nullptr};
   return post;
 }
 
@@ -227,8 +227,15 @@ void NTThread::endCurrentThread(void* handle) {
 
 void NTThread::terminateThread(void* handle) { TerminateThread(handle, 0); }
 
-void NTThread::setHandleCloserPost(HandleCloserPost post) {
+// The closer's post gets a duplicate handle made for the closer alone
+// (endCurrentThread); when it refuses, that duplicate is closed there.
+void OMOSThread::setHandleCloserPost(HandleCloserPost post) {
   handleCloserPost().store(post, std::memory_order_release);
+}
+
+void OMOSThread::waitAndCloseHandle(void* handle) {
+  WaitForSingleObject(handle, INFINITE);
+  CloseHandle(handle);
 }
 
 bool NTThread::waitForThread(HANDLE handle, std::uint32_t milliseconds) {

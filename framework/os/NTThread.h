@@ -20,13 +20,6 @@ class NTThread : public OMOSThread {
  public:
   OM_FRAMEWORK_ALLOCATED
 
-  // Hands a handle of a thread that is ending itself to the handle closer,
-  // which waits for the thread and then closes that handle. The handle is a
-  // duplicate made for the closer alone. False when no closer takes it (none
-  // exists, it is closing, or the request cannot be queued); the handle is
-  // then closed here.
-  using HandleCloserPost = bool (*)(HANDLE handle);
-
   // A new thread, suspended until start or resume. The name is not used.
   NTThread(OMOSThreadProcedure procedure, void* argument, std::int32_t stackSize);
   // Stands for the calling thread (whatever id is given) and never ends it.
@@ -53,9 +46,6 @@ class NTThread : public OMOSThread {
   [[noreturn]] static void endCurrentThread(void* handle);
   // End routine for another thread: terminates it with exit code 0.
   static void terminateThread(void* handle);
-
-  // The way to the handle closer; null (the default) when there is none.
-  static void setHandleCloserPost(HandleCloserPost post);
 
   // OMOSFactory::waitForThread.
   static bool waitForThread(HANDLE handle, std::uint32_t milliseconds);

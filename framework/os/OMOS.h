@@ -44,6 +44,16 @@ class OMOSThread {
   virtual void start() = 0;
   virtual void suspend() = 0;
 
+  // Hands the handle of a thread that is ending itself to the handle closer,
+  // which waits for the thread and then closes that handle. False when no
+  // closer takes it; the thread then closes it itself.
+  using HandleCloserPost = bool (*)(void* handle);
+  // The way to the handle closer; null (the default) when there is none.
+  static void setHandleCloserPost(HandleCloserPost post);
+  // Waits without limit for the thread of the handle to end, then closes
+  // the handle.
+  static void waitAndCloseHandle(void* handle);
+
  protected:
   OMOSThread() = default;
   OMOSThread(const OMOSThread&) = delete;

@@ -1,8 +1,8 @@
 // Array containers under the message queue: a fixed array with a count of
 // used slots, and the same able to grow. Slot storage comes from the
 // framework's allocator and goes back with its byte size. No locking.
-#ifndef KIV_FRAMEWORK_OS_OMSTATICARRAY_H
-#define KIV_FRAMEWORK_OS_OMSTATICARRAY_H
+#ifndef KIV_FRAMEWORK_OMSTATICARRAY_H
+#define KIV_FRAMEWORK_OMSTATICARRAY_H
 
 #include <cstdint>
 #include <type_traits>
@@ -112,4 +112,4 @@ class OMCollection : public OMStaticArray<T> {
   std::int32_t getSize() const { return this->size_; }
 };
 
-#endif  // KIV_FRAMEWORK_OS_OMSTATICARRAY_H
+#endif  // KIV_FRAMEWORK_OMSTATICARRAY_H

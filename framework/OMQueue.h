@@ -5,8 +5,8 @@
 // No locking of its own: the message queue serialises put and get with its
 // mutex. Head and tail are atomic because isEmpty and isFull are also read
 // by other threads without that mutex.
-#ifndef KIV_FRAMEWORK_OS_OMQUEUE_H
-#define KIV_FRAMEWORK_OS_OMQUEUE_H
+#ifndef KIV_FRAMEWORK_OMQUEUE_H
+#define KIV_FRAMEWORK_OMQUEUE_H
 
 #include <atomic>
 #include <cstdint>
@@ -195,4 +195,4 @@ class OMQueue : public OMAbstractContainer<T> {
   std::atomic<std::int32_t> tail_;
 };
 
-#endif  // KIV_FRAMEWORK_OS_OMQUEUE_H
+#endif  // KIV_FRAMEWORK_OMQUEUE_H

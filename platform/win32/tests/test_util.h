@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "src/objects.h"
+#include "objects.h"
 #include "win32_api.h"
 
 namespace kiv::win32::test {

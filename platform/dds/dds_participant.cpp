@@ -153,12 +153,21 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
 
   // At process exit: whatever participants are left go with their entities,
   // before Fast DDS's factory (kept alive until now) goes.
+  // A participant whose entities cannot all go keeps its registrations,
+  // which Fast DDS may still use; Fast DDS's factory then ends it.
   ~FactoryImpl() override {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& participant : participants_) {
-      participant->delete_contained_entities();
-      participant->unregister_all_types();
-      factory_->delete_participant(participant->fastdds());
+      try {
+        if (participant->tear_down()) {
+          factory_->delete_participant(participant->fastdds());
+        } else {
+          static_cast<void>(participant.release());
+        }
+      } catch (const std::exception& e) {
+        log_error("DDSDomainParticipantFactory::finalize_instance", e.what());
+        static_cast<void>(participant.release());
+      }
     }
     participants_.clear();
   }
@@ -711,6 +720,19 @@ DDS_ReturnCode_t ParticipantImpl::delete_contained_entities() {
     }
   }
   return result;
+}
+
+bool ParticipantImpl::tear_down() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (auto& subscriber : subscribers_) {
+    subscriber->return_all_loans();
+  }
+  if (delete_contained_entities() != DDS_RETCODE_OK) {
+    log_error("DDSDomainParticipant::delete_contained_entities", "entities left at exit");
+    return false;
+  }
+  unregister_all_types();
+  return true;
 }
 
 bool ParticipantImpl::has_contained_entities() {

@@ -3,6 +3,7 @@
 // Fast DDS sizes, serialises, deserialises and keys samples only through it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <fastdds/dds/topic/TopicDataType.hpp>
 #include <mutex>
@@ -45,6 +46,8 @@ struct TypeCallbacks {
 struct EndpointKeyData {
   void* data = nullptr;
   std::mutex key_lock;
+  // Samples that did not decode while this endpoint's scope was open.
+  std::atomic<std::uint32_t> undecodable{0};
 };
 
 class CallbackType;
@@ -77,6 +80,9 @@ class CallbackType final : public eprosima::fastdds::dds::TopicDataType {
   std::function<std::uint32_t()> getSerializedSizeProvider(void* data) override;
   void* createData() override;
   void deleteData(void* data) override;
+  // FALSE for a sample whose last deserialisation in this thread failed:
+  // Fast DDS deserialises a received sample to key it without checking the
+  // result, so the sample would otherwise carry a stale key.
   bool getKey(void* data, eprosima::fastrtps::rtps::InstanceHandle_t* handle,
               bool force_md5) override;
 

@@ -108,8 +108,12 @@ void CallbackType::deleteData(void* data) {
 
 bool CallbackType::getKey(void* data, eprosima::fastrtps::rtps::InstanceHandle_t* handle,
                           bool /*force_md5: the key-hash callback decides*/) {
-  if (!callbacks_.keyed || data == nullptr || handle == nullptr || data == undecoded_sample) {
+  if (!callbacks_.keyed || data == nullptr || handle == nullptr) {
     return false;
+  }
+  if (data == undecoded_sample) {
+    std::memset(handle->value, kUndecodableHandleByte, sizeof handle->value);
+    return true;
   }
   EndpointKeyData* endpoint = current_endpoint();
   std::uint8_t hash[16] = {};

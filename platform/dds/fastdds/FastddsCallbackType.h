@@ -80,9 +80,11 @@ class CallbackType final : public eprosima::fastdds::dds::TopicDataType {
   std::function<std::uint32_t()> getSerializedSizeProvider(void* data) override;
   void* createData() override;
   void deleteData(void* data) override;
-  // FALSE for a sample whose last deserialisation in this thread failed:
-  // Fast DDS deserialises a received sample to key it without checking the
-  // result, so the sample would otherwise carry a stale key.
+  // A sample whose last deserialisation in this thread failed gets the
+  // handle below. Fast DDS deserialises a received sample to key it without
+  // checking the result (the sample would carry a stale key) and needs a
+  // key for every sample it has taken in; under this handle the sample stays
+  // apart from every real instance until a read drops it.
   bool getKey(void* data, eprosima::fastrtps::rtps::InstanceHandle_t* handle,
               bool force_md5) override;
 
@@ -93,6 +95,10 @@ class CallbackType final : public eprosima::fastdds::dds::TopicDataType {
   bool construct_sample(void*) const override { return false; }
 
   const TypeCallbacks& callbacks() const { return callbacks_; }
+
+  // All ones: no key of 8 bytes or less hashes to it (the hash of a short
+  // key is the key followed by zeros).
+  static constexpr std::uint8_t kUndecodableHandleByte = 0xFF;
 
  private:
   EndpointKeyData* current_endpoint();

@@ -267,6 +267,18 @@ TEST_P(ForeignWriter, DeliversExactlyTheAcceptedPayloadsOnce) {
   DDS_SampleInfoSeq infos;
   EXPECT_EQ(reader->read(data, infos, DDS_LENGTH_UNLIMITED, DDS_NOT_READ_SAMPLE_STATE),
             DDS_RETCODE_NO_DATA);
+  // Each refused payload counts as lost, once.
+  const auto refused =
+      std::count_if(kiv::test::wire_payloads().begin(), kiv::test::wire_payloads().end(),
+                    [](const auto& payload) { return !payload.accepted; });
+  EXPECT_NE(reader->get_status_changes() & DDS_SAMPLE_LOST_STATUS, 0U);
+  DDS_SampleLostStatus lost{};
+  ASSERT_EQ(reader->get_sample_lost_status(lost), DDS_RETCODE_OK);
+  EXPECT_EQ(lost.total_count, refused);
+  EXPECT_EQ(lost.total_count_change, refused);
+  ASSERT_EQ(reader->get_sample_lost_status(lost), DDS_RETCODE_OK);
+  EXPECT_EQ(lost.total_count_change, 0);
+  EXPECT_EQ(reader->get_status_changes() & DDS_SAMPLE_LOST_STATUS, 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryForm, ForeignWriter, ::testing::ValuesIn(all_cases()), case_name);

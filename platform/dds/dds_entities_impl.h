@@ -58,6 +58,10 @@ bool to_fastdds(const DDS_TopicQos& qos, fdds::TopicQos& out);
 bool to_fastdds(const DDS_DataWriterQos& qos, fdds::DataWriterQos& out);
 bool to_fastdds(const DDS_DataReaderQos& qos, fdds::DataReaderQos& out);
 void log_error(const char* context, const char* message);
+// Logs the exception being handled under `context`. The layer's entry points
+// that reach Fast DDS or allocate end with a handler that calls it, so that
+// no exception leaves the layer.
+void log_exception(const char* context) noexcept;
 // Fills `handles` from a Fast DDS list of matched endpoints (got with `rc`).
 DDS_ReturnCode_t to_handles(const ReturnCode_t& rc,
                             const std::vector<fdds::InstanceHandle_t>& matched,

@@ -118,7 +118,7 @@ DDS_ReturnCode_t SubscriberImpl::unlock() { return participant_->unlock(); }
 DDSDataReader* SubscriberImpl::create_datareader(DDSTopicDescription* topic,
                                                  const DDS_DataReaderQos& qos,
                                                  DDSDataReaderListener* listener,
-                                                 DDS_StatusMask mask) {
+                                                 DDS_StatusMask mask) try {
   static const char* const context = "DDSSubscriber::create_datareader";
   if (topic == nullptr) {
     log_error(context, "bad parameter: topic");
@@ -163,6 +163,9 @@ DDSDataReader* SubscriberImpl::create_datareader(DDSTopicDescription* topic,
   ++registration->users;
   readers_.push_back(impl.release());
   return readers_.back()->typed;
+} catch (...) {
+  log_exception("DDSSubscriber::create_datareader");
+  return nullptr;
 }
 
 void SubscriberImpl::destroy(ReaderImpl* reader) {
@@ -319,7 +322,7 @@ DDS_ReturnCode_t ReaderImpl::unlock() { return core_.participant->unlock(); }
 
 DDSReadCondition* ReaderImpl::create_readcondition(DDS_SampleStateMask sample_states,
                                                    DDS_ViewStateMask view_states,
-                                                   DDS_InstanceStateMask instance_states) {
+                                                   DDS_InstanceStateMask instance_states) try {
   std::lock_guard<std::recursive_mutex> lock(core_.participant->entity_lock());
   Condition condition;
   condition.fast = reader_->create_readcondition(sample_states, view_states, instance_states);
@@ -330,6 +333,9 @@ DDSReadCondition* ReaderImpl::create_readcondition(DDS_SampleStateMask sample_st
                                                       sample_states, view_states, instance_states);
   conditions_.push_back(std::move(condition));
   return conditions_.back().ours.get();
+} catch (...) {
+  log_exception("DDSDataReader::create_readcondition");
+  return nullptr;
 }
 
 DDS_Boolean ReaderImpl::condition_trigger(const DDSReadCondition* condition) {
@@ -507,7 +513,7 @@ DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointer
                                     DDS_Long* sample_count, DDS_SampleInfoSeq& info_seq,
                                     DDS_Long data_maximum, DDS_Boolean data_owned,
                                     void* contiguous_buffer, DDS_Long element_size,
-                                    DDS_Long max_samples, const Selection& selection) {
+                                    DDS_Long max_samples, const Selection& selection) try {
   if (is_loan == nullptr || sample_pointers == nullptr || sample_count == nullptr ||
       element_size <= 0 || max_samples == 0 || max_samples < DDS_LENGTH_UNLIMITED ||
       data_maximum < 0) {
@@ -577,6 +583,9 @@ DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointer
   *is_loan = DDS_BOOLEAN_FALSE;
   *sample_count = count;
   return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSDataReader::read_or_take");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t ReaderImpl::read_or_take_untypedI(
@@ -677,7 +686,7 @@ DDS_ReturnCode_t ReaderImpl::read_or_take_next_instance_w_condition_untypedI(
 }
 
 DDS_ReturnCode_t ReaderImpl::read_or_take_next_sample_untypedI(void* sample, DDS_SampleInfo& info,
-                                                               DDS_Boolean take) {
+                                                               DDS_Boolean take) try {
   if (sample == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
@@ -692,6 +701,9 @@ DDS_ReturnCode_t ReaderImpl::read_or_take_next_sample_untypedI(void* sample, DDS
     info = to_info(fast_info);
   }
   return to_retcode(rc);
+} catch (...) {
+  log_exception("DDSDataReader::read_or_take_next_sample");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t ReaderImpl::return_loan_untypedI(void** sample_pointers, DDS_Long sample_count,

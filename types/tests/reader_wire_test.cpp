@@ -299,4 +299,32 @@ TEST(ReaderTeardown, ExitsCleanlyWithALoanOutOrEntitiesLeft) {
   }
 }
 
+// Where Fast DDS cannot start its threads, participant creation throws
+// inside Fast DDS; the layer refuses the participant and the process goes on.
+TEST(LowMemory, ParticipantCreationFailsWithoutEndingTheProcess) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#endif
+#endif
+  for (const char* mebibytes : {"24"}) {
+    ChildProcess child(KIV_READER_PEER_PATH, {"low-memory", mebibytes});
+    ASSERT_TRUE(child.started());
+    std::string line;  // the layer's log lines come first
+    while (child.readLine(line, std::chrono::seconds(30)) && line != "refused" &&
+           line != "created") {
+    }
+    EXPECT_TRUE(line == "refused" || line == "created") << mebibytes << ": " << line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (child.running() && std::chrono::steady_clock::now() < end) {
+      child.readLine(line, std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(child.running()) << mebibytes;
+    EXPECT_TRUE(WIFEXITED(child.exitStatus())) << mebibytes << ": " << child.exitStatus();
+    EXPECT_EQ(WEXITSTATUS(child.exitStatus()), 0) << mebibytes;
+  }
+}
+
 }  // namespace

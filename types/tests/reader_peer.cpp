@@ -13,9 +13,11 @@
 // Every mode exits 0 when it gets that far.
 #include <fastdds/rtps/common/InstanceHandle.h>
 #include <fastdds/rtps/common/SerializedPayload.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +85,8 @@ class RawType final : public fdds::TopicDataType {
 };
 
 int foreign_writer(int readers) {
+  // Ends with the test that started it, however that ends.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   auto* factory = fdds::DomainParticipantFactory::get_instance();
   fdds::DomainParticipant* participant =
       factory->create_participant(0, fdds::PARTICIPANT_QOS_DEFAULT);

@@ -33,6 +33,10 @@
 #include "TemperatureTopicStructTypeSupport.h"
 #include "wire_payloads.h"
 
+// As in the tests' main: Fast DDS 2.9.1 deletes some of its own objects
+// through a base of another size, which AddressSanitizer would stop at.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+
 namespace {
 
 namespace fdds = eprosima::fastdds::dds;

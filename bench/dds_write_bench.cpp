@@ -3,7 +3,9 @@
 // baseline: a plain Fast DDS writer of the same struct with a Fast CDR data
 // type. Same participant, same QoS (the DDS standard's writer defaults),
 // same run; each writer on its own topic, first with no reader, then with a
-// matched reader in the process. The ratios layer / plain Fast DDS are
+// matched reader in the process. Then the reading side: each reader takes
+// (on loan) the same batch of samples, one per instance, which its writer
+// wrote while the clock was stopped. The ratios layer / plain Fast DDS are
 // printed at the end (goal: at most 1.10).
 //
 // It starts participants: run it inside the private network namespace, e.g.
@@ -18,10 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fastdds/dds/core/LoanableSequence.hpp>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/publisher/DataWriter.hpp>
 #include <fastdds/dds/publisher/Publisher.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
 #include <fastdds/dds/subscriber/Subscriber.hpp>
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TopicDataType.hpp>
@@ -213,6 +217,66 @@ void LayerWrite(benchmark::State& state) {
   }
 }
 
+// Samples per batch: one read returns them all (Fast DDS's default limit per
+// read is 32).
+constexpr int kBatch = 32;
+
+// Writes one sample per instance through `write` with the clock stopped;
+// the readers are in the process, so the samples are there when it returns.
+template <typename Write>
+bool write_batch(benchmark::State& state, Write write) {
+  state.PauseTiming();
+  bool ok = true;
+  for (int i = 0; i < kBatch && ok; ++i) {
+    TemperatureTopicStruct sample{7.3, static_cast<double>(i)};
+    ok = write(sample);
+  }
+  state.ResumeTiming();
+  return ok;
+}
+
+void LayerTake(benchmark::State& state) {
+  auto* reader = TemperatureTopicStructDataReader::narrow(setup().reader);
+  for (auto _ : state) {
+    if (!write_batch(state, [](const TemperatureTopicStruct& sample) {
+          return setup().ours->write(sample, DDS_HANDLE_NIL) == DDS_RETCODE_OK;
+        })) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    TemperatureTopicStructSeq data;
+    DDS_SampleInfoSeq infos;
+    if (reader->take(data, infos) != DDS_RETCODE_OK || data.get_length() != kBatch) {
+      state.SkipWithError("take failed");
+      break;
+    }
+    benchmark::DoNotOptimize(data[0].temperature);
+    reader->return_loan(data, infos);
+  }
+}
+
+FASTDDS_SEQUENCE(PlainSeq, TemperatureTopicStruct);
+
+void PlainFastDdsTake(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!write_batch(
+            state, [](TemperatureTopicStruct& sample) { return setup().plain->write(&sample); })) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    PlainSeq data;
+    fdds::SampleInfoSeq infos;
+    if (setup().plain_reader->take(data, infos) !=
+            eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK ||
+        data.length() != kBatch) {
+      state.SkipWithError("take failed");
+      break;
+    }
+    benchmark::DoNotOptimize(data[0].temperature);
+    setup().plain_reader->return_loan(data, infos);
+  }
+}
+
 void PlainFastDdsWrite(benchmark::State& state) {
   TemperatureTopicStruct sample{7.3, 2.0};
   for (auto _ : state) {
@@ -237,15 +301,17 @@ class MedianRatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
   void set_prefix(const std::string& prefix) { prefix_ = prefix; }
-  void print_ratio(const std::string& prefix) const {
-    const auto ours = times_.find(prefix + "LayerWrite");
-    const auto plain = times_.find(prefix + "PlainFastDdsWrite");
+  void print_ratio(const std::string& prefix, const char* what = "write",
+                   const char* ours_name = "LayerWrite",
+                   const char* plain_name = "PlainFastDdsWrite") const {
+    const auto ours = times_.find(prefix + ours_name);
+    const auto plain = times_.find(prefix + plain_name);
     if (ours == times_.end() || plain == times_.end() || plain->second <= 0.0) {
-      std::printf("%s: no ratio (a run failed)\n", prefix.c_str());
+      std::printf("%s: no %s ratio (a run failed)\n", prefix.c_str(), what);
       return;
     }
     const double ratio = ours->second / plain->second;
-    std::printf("%swrite ratio layer / plain Fast DDS: %.3f (%s)\n", prefix.c_str(), ratio,
+    std::printf("%s%s ratio layer / plain Fast DDS: %.3f (%s)\n", prefix.c_str(), what, ratio,
                 ratio <= 1.10 ? "within 10%" : "more than 10% slower");
   }
 
@@ -282,9 +348,15 @@ int main(int argc, char** argv) {
   if (setup().add_readers()) {
     reporter.set_prefix("matched reader: ");
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::ClearRegisteredBenchmarks();
+    benchmark::RegisterBenchmark("LayerTake", LayerTake)->Repetitions(12);
+    benchmark::RegisterBenchmark("PlainFastDdsTake", PlainFastDdsTake)->Repetitions(12);
+    reporter.set_prefix("reading: ");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
   }
   reporter.print_ratio("no reader: ");
   reporter.print_ratio("matched reader: ");
+  reporter.print_ratio("reading: ", "take", "LayerTake", "PlainFastDdsTake");
   setup().close();
   benchmark::Shutdown();
   return 0;

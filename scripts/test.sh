@@ -3,8 +3,9 @@
 #   1. GCC build (warnings as errors), every test;
 #   2. Clang build with AddressSanitizer+UndefinedBehaviorSanitizer, every
 #      test and the fuzzers for a bounded time;
-#   3. GCC build with ThreadSanitizer, every test that starts no DDS
-#      participant (the DDS library itself is not instrumented).
+#   3. GCC build with ThreadSanitizer, every test but the fuzzers; Fast DDS
+#      itself is not instrumented, and the reports that come only from inside
+#      it are suppressed (tests/support/tsan-suppressions.txt).
 # Tests that start participants use the loopback profile and, as root, run in
 # a private network namespace. CMAKE_BUILD_PARALLEL_LEVEL sets the number of
 # build and test jobs (default: all cores).
@@ -39,8 +40,8 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_C
 run_ctest build-asan
 
 echo "== ThreadSanitizer build and tests"
-export TSAN_OPTIONS="halt_on_error=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+export TSAN_OPTIONS="halt_on_error=1:suppressions=$root/tests/support/tsan-suppressions.txt${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_SANITIZE=thread -DKIV_BENCH=OFF
-run_ctest build-tsan -LE 'dds|fuzz'
+run_ctest build-tsan -LE fuzz
 
 echo "== all test builds passed"

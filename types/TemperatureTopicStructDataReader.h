@@ -90,6 +90,10 @@ class TemperatureTopicStructDataReader : public DDSDataReader {
   virtual DDS_ReturnCode_t take_w_condition(TemperatureTopicStructSeq& received_data,
                                             DDS_SampleInfoSeq& info_seq, DDS_Long max_samples,
                                             DDSReadCondition* condition);
+  virtual DDS_ReturnCode_t read_next_sample(TemperatureTopicStruct& received_data,
+                                            DDS_SampleInfo& sample_info);
+  virtual DDS_ReturnCode_t take_next_sample(TemperatureTopicStruct& received_data,
+                                            DDS_SampleInfo& sample_info);
   virtual DDS_ReturnCode_t read_instance(
       TemperatureTopicStructSeq& received_data, DDS_SampleInfoSeq& info_seq, DDS_Long max_samples,
       const DDS_InstanceHandle_t& a_handle,
@@ -130,10 +134,6 @@ class TemperatureTopicStructDataReader : public DDSDataReader {
   virtual DDS_ReturnCode_t take_next_instance_w_condition(
       TemperatureTopicStructSeq& received_data, DDS_SampleInfoSeq& info_seq, DDS_Long max_samples,
       const DDS_InstanceHandle_t& previous_handle, DDSReadCondition* condition);
-  virtual DDS_ReturnCode_t read_next_sample(TemperatureTopicStruct& received_data,
-                                            DDS_SampleInfo& sample_info);
-  virtual DDS_ReturnCode_t take_next_sample(TemperatureTopicStruct& received_data,
-                                            DDS_SampleInfo& sample_info);
   // Hands a loan back to the platform; 0 at once when neither sequence holds
   // one.
   virtual DDS_ReturnCode_t return_loan(TemperatureTopicStructSeq& received_data,
@@ -151,6 +151,8 @@ class TemperatureTopicStructDataReader : public DDSDataReader {
                                                     DDS_SampleInfoSeq& info_seq,
                                                     DDS_Long max_samples,
                                                     DDSReadCondition* condition, DDS_Boolean take);
+  virtual DDS_ReturnCode_t read_or_take_next_sample(TemperatureTopicStruct& received_data,
+                                                    DDS_SampleInfo& sample_info, DDS_Boolean take);
   virtual DDS_ReturnCode_t read_or_take_instance(
       TemperatureTopicStructSeq& received_data, DDS_SampleInfoSeq& info_seq, DDS_Long max_samples,
       const DDS_InstanceHandle_t& a_handle, DDS_SampleStateMask sample_states,
@@ -165,8 +167,6 @@ class TemperatureTopicStructDataReader : public DDSDataReader {
   virtual DDS_ReturnCode_t read_or_take_next_instance_w_condition(
       TemperatureTopicStructSeq& received_data, DDS_SampleInfoSeq& info_seq, DDS_Long max_samples,
       const DDS_InstanceHandle_t& previous_handle, DDSReadCondition* condition, DDS_Boolean take);
-  virtual DDS_ReturnCode_t read_or_take_next_sample(TemperatureTopicStruct& received_data,
-                                                    DDS_SampleInfo& sample_info, DDS_Boolean take);
 
  protected:
   explicit TemperatureTopicStructDataReader(DDSDataReader* reader);

@@ -181,8 +181,12 @@ DDSDataReader* TemperatureTopicStructTypeSupport::create_typed_datareader(DDSDat
 
 DDS_ReturnCode_t TemperatureTopicStructTypeSupport::destroy_typed_datareader(
     DDSDataReader* reader) {
-  return TemperatureTopicStructDataReader::destroy(
-      dynamic_cast<TemperatureTopicStructDataReader*>(reader));
+  auto* typed = dynamic_cast<TemperatureTopicStructDataReader*>(reader);
+  // An object of another class is not ours to delete.
+  if (reader != nullptr && typed == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  return TemperatureTopicStructDataReader::destroy(typed);
 }
 
 DDSDataWriter* TemperatureTopicStructTypeSupport::create_typed_datawriter(DDSDataWriter* writer) {
@@ -191,6 +195,9 @@ DDSDataWriter* TemperatureTopicStructTypeSupport::create_typed_datawriter(DDSDat
 
 DDS_ReturnCode_t TemperatureTopicStructTypeSupport::destroy_typed_datawriter(
     DDSDataWriter* writer) {
-  return TemperatureTopicStructDataWriter::destroy(
-      dynamic_cast<TemperatureTopicStructDataWriter*>(writer));
+  auto* typed = dynamic_cast<TemperatureTopicStructDataWriter*>(writer);
+  if (writer != nullptr && typed == nullptr) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  return TemperatureTopicStructDataWriter::destroy(typed);
 }

@@ -15,17 +15,18 @@
 #ifndef KIV_PLATFORM_DDS_DDS_ENTITIES_IMPL_H
 #define KIV_PLATFORM_DDS_DDS_ENTITIES_IMPL_H
 
+#include <cstdint>
 #include <fastdds/dds/core/LoanableCollection.hpp>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 #include <fastdds/dds/publisher/DataWriter.hpp>
 #include <fastdds/dds/publisher/Publisher.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
+#include <fastdds/dds/subscriber/ReadCondition.hpp>
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 #include <fastdds/dds/subscriber/Subscriber.hpp>
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,10 @@ bool to_fastdds(const DDS_TopicQos& qos, fdds::TopicQos& out);
 bool to_fastdds(const DDS_DataWriterQos& qos, fdds::DataWriterQos& out);
 bool to_fastdds(const DDS_DataReaderQos& qos, fdds::DataReaderQos& out);
 void log_error(const char* context, const char* message);
+// Logs the exception being handled under `context`. The layer's entry points
+// that reach Fast DDS or allocate end with a handler that calls it, so that
+// no exception leaves the layer.
+void log_exception(const char* context) noexcept;
 // Fills `handles` from a Fast DDS list of matched endpoints (got with `rc`).
 DDS_ReturnCode_t to_handles(const ReturnCode_t& rc,
                             const std::vector<fdds::InstanceHandle_t>& matched,
@@ -108,6 +113,9 @@ class ParticipantImpl final : public DDSDomainParticipant {
   DDS_ReturnCode_t get_qos(DDS_DomainParticipantQos& qos) override;
 
   bool has_contained_entities();
+  // At process exit: takes back what the application still has on loan and
+  // deletes every contained entity and type; false when something stays.
+  bool tear_down();
   // Unregisters every type (at deletion of the participant).
   void unregister_all_types();
   // The registration of a type name; call with the entity lock held.
@@ -225,6 +233,7 @@ class SubscriberImpl final : public DDSSubscriber {
   DDS_ReturnCode_t set_default_datareader_qos(const DDS_DataReaderQos& qos) override;
 
   bool has_readers() const { return !readers_.empty(); }
+  void return_all_loans();
   fdds::Subscriber* fastdds() { return subscriber_; }
 
  private:
@@ -434,6 +443,12 @@ class ReaderImpl final : public DDSDataReader {
   fdds::DataReader* fastdds() { return reader_; }
   EndpointCore& core() { return core_; }
   bool has_loans();
+  // Takes back every loan the application still holds (teardown at exit).
+  void return_all_loans();
+  // Deletes the samples the reader lends; before its endpoint data goes.
+  void delete_samples();
+  // The trigger of one of this reader's read conditions.
+  DDS_Boolean condition_trigger(const DDSReadCondition* condition);
   DDSDataReader* typed = nullptr;  // what the application holds; owned
 
  private:
@@ -446,17 +461,32 @@ class ReaderImpl final : public DDSDataReader {
   // OK for a condition of this reader; BAD_PARAMETER for null,
   // PRECONDITION_NOT_MET for any other.
   DDS_ReturnCode_t check_condition(DDSReadCondition* condition);
+  // Whether Fast DDS's reader knows the instance, asked under its own lock.
+  bool knows_instance(const fdds::InstanceHandle_t& handle);
 
   struct Loan;
+  std::unique_ptr<Loan> acquire_loan();
+  void recycle(std::unique_ptr<Loan> loan);
+
+  // A read condition of ours and the Fast DDS one that gives its trigger.
+  struct Condition {
+    std::unique_ptr<DDSReadCondition> ours;
+    fdds::ReadCondition* fast = nullptr;
+  };
+
   SubscriberImpl* subscriber_;
   fdds::DataReader* reader_;
   EndpointCore core_;
   DDS_DataReaderQos qos_;
+  std::int32_t max_samples_per_read_;
   DDSDataReaderListener* listener_ = nullptr;
   DDSStatusCondition condition_{this};
   std::mutex loans_mutex_;
-  std::map<void**, std::unique_ptr<Loan>> loans_;
-  std::vector<std::unique_ptr<DDSReadCondition>> conditions_;
+  std::vector<std::unique_ptr<Loan>> lent_;         // with the application
+  std::vector<std::unique_ptr<Loan>> spare_loans_;  // kept with their samples
+  std::mutex lost_mutex_;
+  std::uint32_t reported_undecodable_ = 0;  // as of the last lost-status query
+  std::vector<Condition> conditions_;
 };
 
 // The last steps of deleting a writer or reader, once its Fast DDS endpoint

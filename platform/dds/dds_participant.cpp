@@ -38,6 +38,16 @@ void log_error(const char* context, const char* message) {
   DDSLog_log(NDDS_CONFIG_LOG_VERBOSITY_ERROR, DDS_LOG_CATEGORY_ENTITIES, context, "%s\n", message);
 }
 
+void log_exception(const char* context) noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    log_error(context, e.what());
+  } catch (...) {
+    log_error(context, "unknown exception");
+  }
+}
+
 DDS_ReturnCode_t to_retcode(const ReturnCode_t& code) {
   return static_cast<DDS_ReturnCode_t>(code());
 }
@@ -156,12 +166,21 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
 
   // At process exit: whatever participants are left go with their entities,
   // before Fast DDS's factory (kept alive until now) goes.
+  // A participant whose entities cannot all go keeps its registrations,
+  // which Fast DDS may still use; Fast DDS's factory then ends it.
   ~FactoryImpl() override {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& participant : participants_) {
-      participant->delete_contained_entities();
-      participant->unregister_all_types();
-      factory_->delete_participant(participant->fastdds());
+      try {
+        if (participant->tear_down()) {
+          factory_->delete_participant(participant->fastdds());
+        } else {
+          static_cast<void>(participant.release());
+        }
+      } catch (const std::exception& e) {
+        log_error("DDSDomainParticipantFactory::finalize_instance", e.what());
+        static_cast<void>(participant.release());
+      }
     }
     participants_.clear();
   }
@@ -169,7 +188,7 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
   DDSDomainParticipant* create_participant(DDS_DomainId_t domain_id,
                                            const DDS_DomainParticipantQos& /*qos*/,
                                            DDSDomainParticipantListener* listener,
-                                           DDS_StatusMask mask) override {
+                                           DDS_StatusMask mask) override try {
     if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
       log_error("DDSDomainParticipantFactory::create_participant", "listeners are not supported");
       return nullptr;
@@ -193,9 +212,12 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
     std::lock_guard<std::mutex> lock(mutex_);
     participants_.push_back(std::make_unique<ParticipantImpl>(participant, domain_id));
     return participants_.back().get();
+  } catch (...) {
+    log_exception("DDSDomainParticipantFactory::create_participant");
+    return nullptr;
   }
 
-  DDS_ReturnCode_t delete_participant(DDSDomainParticipant* participant) override {
+  DDS_ReturnCode_t delete_participant(DDSDomainParticipant* participant) override try {
     if (participant == nullptr) {
       return DDS_RETCODE_BAD_PARAMETER;
     }
@@ -219,6 +241,9 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
     }
     participants_.erase(it);
     return DDS_RETCODE_OK;
+  } catch (...) {
+    log_exception("DDSDomainParticipantFactory::delete_participant");
+    return DDS_RETCODE_ERROR;
   }
 
   DDSDomainParticipant* lookup_participant(DDS_DomainId_t domain_id) override {
@@ -270,13 +295,16 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
 
 }  // namespace kiv::dds
 
-DDSDomainParticipantFactory* DDSDomainParticipantFactory::get_instance() {
+DDSDomainParticipantFactory* DDSDomainParticipantFactory::get_instance() try {
   // Holding Fast DDS's factory keeps it alive as long as ours: our factory is
   // built on the first call, so it outlives every static (such as a
   // participant holder) whose construction called this.
   static kiv::dds::FactoryImpl factory(
       eprosima::fastdds::dds::DomainParticipantFactory::get_shared_instance());
   return &factory;
+} catch (...) {
+  kiv::dds::log_exception("DDSDomainParticipantFactory::get_instance");
+  return nullptr;
 }
 
 namespace kiv::dds {
@@ -423,7 +451,7 @@ DDS_Boolean ParticipantImpl::is_type_registered(const char* type_name) {
 
 DDS_ReturnCode_t ParticipantImpl::register_type(const char* type_name, const PRESTypePlugin* plugin,
                                                 void* registration_data,
-                                                DDS_Boolean register_plugin) {
+                                                DDS_Boolean register_plugin) try {
   static const char* const context = "DDSDomainParticipant::register_type";
   if (type_name == nullptr || plugin == nullptr || !has_required_entries(*plugin)) {
     log_error(context, "bad parameter");
@@ -484,6 +512,9 @@ DDS_ReturnCode_t ParticipantImpl::register_type(const char* type_name, const PRE
   registration->owns_user_data = register_plugin && plugin->userData != nullptr;
   registrations_.push_back(std::move(registration));
   return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSDomainParticipant::register_type");
+  return DDS_RETCODE_ERROR;
 }
 
 // Detaches what the registration created and deletes the user data that it
@@ -576,7 +607,7 @@ PRESTypePluginEndpointData attach_endpoint(const char* context, TypeRegistration
 
 DDSTopic* ParticipantImpl::create_topic(const char* topic_name, const char* type_name,
                                         const DDS_TopicQos& qos, DDSTopicListener* listener,
-                                        DDS_StatusMask mask) {
+                                        DDS_StatusMask mask) try {
   static const char* const context = "DDSDomainParticipant::create_topic";
   if (topic_name == nullptr || type_name == nullptr) {
     log_error(context, "bad parameter");
@@ -609,6 +640,9 @@ DDSTopic* ParticipantImpl::create_topic(const char* topic_name, const char* type
   topics_.push_back(std::make_unique<TopicImpl>(this, registration, topic, used));
   ++registration->users;
   return topics_.back().get();
+} catch (...) {
+  log_exception("DDSDomainParticipant::create_topic");
+  return nullptr;
 }
 
 DDS_ReturnCode_t ParticipantImpl::delete_topic(DDSTopic* topic) {
@@ -648,7 +682,7 @@ DDSTopicDescription* ParticipantImpl::lookup_topicdescription(const char* topic_
 
 DDSPublisher* ParticipantImpl::create_publisher(const DDS_PublisherQos&,
                                                 DDSPublisherListener* listener,
-                                                DDS_StatusMask mask) {
+                                                DDS_StatusMask mask) try {
   if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
     log_error("DDSDomainParticipant::create_publisher", "listeners are not supported");
     return nullptr;
@@ -660,6 +694,9 @@ DDSPublisher* ParticipantImpl::create_publisher(const DDS_PublisherQos&,
   }
   publishers_.push_back(std::make_unique<PublisherImpl>(this, publisher));
   return publishers_.back().get();
+} catch (...) {
+  log_exception("DDSDomainParticipant::create_publisher");
+  return nullptr;
 }
 
 DDS_ReturnCode_t ParticipantImpl::delete_publisher(DDSPublisher* publisher) {
@@ -682,7 +719,7 @@ DDS_ReturnCode_t ParticipantImpl::delete_publisher(DDSPublisher* publisher) {
 
 DDSSubscriber* ParticipantImpl::create_subscriber(const DDS_SubscriberQos&,
                                                   DDSSubscriberListener* listener,
-                                                  DDS_StatusMask mask) {
+                                                  DDS_StatusMask mask) try {
   if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
     log_error("DDSDomainParticipant::create_subscriber", "listeners are not supported");
     return nullptr;
@@ -694,6 +731,9 @@ DDSSubscriber* ParticipantImpl::create_subscriber(const DDS_SubscriberQos&,
   }
   subscribers_.push_back(std::make_unique<SubscriberImpl>(this, subscriber));
   return subscribers_.back().get();
+} catch (...) {
+  log_exception("DDSDomainParticipant::create_subscriber");
+  return nullptr;
 }
 
 DDS_ReturnCode_t ParticipantImpl::delete_subscriber(DDSSubscriber* subscriber) {
@@ -714,7 +754,7 @@ DDS_ReturnCode_t ParticipantImpl::delete_subscriber(DDSSubscriber* subscriber) {
   return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t ParticipantImpl::delete_contained_entities() {
+DDS_ReturnCode_t ParticipantImpl::delete_contained_entities() try {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   DDS_ReturnCode_t result = DDS_RETCODE_OK;
   while (!publishers_.empty()) {
@@ -744,6 +784,22 @@ DDS_ReturnCode_t ParticipantImpl::delete_contained_entities() {
     }
   }
   return result;
+} catch (...) {
+  log_exception("DDSDomainParticipant::delete_contained_entities");
+  return DDS_RETCODE_ERROR;
+}
+
+bool ParticipantImpl::tear_down() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (auto& subscriber : subscribers_) {
+    subscriber->return_all_loans();
+  }
+  if (delete_contained_entities() != DDS_RETCODE_OK) {
+    log_error("DDSDomainParticipant::delete_contained_entities", "entities left at exit");
+    return false;
+  }
+  unregister_all_types();
+  return true;
 }
 
 bool ParticipantImpl::has_contained_entities() {

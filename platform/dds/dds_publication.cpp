@@ -28,7 +28,7 @@ DDS_ReturnCode_t PublisherImpl::unlock() { return participant_->unlock(); }
 
 DDSDataWriter* PublisherImpl::create_datawriter(DDSTopic* topic, const DDS_DataWriterQos& qos,
                                                 DDSDataWriterListener* listener,
-                                                DDS_StatusMask mask) {
+                                                DDS_StatusMask mask) try {
   static const char* const context = "DDSPublisher::create_datawriter";
   if (topic == nullptr) {
     log_error(context, "bad parameter: topic");
@@ -73,6 +73,9 @@ DDSDataWriter* PublisherImpl::create_datawriter(DDSTopic* topic, const DDS_DataW
   ++registration->users;
   writers_.push_back(impl.release());
   return writers_.back()->typed;
+} catch (...) {
+  log_exception("DDSPublisher::create_datawriter");
+  return nullptr;
 }
 
 // Deletes the writer with its typed object; the entity lock is held.
@@ -316,22 +319,29 @@ DDS_ReturnCode_t WriterImpl::unregister_instance_w_params_untyped_generalI(
 }
 
 DDS_ReturnCode_t WriterImpl::write_untyped_generalI(const void* instance,
-                                                    const DDS_InstanceHandle_t& handle) {
+                                                    const DDS_InstanceHandle_t& handle) try {
   if (instance == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
   EndpointScope scope(core_.registration->adapter, &core_.key_data);
   return to_retcode(writer_->write(const_cast<void*>(instance), to_fastdds(handle)));
+} catch (...) {
+  log_exception("DDSDataWriter::write");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t WriterImpl::write_w_timestamp_untyped_generalI(
-    const void* instance, const DDS_InstanceHandle_t& handle, const DDS_Time_t& source_timestamp) {
+    const void* instance, const DDS_InstanceHandle_t& handle,
+    const DDS_Time_t& source_timestamp) try {
   if (instance == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
   EndpointScope scope(core_.registration->adapter, &core_.key_data);
   return to_retcode(writer_->write_w_timestamp(const_cast<void*>(instance), to_fastdds(handle),
                                                to_fastdds(source_timestamp)));
+} catch (...) {
+  log_exception("DDSDataWriter::write_w_timestamp");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t WriterImpl::write_w_params_untyped_generalI(const void* instance,

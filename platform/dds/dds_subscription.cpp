@@ -11,13 +11,23 @@ using kiv::fastdds::EndpointScope;
 
 namespace {
 
-// A collection that only ever receives loans from Fast DDS: it owns no
-// buffer of its own and so is never resized.
+// A collection over element pointers that we provide. Fast DDS treats it as
+// the caller's own buffer and deserialises into the elements (its copying
+// path, which drops a sample that does not decode; its lending path would
+// hand the sample out regardless).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-class LoanOnlyCollection final : public fdds::LoanableCollection {
+class SlotCollection final : public fdds::LoanableCollection {
+ public:
+  void use(void** slots, size_type maximum) {
+    elements_ = slots;
+    maximum_ = maximum;
+    length_ = 0;
+    has_ownership_ = true;
+  }
+
  protected:
-  void resize(size_type) override {}
+  void resize(size_type) override {}  // never beyond `maximum`
 };
 #pragma GCC diagnostic pop
 
@@ -40,11 +50,44 @@ DDS_SampleInfo to_info(const fdds::SampleInfo& in) {
 
 }  // namespace
 
-// Samples lent to a caller: Fast DDS's loan and the info records lent with it.
+// What one read or take works with: the element pointers Fast DDS fills and
+// the info records. A lending read deserialises into samples of the reader's
+// own, which stay with the record while it is lent and after it comes back.
 struct ReaderImpl::Loan {
-  LoanOnlyCollection data;
+  std::vector<void*> samples;
+  std::vector<void*> slots;
+  SlotCollection data;
   fdds::SampleInfoSeq infos;
-  std::unique_ptr<DDS_SampleInfo[]> our_infos;
+  std::vector<DDS_SampleInfo> our_infos;
+
+  // Sets up `limit` slots: the caller's buffer (`buffer` not null) or our
+  // samples, made as needed. False when a sample cannot be made.
+  bool prepare(DDS_Long limit, char* buffer, DDS_Long element_size, const PRESTypePlugin& plugin,
+               PRESTypePluginEndpointData endpoint) {
+    infos.length(0);
+    if (infos.maximum() < limit) {
+      infos.length(limit);  // grows the owned info records
+      infos.length(0);
+    }
+    // Fast DDS wants both collections of the same maximum.
+    slots.assign(static_cast<std::size_t>(infos.maximum()), nullptr);
+    for (DDS_Long i = 0; i < limit; ++i) {
+      if (buffer != nullptr) {
+        slots[i] = buffer + static_cast<std::size_t>(i) * static_cast<std::size_t>(element_size);
+        continue;
+      }
+      if (static_cast<std::size_t>(i) == samples.size()) {
+        void* sample = plugin.createSampleFnc(endpoint);
+        if (sample == nullptr) {
+          return false;
+        }
+        samples.push_back(sample);
+      }
+      slots[i] = samples[i];
+    }
+    data.use(slots.data(), infos.maximum());
+    return true;
+  }
 };
 
 struct ReaderImpl::Selection {
@@ -75,7 +118,7 @@ DDS_ReturnCode_t SubscriberImpl::unlock() { return participant_->unlock(); }
 DDSDataReader* SubscriberImpl::create_datareader(DDSTopicDescription* topic,
                                                  const DDS_DataReaderQos& qos,
                                                  DDSDataReaderListener* listener,
-                                                 DDS_StatusMask mask) {
+                                                 DDS_StatusMask mask) try {
   static const char* const context = "DDSSubscriber::create_datareader";
   if (topic == nullptr) {
     log_error(context, "bad parameter: topic");
@@ -120,12 +163,23 @@ DDSDataReader* SubscriberImpl::create_datareader(DDSTopicDescription* topic,
   ++registration->users;
   readers_.push_back(impl.release());
   return readers_.back()->typed;
+} catch (...) {
+  log_exception("DDSSubscriber::create_datareader");
+  return nullptr;
 }
 
 void SubscriberImpl::destroy(ReaderImpl* reader) {
   reader->delete_contained_entities();
   subscriber_->delete_datareader(reader->fastdds());
+  reader->delete_samples();
   release_endpoint(reader);
+}
+
+void SubscriberImpl::return_all_loans() {
+  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  for (ReaderImpl* reader : readers_) {
+    reader->return_all_loans();
+  }
 }
 
 DDS_ReturnCode_t SubscriberImpl::delete_datareader(DDSDataReader* reader) {
@@ -195,7 +249,10 @@ DDS_ReturnCode_t SubscriberImpl::set_default_datareader_qos(const DDS_DataReader
 
 ReaderImpl::ReaderImpl(SubscriberImpl* subscriber, TopicImpl* topic, fdds::DataReader* reader,
                        PRESTypePluginEndpointData endpoint_data, const DDS_DataReaderQos& qos)
-    : subscriber_(subscriber), reader_(reader), qos_(qos) {
+    : subscriber_(subscriber),
+      reader_(reader),
+      qos_(qos),
+      max_samples_per_read_(reader->get_qos().reader_resource_limits().max_samples_per_read) {
   core_.participant = static_cast<ParticipantImpl*>(subscriber->get_participant());
   core_.topic = topic;
   core_.registration = topic->registration();
@@ -206,13 +263,54 @@ ReaderImpl::~ReaderImpl() = default;
 
 bool ReaderImpl::has_loans() {
   std::lock_guard<std::mutex> lock(loans_mutex_);
-  return !loans_.empty();
+  return !lent_.empty();
+}
+
+void ReaderImpl::return_all_loans() {
+  std::lock_guard<std::mutex> lock(loans_mutex_);
+  for (auto& loan : lent_) {
+    spare_loans_.push_back(std::move(loan));
+  }
+  lent_.clear();
+}
+
+void ReaderImpl::delete_samples() {
+  return_all_loans();
+  std::lock_guard<std::mutex> lock(loans_mutex_);
+  for (auto& loan : spare_loans_) {
+    for (void* sample : loan->samples) {
+      core_.registration->plugin.destroySampleFnc(core_.key_data.data, sample);
+    }
+  }
+  spare_loans_.clear();
+}
+
+std::unique_ptr<ReaderImpl::Loan> ReaderImpl::acquire_loan() {
+  {
+    std::lock_guard<std::mutex> lock(loans_mutex_);
+    if (!spare_loans_.empty()) {
+      std::unique_ptr<Loan> loan = std::move(spare_loans_.back());
+      spare_loans_.pop_back();
+      return loan;
+    }
+  }
+  return std::make_unique<Loan>();
+}
+
+void ReaderImpl::recycle(std::unique_ptr<Loan> loan) {
+  std::lock_guard<std::mutex> lock(loans_mutex_);
+  spare_loans_.push_back(std::move(loan));
 }
 
 DDS_ReturnCode_t ReaderImpl::enable() { return to_retcode(reader_->enable()); }
 
 DDS_StatusMask ReaderImpl::get_status_changes() {
-  return static_cast<DDS_StatusMask>(reader_->get_status_changes().to_ulong());
+  DDS_StatusMask mask = static_cast<DDS_StatusMask>(reader_->get_status_changes().to_ulong());
+  std::lock_guard<std::mutex> lock(lost_mutex_);
+  if (core_.key_data.undecodable.load(std::memory_order_relaxed) != reported_undecodable_) {
+    mask |= DDS_SAMPLE_LOST_STATUS;
+  }
+  return mask;
 }
 
 DDS_InstanceHandle_t ReaderImpl::get_instance_handle() {
@@ -224,11 +322,30 @@ DDS_ReturnCode_t ReaderImpl::unlock() { return core_.participant->unlock(); }
 
 DDSReadCondition* ReaderImpl::create_readcondition(DDS_SampleStateMask sample_states,
                                                    DDS_ViewStateMask view_states,
-                                                   DDS_InstanceStateMask instance_states) {
+                                                   DDS_InstanceStateMask instance_states) try {
   std::lock_guard<std::recursive_mutex> lock(core_.participant->entity_lock());
-  conditions_.push_back(std::make_unique<DDSReadCondition>(
-      typed != nullptr ? typed : this, sample_states, view_states, instance_states));
-  return conditions_.back().get();
+  Condition condition;
+  condition.fast = reader_->create_readcondition(sample_states, view_states, instance_states);
+  if (condition.fast == nullptr) {
+    return nullptr;
+  }
+  condition.ours = std::make_unique<DDSReadCondition>(typed != nullptr ? typed : this,
+                                                      sample_states, view_states, instance_states);
+  conditions_.push_back(std::move(condition));
+  return conditions_.back().ours.get();
+} catch (...) {
+  log_exception("DDSDataReader::create_readcondition");
+  return nullptr;
+}
+
+DDS_Boolean ReaderImpl::condition_trigger(const DDSReadCondition* condition) {
+  std::lock_guard<std::recursive_mutex> lock(core_.participant->entity_lock());
+  for (const Condition& c : conditions_) {
+    if (c.ours.get() == condition) {
+      return c.fast->get_trigger_value() ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+    }
+  }
+  return DDS_BOOLEAN_FALSE;
 }
 
 DDSQueryCondition* ReaderImpl::create_querycondition(DDS_SampleStateMask, DDS_ViewStateMask,
@@ -251,8 +368,8 @@ DDS_ReturnCode_t ReaderImpl::check_condition(DDSReadCondition* condition) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
   std::lock_guard<std::recursive_mutex> lock(core_.participant->entity_lock());
-  for (auto& c : conditions_) {
-    if (c.get() == condition) {
+  for (const Condition& c : conditions_) {
+    if (c.ours.get() == condition) {
       return DDS_RETCODE_OK;
     }
   }
@@ -265,16 +382,20 @@ DDS_ReturnCode_t ReaderImpl::delete_readcondition(DDSReadCondition* condition) {
   }
   std::lock_guard<std::recursive_mutex> lock(core_.participant->entity_lock());
   auto it = std::find_if(conditions_.begin(), conditions_.end(),
-                         [&](const auto& c) { return c.get() == condition; });
+                         [&](const Condition& c) { return c.ours.get() == condition; });
   if (it == conditions_.end()) {
     return DDS_RETCODE_PRECONDITION_NOT_MET;
   }
+  reader_->delete_readcondition(it->fast);
   conditions_.erase(it);
   return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t ReaderImpl::delete_contained_entities() {
   std::lock_guard<std::recursive_mutex> lock(core_.participant->entity_lock());
+  for (const Condition& c : conditions_) {
+    reader_->delete_readcondition(c.fast);
+  }
   conditions_.clear();
   return DDS_RETCODE_OK;
 }
@@ -334,10 +455,16 @@ DDS_ReturnCode_t ReaderImpl::get_requested_incompatible_qos_status(
   return rc;
 }
 
+// Samples that arrived but did not decode count as lost, beside those that
+// Fast DDS reports.
 DDS_ReturnCode_t ReaderImpl::get_sample_lost_status(DDS_SampleLostStatus& status) {
   fdds::SampleLostStatus s;
   const DDS_ReturnCode_t rc = to_retcode(reader_->get_sample_lost_status(s));
-  status = {s.total_count, s.total_count_change};
+  std::lock_guard<std::mutex> lock(lost_mutex_);
+  const std::uint32_t undecodable = core_.key_data.undecodable.load(std::memory_order_relaxed);
+  status = {s.total_count + static_cast<DDS_Long>(undecodable),
+            s.total_count_change + static_cast<DDS_Long>(undecodable - reported_undecodable_)};
+  reported_undecodable_ = undecodable;
   return rc;
 }
 
@@ -386,7 +513,7 @@ DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointer
                                     DDS_Long* sample_count, DDS_SampleInfoSeq& info_seq,
                                     DDS_Long data_maximum, DDS_Boolean data_owned,
                                     void* contiguous_buffer, DDS_Long element_size,
-                                    DDS_Long max_samples, const Selection& selection) {
+                                    DDS_Long max_samples, const Selection& selection) try {
   if (is_loan == nullptr || sample_pointers == nullptr || sample_count == nullptr ||
       element_size <= 0 || max_samples == 0 || max_samples < DDS_LENGTH_UNLIMITED ||
       data_maximum < 0) {
@@ -401,10 +528,14 @@ DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointer
     return DDS_RETCODE_BAD_PARAMETER;
   }
   const bool lend = data_maximum == 0;
-  int32_t limit = max_samples;
+  DDS_Long limit = max_samples;
   if (lend) {
     if (info_seq.maximum() != 0) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    // Fast DDS never returns more than this at once.
+    if (limit == DDS_LENGTH_UNLIMITED || limit > max_samples_per_read_) {
+      limit = max_samples_per_read_;
     }
   } else {
     if (limit == DDS_LENGTH_UNLIMITED || limit > data_maximum) {
@@ -415,46 +546,46 @@ DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointer
     }
   }
 
-  auto loan = std::make_unique<Loan>();
+  std::unique_ptr<Loan> loan = acquire_loan();
+  if (!loan->prepare(limit, lend ? nullptr : static_cast<char*>(contiguous_buffer), element_size,
+                     core_.registration->plugin, core_.key_data.data)) {
+    recycle(std::move(loan));
+    return DDS_RETCODE_OUT_OF_RESOURCES;
+  }
   ReturnCode_t rc;
   {
     EndpointScope scope(core_.registration->adapter, &core_.key_data);
     rc = selection.run(loan->data, loan->infos, limit);
   }
   if (rc != ReturnCode_t::RETCODE_OK) {
+    recycle(std::move(loan));
     return to_retcode(rc);
   }
   const DDS_Long count = static_cast<DDS_Long>(loan->data.length());
-  void** pointers = const_cast<void**>(loan->data.buffer());
   if (lend) {
-    loan->our_infos.reset(new DDS_SampleInfo[static_cast<std::size_t>(count)]);
+    loan->our_infos.resize(static_cast<std::size_t>(count));
     for (DDS_Long i = 0; i < count; ++i) {
-      loan->our_infos[i] = to_info(loan->infos[i]);
+      loan->our_infos[static_cast<std::size_t>(i)] = to_info(loan->infos[i]);
     }
-    info_seq.loan_contiguous(loan->our_infos.get(), count, count);
+    info_seq.loan_contiguous(loan->our_infos.data(), count, count);
     *is_loan = DDS_BOOLEAN_TRUE;
-    *sample_pointers = pointers;
+    *sample_pointers = loan->slots.data();
     *sample_count = count;
     std::lock_guard<std::mutex> lock(loans_mutex_);
-    loans_[pointers] = std::move(loan);
+    lent_.push_back(std::move(loan));
     return DDS_RETCODE_OK;
   }
-  const PRESTypePlugin& plugin = core_.registration->plugin;
-  auto* out = static_cast<char*>(contiguous_buffer);
   for (DDS_Long i = 0; i < count; ++i) {
-    void* destination = out + static_cast<std::size_t>(i) * static_cast<std::size_t>(element_size);
-    if (plugin.copySampleFnc != nullptr) {
-      plugin.copySampleFnc(core_.key_data.data, destination, pointers[i]);
-    } else {
-      std::memcpy(destination, pointers[i], static_cast<std::size_t>(element_size));
-    }
     info_seq[i] = to_info(loan->infos[i]);
   }
   info_seq.length(count);
-  reader_->return_loan(loan->data, loan->infos);
+  recycle(std::move(loan));
   *is_loan = DDS_BOOLEAN_FALSE;
   *sample_count = count;
   return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSDataReader::read_or_take");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t ReaderImpl::read_or_take_untypedI(
@@ -555,7 +686,7 @@ DDS_ReturnCode_t ReaderImpl::read_or_take_next_instance_w_condition_untypedI(
 }
 
 DDS_ReturnCode_t ReaderImpl::read_or_take_next_sample_untypedI(void* sample, DDS_SampleInfo& info,
-                                                               DDS_Boolean take) {
+                                                               DDS_Boolean take) try {
   if (sample == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
@@ -570,59 +701,85 @@ DDS_ReturnCode_t ReaderImpl::read_or_take_next_sample_untypedI(void* sample, DDS
     info = to_info(fast_info);
   }
   return to_retcode(rc);
+} catch (...) {
+  log_exception("DDSDataReader::read_or_take_next_sample");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t ReaderImpl::return_loan_untypedI(void** sample_pointers, DDS_Long sample_count,
                                                   DDS_SampleInfoSeq& info_seq) {
-  std::unique_ptr<Loan> loan;
   {
     std::lock_guard<std::mutex> lock(loans_mutex_);
-    auto it = loans_.find(sample_pointers);
-    if (sample_pointers == nullptr || it == loans_.end() ||
-        static_cast<DDS_Long>(it->second->data.length()) != sample_count ||
-        info_seq.get_contiguous_buffer() != it->second->our_infos.get()) {
+    auto it = std::find_if(lent_.begin(), lent_.end(), [&](const std::unique_ptr<Loan>& loan) {
+      return loan->slots.data() == sample_pointers;
+    });
+    if (sample_pointers == nullptr || it == lent_.end() ||
+        static_cast<DDS_Long>((*it)->our_infos.size()) != sample_count ||
+        info_seq.get_contiguous_buffer() != (*it)->our_infos.data()) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
-    loan = std::move(it->second);
-    loans_.erase(it);
+    spare_loans_.push_back(std::move(*it));
+    lent_.erase(it);
   }
   info_seq.unloan();
-  return to_retcode(reader_->return_loan(loan->data, loan->infos));
+  return DDS_RETCODE_OK;
 }
 
-// Fast DDS's reader has no key lookup; the key comes from the handle (an
-// unknown handle is not detected, which the standard allows).
+bool ReaderImpl::knows_instance(const fdds::InstanceHandle_t& handle) {
+  // Fast DDS's lookup reads its instance map without the reader's lock. A
+  // read of the instance in no state at all takes the lock, selects and
+  // marks nothing, and tells an unknown instance (BAD_PARAMETER) from a
+  // known one (NO_DATA).
+  void* no_slot = nullptr;
+  SlotCollection data;
+  data.use(&no_slot, 1);
+  fdds::SampleInfoSeq infos(1);
+  const ReturnCode_t rc = reader_->read_instance(data, infos, 1, handle, 0, 0, 0);
+  return rc == ReturnCode_t::RETCODE_NO_DATA;
+}
+
+// The handle of an instance with a key of at most 16 bytes is the key
+// itself; the key read back from it must hash to the same handle and name
+// an instance that the reader knows.
 DDS_ReturnCode_t ReaderImpl::get_key_value_untypedI(void* key_holder,
                                                     const DDS_InstanceHandle_t& handle) {
   if (key_holder == nullptr || !handle.isValid) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  return key_from_handle(core_, key_holder, handle);
+  const DDS_ReturnCode_t rc = key_from_handle(core_, key_holder, handle);
+  if (rc != DDS_RETCODE_OK) {
+    return rc;
+  }
+  const fdds::InstanceHandle_t named = to_fastdds(handle);
+  fdds::InstanceHandle_t rehashed;
+  EndpointScope scope(core_.registration->adapter, &core_.key_data);
+  if (!core_.registration->adapter->getKey(key_holder, &rehashed, false) || rehashed != named ||
+      !knows_instance(named)) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  return DDS_RETCODE_OK;
 }
 
 DDS_InstanceHandle_t ReaderImpl::lookup_instance_untypedI(const void* key_holder) {
   if (key_holder == nullptr) {
     return DDS_HANDLE_NIL;
   }
+  fdds::InstanceHandle_t handle;
   EndpointScope scope(core_.registration->adapter, &core_.key_data);
-  return to_handle(reader_->lookup_instance(key_holder));
+  if (!core_.registration->adapter->getKey(const_cast<void*>(key_holder), &handle, false) ||
+      !knows_instance(handle)) {
+    return DDS_HANDLE_NIL;
+  }
+  return to_handle(handle);
 }
 
 }  // namespace kiv::dds
 
-// A read condition triggers while its reader holds an untaken sample in the
-// selected states (judged from the first untaken sample).
+// A read condition's trigger is that of the Fast DDS read condition behind
+// it: TRUE while the reader holds samples in each of the selected sample,
+// view and instance states (Fast DDS keeps the states of all its samples and
+// instances).
 DDS_Boolean DDSReadCondition::get_trigger_value() {
   auto* impl = dynamic_cast<kiv::dds::ReaderImpl*>(reader_->get_implI());
-  if (impl == nullptr) {
-    return DDS_BOOLEAN_FALSE;
-  }
-  eprosima::fastdds::dds::SampleInfo info;
-  if (impl->fastdds()->get_first_untaken_info(&info) != kiv::dds::ReturnCode_t::RETCODE_OK) {
-    return DDS_BOOLEAN_FALSE;
-  }
-  return (info.sample_state & sample_states_) != 0 && (info.view_state & view_states_) != 0 &&
-                 (info.instance_state & instance_states_) != 0
-             ? DDS_BOOLEAN_TRUE
-             : DDS_BOOLEAN_FALSE;
+  return impl == nullptr ? DDS_BOOLEAN_FALSE : impl->condition_trigger(this);
 }

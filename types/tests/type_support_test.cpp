@@ -4,6 +4,9 @@
 // reader's loan handling over an untyped reader double.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -381,6 +384,65 @@ TEST(TypedNarrow, RefusesNullAndForeignObjects) {
   EXPECT_EQ(log.text(), "TDataReader::narrow:ERROR: Bad parameter: wrong type reader\n");
   EXPECT_EQ(TemperatureTopicStructDataWriter::destroy(nullptr), 0);
   EXPECT_EQ(TemperatureTopicStructDataReader::destroy(nullptr), 0);
+}
+
+// The type support deletes only typed objects of its own class; a platform
+// object of another class stays and the call says so.
+TEST(TypedDestroy, RefusesObjectsOfAnotherClass) {
+  class OtherReader : public DDSDataReader {};
+  class OtherWriter : public DDSDataWriter {};
+  TemperatureTopicStructTypeSupport support;
+  auto* reader = new OtherReader;
+  auto* writer = new OtherWriter;
+  EXPECT_EQ(support.destroy_typed_datareader(reader), DDS_RETCODE_BAD_PARAMETER);
+  EXPECT_EQ(support.destroy_typed_datawriter(writer), DDS_RETCODE_BAD_PARAMETER);
+  EXPECT_EQ(support.destroy_typed_datareader(nullptr), DDS_RETCODE_OK);
+  EXPECT_EQ(support.destroy_typed_datawriter(nullptr), DDS_RETCODE_OK);
+  delete reader;  // still alive: ASan would report a double delete otherwise
+  delete writer;
+}
+
+// The typed reader's own operations occupy its virtual slots in the order
+// that subscribers built against it expect (Itanium C++ ABI: a pointer to a
+// virtual member holds one plus its slot's byte offset).
+TEST(TypedReaderLayout, TypedOperationsFollowTheirSlotOrder) {
+  using R = TemperatureTopicStructDataReader;
+  auto slot = [](auto member) {
+    std::uintptr_t raw = 0;
+    static_assert(sizeof(member) >= sizeof raw);
+    std::memcpy(&raw, &member, sizeof raw);
+    EXPECT_EQ(raw & 1U, 1U) << "not a virtual member";
+    return raw - 1;
+  };
+  const std::uintptr_t order[] = {
+      slot(&R::read),
+      slot(&R::take),
+      slot(&R::read_w_condition),
+      slot(&R::take_w_condition),
+      slot(&R::read_next_sample),
+      slot(&R::take_next_sample),
+      slot(&R::read_instance),
+      slot(&R::take_instance),
+      slot(&R::read_instance_w_condition),
+      slot(&R::take_instance_w_condition),
+      slot(&R::read_next_instance),
+      slot(&R::take_next_instance),
+      slot(&R::read_next_instance_w_condition),
+      slot(&R::take_next_instance_w_condition),
+      slot(&R::return_loan),
+      slot(&R::get_key_value),
+      slot(&R::lookup_instance),
+      slot(&R::read_or_take),
+      slot(&R::read_or_take_w_condition),
+      slot(&R::read_or_take_next_sample),
+      slot(&R::read_or_take_instance),
+      slot(&R::read_or_take_instance_w_condition),
+      slot(&R::read_or_take_next_instance),
+      slot(&R::read_or_take_next_instance_w_condition),
+  };
+  for (std::size_t i = 1; i < std::size(order); ++i) {
+    EXPECT_EQ(order[i], order[i - 1] + sizeof(void*)) << "slot " << i;
+  }
 }
 
 }  // namespace

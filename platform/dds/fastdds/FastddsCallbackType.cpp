@@ -12,6 +12,9 @@ namespace {
 // The endpoint whose data the current thread's calls into Fast DDS use.
 thread_local const CallbackType* scope_type = nullptr;
 thread_local EndpointKeyData* scope_endpoint = nullptr;
+// The sample whose last deserialisation in this thread failed; reset when a
+// scope closes, so it never outlives the call that made it.
+thread_local const void* undecoded_sample = nullptr;
 
 }  // namespace
 
@@ -32,6 +35,7 @@ EndpointScope::EndpointScope(const CallbackType* type, EndpointKeyData* endpoint
 EndpointScope::~EndpointScope() {
   scope_type = previous_type_;
   scope_endpoint = previous_endpoint_;
+  undecoded_sample = nullptr;
 }
 
 CallbackType::CallbackType(const std::string& name, const TypeCallbacks& callbacks,
@@ -72,8 +76,16 @@ bool CallbackType::deserialize(eprosima::fastrtps::rtps::SerializedPayload_t* pa
   }
   // Only the payload's length is data; the rest of its buffer is not.
   const std::uint32_t length = payload->length <= payload->max_size ? payload->length : 0;
-  return callbacks_.deserialize(callbacks_.type, current_endpoint()->data, data, payload->data,
-                                length);
+  EndpointKeyData* endpoint = current_endpoint();
+  if (callbacks_.deserialize(callbacks_.type, endpoint->data, data, payload->data, length)) {
+    if (undecoded_sample == data) {
+      undecoded_sample = nullptr;
+    }
+    return true;
+  }
+  undecoded_sample = data;
+  endpoint->undecodable.fetch_add(1, std::memory_order_relaxed);
+  return false;
 }
 
 std::function<std::uint32_t()> CallbackType::getSerializedSizeProvider(void* data) {
@@ -98,6 +110,10 @@ bool CallbackType::getKey(void* data, eprosima::fastrtps::rtps::InstanceHandle_t
                           bool /*force_md5: the key-hash callback decides*/) {
   if (!callbacks_.keyed || data == nullptr || handle == nullptr) {
     return false;
+  }
+  if (data == undecoded_sample) {
+    std::memset(handle->value, kUndecodableHandleByte, sizeof handle->value);
+    return true;
   }
   EndpointKeyData* endpoint = current_endpoint();
   std::uint8_t hash[16] = {};

@@ -3,6 +3,7 @@
 // Fast DDS sizes, serialises, deserialises and keys samples only through it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <fastdds/dds/topic/TopicDataType.hpp>
 #include <mutex>
@@ -45,6 +46,8 @@ struct TypeCallbacks {
 struct EndpointKeyData {
   void* data = nullptr;
   std::mutex key_lock;
+  // Samples that did not decode while this endpoint's scope was open.
+  std::atomic<std::uint32_t> undecodable{0};
 };
 
 class CallbackType;
@@ -77,6 +80,11 @@ class CallbackType final : public eprosima::fastdds::dds::TopicDataType {
   std::function<std::uint32_t()> getSerializedSizeProvider(void* data) override;
   void* createData() override;
   void deleteData(void* data) override;
+  // A sample whose last deserialisation in this thread failed gets the
+  // handle below. Fast DDS deserialises a received sample to key it without
+  // checking the result (the sample would carry a stale key) and needs a
+  // key for every sample it has taken in; under this handle the sample stays
+  // apart from every real instance until a read drops it.
   bool getKey(void* data, eprosima::fastrtps::rtps::InstanceHandle_t* handle,
               bool force_md5) override;
 
@@ -87,6 +95,10 @@ class CallbackType final : public eprosima::fastdds::dds::TopicDataType {
   bool construct_sample(void*) const override { return false; }
 
   const TypeCallbacks& callbacks() const { return callbacks_; }
+
+  // All ones: no key of 8 bytes or less hashes to it (the hash of a short
+  // key is the key followed by zeros).
+  static constexpr std::uint8_t kUndecodableHandleByte = 0xFF;
 
  private:
   EndpointKeyData* current_endpoint();

@@ -16,8 +16,10 @@
 #include <fastdds/dds/subscriber/DataReader.hpp>
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dds_entities_impl.h"
 #include "dds_log.h"
@@ -387,6 +389,59 @@ TEST_F(EntitiesWithData, ReadsNextSampleInstancesAndConditions) {
   EXPECT_EQ(infos[0].sample_state, DDS_READ_SAMPLE_STATE);
   EXPECT_FALSE(condition->get_trigger_value());
   EXPECT_EQ(reader_->delete_readcondition(condition), DDS_RETCODE_OK);
+}
+
+// A read condition triggers while the reader holds samples in its states,
+// wherever they stand: here a READ sample is ahead of a NOT_READ one in one
+// instance that has been seen, and a second instance is new.
+TEST_F(EntitiesWithData, ReadConditionsReflectEverySample) {
+  write_all({{1, 1}, {2, 1}}, 2);
+  Pair sample{};
+  DDS_SampleInfo info{};
+  ASSERT_EQ(reader_->read_or_take_next_sample_untypedI(&sample, info, DDS_BOOLEAN_FALSE),
+            DDS_RETCODE_OK);
+  write_all({{3, 2}}, 2);
+  struct Row {
+    DDS_SampleStateMask sample;
+    DDS_ViewStateMask view;
+    DDS_InstanceStateMask instance;
+    bool triggered;
+  };
+  const Row rows[] = {
+      {DDS_NOT_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, true},
+      {DDS_READ_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE, true},
+      {DDS_NOT_READ_SAMPLE_STATE, DDS_NEW_VIEW_STATE, DDS_ALIVE_INSTANCE_STATE, true},
+      {DDS_ANY_SAMPLE_STATE, DDS_NOT_NEW_VIEW_STATE, DDS_ANY_INSTANCE_STATE, true},
+      {DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE, false},
+      {DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_NOT_ALIVE_INSTANCE_STATE, false},
+  };
+  std::vector<DDSReadCondition*> conditions;
+  for (const Row& row : rows) {
+    conditions.push_back(reader_->create_readcondition(row.sample, row.view, row.instance));
+    ASSERT_NE(conditions.back(), nullptr);
+  }
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(conditions[i]->get_trigger_value() == DDS_BOOLEAN_TRUE, rows[i].triggered)
+        << "row " << i;
+  }
+  // Every sample read: only the READ rows still trigger; all taken: none.
+  Pair buffer[4] = {};
+  DDS_SampleInfoSeq infos;
+  DDS_Boolean is_loan = DDS_BOOLEAN_TRUE;
+  void** pointers = nullptr;
+  DDS_Long count = 0;
+  ASSERT_EQ(reader_->read_or_take_untypedI(
+                &is_loan, &pointers, &count, infos, 0, 4, DDS_BOOLEAN_TRUE, buffer, sizeof(Pair),
+                DDS_LENGTH_UNLIMITED, DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE,
+                DDS_ANY_INSTANCE_STATE, DDS_BOOLEAN_FALSE),
+            DDS_RETCODE_OK);
+  EXPECT_FALSE(conditions[0]->get_trigger_value());
+  EXPECT_TRUE(conditions[1]->get_trigger_value());
+  ASSERT_EQ(take(4, buffer, DDS_BOOLEAN_TRUE, infos, &is_loan, &pointers, &count), DDS_RETCODE_OK);
+  for (DDSReadCondition* condition : conditions) {
+    EXPECT_FALSE(condition->get_trigger_value());
+    EXPECT_EQ(reader_->delete_readcondition(condition), DDS_RETCODE_OK);
+  }
 }
 
 // Key hashes of writes from several threads: each uses the endpoint data of

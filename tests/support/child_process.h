@@ -1,8 +1,8 @@
 // A program started by a test, with its standard output read line by line.
 // The programs under test never end by themselves: the destructor kills and
 // reaps the child, so no test leaves one behind.
-#ifndef KIV_APP_TESTS_CHILD_PROCESS_H
-#define KIV_APP_TESTS_CHILD_PROCESS_H
+#ifndef KIV_TESTS_SUPPORT_CHILD_PROCESS_H
+#define KIV_TESTS_SUPPORT_CHILD_PROCESS_H
 
 #include <fcntl.h>
 #include <poll.h>
@@ -176,4 +176,4 @@ class ChildProcess {
   std::string buffer_;
 };
 
-#endif  // KIV_APP_TESTS_CHILD_PROCESS_H
+#endif  // KIV_TESTS_SUPPORT_CHILD_PROCESS_H

@@ -1,24 +1,29 @@
 // Entry point of Varnel and Korbin: initialises the framework, publishes the
 // program's ten samples and hands the main thread to the framework's event
-// loop. Arguments are ignored.
+// loop, which a stop signal ends. Arguments are ignored.
 #include <iostream>
 
 #include "OMFramework.h"
+#include "OMMainThread.h"
 #include "ProgramSettings.h"
+#include "StopSignals.h"
 #include "TemperaturePublisher.h"
 
 int main() {
+  // Before the framework and the DDS platform start their threads.
+  StopSignals::block();
   if (!OMFramework::init(OMFramework::defaultTick, OMFramework::defaultMaxTimeouts, true)) {
     return 1;
   }
+  StopSignals::watch(OMMainThread::getMainThread(false));
   TemperaturePublisher* publisher = new TemperaturePublisher();
   if (ProgramSettings::bannerLine != nullptr) {
     std::cout << ProgramSettings::bannerLine << std::endl;
   }
   publisher->publishSamples();
-  // Nothing posts to the main thread's queue: this returns only if the
-  // loop is ended from elsewhere.
+  // Returns once a stop signal has ended the loop.
   OMFramework::start(false, OMFramework::defaultStackSize);
+  // The participant holder deletes the participant's entities at exit.
   delete publisher;
   return 0;
 }

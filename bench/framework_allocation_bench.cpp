@@ -1,12 +1,12 @@
 // Cost of the framework's allocation path (OMMemoryManager::staticAllocate /
-// staticFree, which return every block to the allocator that gave it) against
-// calling allocate/free on the allocator in force, for the default allocator
-// and for an installed one (whose blocks are remembered). Prints each ratio
-// against its baseline from the same run.
+// staticFree, what every framework object's new and delete go through)
+// against plain new/delete of the same size: with the default allocator, and
+// with an installed allocator (on malloc) whose blocks the framework
+// remembers. Each side allocates a batch of blocks, then releases them.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "OMFramework.h"
 #include "OMMemoryManager.h"
@@ -24,15 +24,16 @@ MallocAllocator mallocAllocator;
 constexpr int kBatch = 64;  // blocks alive at once
 constexpr std::int32_t kSize = 48;
 
+// cleanUp opens the installation point again, so each run can choose.
 void install(IKivMemoryAllocator* allocator) {
   OMFramework::cleanUp();
   OMFramework::setMemoryManager(allocator);
 }
 
-void* inForceAllocate() { return OMMemoryManager::getMemoryManager()->allocate(kSize); }
-void inForceFree(void* block) { OMMemoryManager::getMemoryManager()->free(block, 0); }
 void* frameworkAllocate() { return OMMemoryManager::staticAllocate(kSize); }
 void frameworkFree(void* block) { OMMemoryManager::staticFree(block, 0); }
+void* plainAllocate() { return ::operator new(static_cast<std::size_t>(kSize)); }
+void plainFree(void* block) { ::operator delete(block); }
 
 template <void* (*allocate)(), void (*release)(void*)>
 void runBatches(benchmark::State& state) {
@@ -45,19 +46,9 @@ void runBatches(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-void InForceDefault(benchmark::State& state) {
-  install(nullptr);
-  runBatches<inForceAllocate, inForceFree>(state);
-}
-
 void FrameworkDefault(benchmark::State& state) {
   install(nullptr);
   runBatches<frameworkAllocate, frameworkFree>(state);
-}
-
-void InForceInstalled(benchmark::State& state) {
-  install(&mallocAllocator);
-  runBatches<inForceAllocate, inForceFree>(state);
 }
 
 void FrameworkInstalled(benchmark::State& state) {
@@ -65,25 +56,15 @@ void FrameworkInstalled(benchmark::State& state) {
   runBatches<frameworkAllocate, frameworkFree>(state);
 }
 
-BENCHMARK(InForceDefault);
-BENCHMARK(FrameworkDefault);
-BENCHMARK(InForceInstalled);
-BENCHMARK(FrameworkInstalled);
+void PlainNewDelete(benchmark::State& state) { runBatches<plainAllocate, plainFree>(state); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ratio = [&](const char* subject, const char* baseline) {
-    double value = 0.0;
-    if (reporter.ratio(subject, baseline, value)) {
-      std::printf("ratio %s / %s: %.2f\n", subject, baseline, value);
-    }
-  };
-  ratio("FrameworkDefault", "InForceDefault");
-  ratio("FrameworkInstalled", "InForceInstalled");
-  benchmark::Shutdown();
-  return 0;
+  RatioBench bench;
+  bench.add("framework allocation, default allocator / new+delete", "FrameworkDefault",
+            FrameworkDefault, "PlainNewDelete", PlainNewDelete);
+  bench.add("framework allocation, installed allocator / new+delete", "FrameworkInstalled",
+            FrameworkInstalled, "PlainNewDelete", PlainNewDelete);
+  return bench.run(argc, argv);
 }

@@ -1,12 +1,18 @@
-// Events from one thread to another through the framework's message queue
-// (put; the receiver pends and gets), beside a minimal std::mutex +
-// std::condition_variable queue doing the same, in the same run.
+// Events from thread to thread through the framework's message queue, beside
+// a minimal std::mutex + std::condition_variable queue doing the same, in
+// interleaved rounds:
+// - round trip: one event bounced between two threads, each pending on its
+//   own queue (latency of a hand-over, both sides waking each other);
+// - throughput: 1, 2, 4 or 8 producers put a fixed number of events into one
+//   queue whose storage has grown beforehand, and its owner pends and gets
+//   them like a dispatch loop; timed from the producers' start until the
+//   owner has the last event.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +20,7 @@
 
 #include "OMEvent.h"
 #include "OMOS.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -60,90 +67,96 @@ class FrameworkQueue {
   OMOSMessageQueue* queue_;
 };
 
-// The benchmark thread sends; a receiver thread pends, gets and consumes
-// like a dispatch loop until it has the stop event.
-template <class Queue>
-void sendEvents(benchmark::State& state) {
-  Queue queue;
-  OMEvent event(1, nullptr);
+OMEvent& sharedEvent() {
+  static OMEvent event(1, nullptr);
   event.setDeleteWhenConsumed(false);
-  OMEvent stop(2, nullptr);
-  stop.setDeleteWhenConsumed(false);
-  // Counted by the receiver on its own and handed over at its end: a shared
-  // counter written per event would sit on the sender's stack beside the
-  // queue and charge the sender a cache miss per put.
-  long received = 0;
-  std::thread receiver([&] {
-    long count = 0;
-    for (;;) {
-      queue.pend();
-      while (void* item = queue.get()) {
-        auto* e = static_cast<OMEvent*>(item);
-        if (e == &stop) {
-          received = count;
-          return;
-        }
-        e->consume();
-        ++count;
-      }
-    }
-  });
-  // The clock runs until the receiver has consumed the last event: a backlog
-  // left in the queue when the sender stops would otherwise go unmeasured.
-  long sent = 0;
-  for (auto _ : state) {
-    queue.put(&event);
-    if (++sent == state.max_iterations) {
-      queue.put(&stop);
-      receiver.join();
-    }
-  }
-  if (received != sent) state.SkipWithError("events lost");
-  state.SetItemsProcessed(sent);
+  return event;
 }
 
-void FrameworkMessageQueue(benchmark::State& state) { sendEvents<FrameworkQueue>(state); }
-void StdMutexConditionQueue(benchmark::State& state) { sendEvents<StdQueue>(state); }
+// Blocks until an item arrives and returns it.
+template <class Queue>
+void* receive(Queue& queue) {
+  for (;;) {
+    if (void* item = queue.get()) return item;
+    queue.pend();
+  }
+}
 
-// The receiver is part of what is measured: wall-clock time. Two threads
-// handing items over are sensitive to scheduling, so each is run several
-// times and the medians are compared.
-BENCHMARK(FrameworkMessageQueue)->UseRealTime()->MinTime(0.3)->Repetitions(7);
-BENCHMARK(StdMutexConditionQueue)->UseRealTime()->MinTime(0.3)->Repetitions(7);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
-          !run.error_occurred) {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
+template <class Queue>
+void roundTrip(benchmark::State& state) {
+  Queue there;
+  Queue back;
+  void* const ping = &sharedEvent();
+  int stop = 0;
+  std::thread echo([&] {
+    for (;;) {
+      void* item = receive(there);
+      if (item == &stop) return;
+      back.put(item);
     }
-    ConsoleReporter::ReportRuns(runs);
+  });
+  for (auto _ : state) {
+    there.put(ping);
+    if (receive(back) != ping) state.SkipWithError("wrong item");
   }
-  void printRatio(const std::string& framework, const std::string& baseline) const {
-    const auto f = times_.find(framework);
-    const auto b = times_.find(baseline);
-    if (f == times_.end() || b == times_.end() || b->second <= 0.0) return;
-    std::printf(
-        "event hand-over ratio framework queue / std::mutex+condition_variable, medians: %.3f "
-        "(%s)\n",
-        f->second / b->second, f->second <= b->second ? "framework no slower" : "framework slower");
-  }
+  there.put(&stop);
+  echo.join();
+}
 
- private:
-  std::map<std::string, double> times_;
-};
+constexpr long kEvents = 400000;  // per throughput run, split among the producers
+
+template <class Queue>
+void throughput(benchmark::State& state, int producers) {
+  void* const event = &sharedEvent();
+  const long share = kEvents / producers;
+  for (auto _ : state) {
+    Queue queue;
+    // Grow the storage to hold every event of the run, so that the run never
+    // pays for growth.
+    for (long i = 0; i < kEvents; ++i) queue.put(event);
+    while (queue.get() != nullptr) {
+    }
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+      threads.emplace_back([&] {
+        while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+        for (long i = 0; i < share; ++i) queue.put(event);
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    go.store(true, std::memory_order_release);
+    long received = 0;
+    while (received < share * producers) {
+      queue.pend();
+      while (queue.get() != nullptr) ++received;
+    }
+    const auto end = std::chrono::steady_clock::now();
+    for (std::thread& thread : threads) thread.join();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * share * producers);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio("FrameworkMessageQueue", "StdMutexConditionQueue");
-  benchmark::Shutdown();
-  return 0;
+  RatioBench bench;
+  // Two threads handing items over are sensitive to scheduling: wall-clock
+  // time, several rounds, medians.
+  bench.add("round trip, framework / std", "FrameworkRoundTrip", roundTrip<FrameworkQueue>,
+            "StdRoundTrip", roundTrip<StdQueue>,
+            [](benchmark::internal::Benchmark* b) { b->UseRealTime()->MinTime(0.2); });
+  for (int producers : {1, 2, 4, 8}) {
+    const std::string count = std::to_string(producers);
+    bench.add(
+        "throughput, " + count + " producers, framework / std", "FrameworkThroughput/" + count,
+        [producers](benchmark::State& state) { throughput<FrameworkQueue>(state, producers); },
+        "StdThroughput/" + count,
+        [producers](benchmark::State& state) { throughput<StdQueue>(state, producers); },
+        [](benchmark::internal::Benchmark* b) {
+          b->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+        });
+  }
+  return bench.run(argc, argv);
 }

@@ -1,45 +1,54 @@
-// Timeouts: creating and deleting one from the timeout pool beside an event
-// of the same size from the framework allocator; and the timer manager's
-// insertion and delivery per timeout with 64 and with 4096 pending, which
-// grows with the logarithm of the count, not with the count. Prints each
-// ratio against its baseline from the same run.
+// Timeouts, in interleaved rounds against what one would write with the
+// standard library:
+// - storage from the timeout pool (allocate + release) beside plain
+//   new/delete of the same size;
+// - insert + fire per timeout on a started timer manager (its heap guard
+//   taken as in a running program; the benchmark drives the ticks instead of
+//   an operating-system timer) with 10, 1k or 100k pending, beside a
+//   std::priority_queue of new'd entries under a std::mutex. Each iteration
+//   inserts one timeout with a random delay of 1 to 2 * pending ticks and
+//   ticks once, delivering whatever is due, so about `pending` stay pending.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <mutex>
+#include <new>
+#include <queue>
+#include <string>
+#include <vector>
 
 #include "IKivReactive.h"
-#include "OMEvent.h"
+#include "OMFramework.h"
 #include "OMOSEventGenerationParams.h"
 #include "OMTimeout.h"
+#include "OMTimerFactory.h"
 #include "OMTimerManager.h"
 #include "ratio_reporter.h"
 
 namespace {
 
-constexpr int kBatch = 64;  // alive at once
+constexpr int kBatch = 64;  // blocks alive at once
 
-// An event of a timeout's size from the framework allocator.
-struct SameSizeEvent : OMEvent {
-  SameSizeEvent() : OMEvent(1, nullptr) {}
-  unsigned char padding[sizeof(OMTimeout) - sizeof(OMEvent)] = {};
-};
-static_assert(sizeof(SameSizeEvent) == sizeof(OMTimeout), "same size as a timeout");
-
-template <class T>
-void createAndDelete(benchmark::State& state) {
+void PoolAllocateRelease(benchmark::State& state) {
   OMTimeout::setPoolBlockSize(kBatch);
-  T* items[kBatch];
+  void* blocks[kBatch];
   for (auto _ : state) {
-    for (T*& item : items) item = new T();
-    benchmark::DoNotOptimize(items);
-    for (T* item : items) delete item;
+    for (void*& block : blocks) block = OMTimeout::allocateStorage(sizeof(OMTimeout));
+    benchmark::DoNotOptimize(blocks);
+    for (void* block : blocks) OMTimeout::releaseStorage(block);
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-void EventFromAllocator(benchmark::State& state) { createAndDelete<SameSizeEvent>(state); }
-void TimeoutFromPool(benchmark::State& state) { createAndDelete<OMTimeout>(state); }
+void PlainNewDelete(benchmark::State& state) {
+  void* blocks[kBatch];
+  for (auto _ : state) {
+    for (void*& block : blocks) block = ::operator new(sizeof(OMTimeout));
+    benchmark::DoNotOptimize(blocks);
+    for (void* block : blocks) ::operator delete(block);
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
 
 // Consumes what it is sent, as its thread would after dispatch.
 class Sink : public IKivReactive {
@@ -65,45 +74,126 @@ class Sink : public IKivReactive {
   IKivEvent* getCurrentEvent() const override { return nullptr; }
 };
 
-// Inserts `pending` timeouts with spread delays, then ticks until all are
-// delivered; time per timeout.
-void scheduleAndDeliver(benchmark::State& state, std::int32_t pending) {
-  OMTimerManager manager(10, pending, true);
-  Sink sink;
-  std::uint32_t seed = 1;
-  for (auto _ : state) {
-    for (std::int32_t i = 0; i < pending; ++i) {
-      seed = seed * 1664525u + 1013904223u;
-      manager.insert(new OMTimeout(&sink, static_cast<std::int32_t>(seed % 1000u), 0));
-    }
-    while (!manager.getHeap().isEmpty()) manager.tick();
+// No operating-system timer: the benchmark ticks.
+class NoTimers : public OMTimerFactory {
+ public:
+  OMOSTimer* createTickTimer(std::uint32_t, OMTimerCallback, void*) override { return nullptr; }
+  OMOSTimer* createIdleTimer(OMTimerCallback, void*) override { return nullptr; }
+};
+
+// The same delays on both sides: 1 to 2 * pending ticks.
+class Delays {
+ public:
+  explicit Delays(std::int32_t pending) : span_(2u * static_cast<std::uint32_t>(pending)) {}
+  std::int32_t next() {
+    seed_ = seed_ * 1664525u + 1013904223u;
+    return static_cast<std::int32_t>(1u + (seed_ >> 8) % span_);
   }
-  state.SetItemsProcessed(state.iterations() * pending);
+
+ private:
+  std::uint32_t span_;
+  std::uint32_t seed_ = 1;
+};
+
+// Room for the pending count to wander above its mean.
+std::int32_t capacityFor(std::int32_t pending) { return 2 * pending + 64; }
+
+void frameworkTimeouts(benchmark::State& state, std::int32_t pending) {
+  static NoTimers noTimers;
+  static const bool installed = OMFramework::setTimerFactory(&noTimers);
+  benchmark::DoNotOptimize(installed);
+  OMTimerManager manager(1, capacityFor(pending), true);
+  manager.createTimer();
+  Sink sink;
+  Delays delays(pending);
+  for (std::int32_t i = 0; i < pending; ++i) {
+    manager.insert(new OMTimeout(&sink, delays.next(), 0));
+  }
+  for (auto _ : state) {
+    auto* timeout = new OMTimeout(&sink, delays.next(), 0);
+    if (timeout == nullptr || !manager.insert(timeout)) {
+      state.SkipWithError("timeout refused");
+      delete timeout;
+      break;
+    }
+    manager.tick();
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
-void Pending64(benchmark::State& state) { scheduleAndDeliver(state, 64); }
-void Pending4096(benchmark::State& state) { scheduleAndDeliver(state, 4096); }
+// The baseline's timeout: its due time and the rest of a timeout's size.
+struct PlainTimeout {
+  std::uint32_t due;
+  unsigned char rest[sizeof(OMTimeout) - sizeof(std::uint32_t)];
+};
 
-BENCHMARK(EventFromAllocator);
-BENCHMARK(TimeoutFromPool);
-BENCHMARK(Pending64);
-BENCHMARK(Pending4096);
+struct LaterFirst {
+  bool operator()(const PlainTimeout* a, const PlainTimeout* b) const { return a->due > b->due; }
+};
+
+class PlainTimers {
+ public:
+  explicit PlainTimers(std::int32_t capacity) {
+    std::vector<PlainTimeout*> storage;
+    storage.reserve(static_cast<std::size_t>(capacity));
+    heap_ = Heap(LaterFirst(), std::move(storage));
+  }
+  PlainTimers(const PlainTimers&) = delete;
+  PlainTimers& operator=(const PlainTimers&) = delete;
+  ~PlainTimers() {
+    while (!heap_.empty()) {
+      delete heap_.top();
+      heap_.pop();
+    }
+  }
+  void insert(std::int32_t delay) {
+    auto* timeout = new PlainTimeout;
+    std::lock_guard<std::mutex> lock(mutex_);
+    timeout->due = now_ + static_cast<std::uint32_t>(delay);
+    heap_.push(timeout);
+  }
+  void tick() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++now_;
+    while (!heap_.empty() && heap_.top()->due <= now_) {
+      delete heap_.top();
+      heap_.pop();
+    }
+  }
+
+ private:
+  using Heap = std::priority_queue<PlainTimeout*, std::vector<PlainTimeout*>, LaterFirst>;
+  std::mutex mutex_;
+  Heap heap_;
+  std::uint32_t now_ = 0;
+};
+
+void plainTimeouts(benchmark::State& state, std::int32_t pending) {
+  PlainTimers timers(capacityFor(pending));
+  Delays delays(pending);
+  for (std::int32_t i = 0; i < pending; ++i) timers.insert(delays.next());
+  for (auto _ : state) {
+    timers.insert(delays.next());
+    timers.tick();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ratio = [&](const char* subject, const char* baseline, std::int32_t divisor) {
-    double value = 0.0;
-    if (reporter.ratio(subject, baseline, value)) {
-      // Per timeout: each run handles `divisor` times as many as the baseline's.
-      std::printf("ratio %s / %s: %.2f\n", subject, baseline, value / divisor);
-    }
-  };
-  ratio("TimeoutFromPool", "EventFromAllocator", 1);
-  ratio("Pending4096", "Pending64", 4096 / 64);
-  benchmark::Shutdown();
-  return 0;
+  RatioBench bench;
+  bench.add("timeout pool allocate+release / new+delete", "PoolAllocateRelease",
+            PoolAllocateRelease, "PlainNewDelete", PlainNewDelete);
+  for (std::int32_t pending : {10, 1000, 100000}) {
+    const std::string count = std::to_string(pending);
+    bench.add(
+        "timeout insert+fire, " + count + " pending, timer manager / priority_queue",
+        "TimerManager/" + count,
+        [pending](benchmark::State& state) { frameworkTimeouts(state, pending); },
+        "PriorityQueue/" + count,
+        [pending](benchmark::State& state) { plainTimeouts(state, pending); },
+        [](benchmark::internal::Benchmark* b) { b->Iterations(200000); });
+  }
+  return bench.run(argc, argv);
 }

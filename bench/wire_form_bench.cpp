@@ -2,14 +2,12 @@
 // (4-byte header, two doubles, 20 bytes), through the type plug-in and,
 // as the baseline, with Fast CDR, the serialiser Fast DDS uses. Each side
 // sets up its stream over the buffer and writes or reads header and body.
-// After the runs the ratios plug-in / Fast CDR are printed (below 1: the
-// plug-in is faster).
+// The two run in interleaved rounds; the median ratio plug-in / Fast CDR
+// and its range are printed at the end (below 1: the plug-in is faster).
 #include <benchmark/benchmark.h>
 #include <fastcdr/Cdr.h>
 #include <fastcdr/FastBuffer.h>
 
-#include <cstdio>
-#include <string>
 #include <vector>
 
 #include "TemperatureTopicStructPlugin.h"
@@ -91,28 +89,13 @@ void FastCdrDeserialize(benchmark::State& state) {
   }
 }
 
-BENCHMARK(PluginSerialize);
-BENCHMARK(FastCdrSerialize);
-BENCHMARK(PluginDeserialize);
-BENCHMARK(FastCdrDeserialize);
-
-void printRatio(const RatioReporter& reporter, const char* what, const std::string& plugin,
-                const std::string& baseline) {
-  double value = 0.0;
-  if (!reporter.ratio(plugin, baseline, value)) return;
-  std::printf("%s ratio plug-in / Fast CDR: %.3f (%s)\n", what, value,
-              value <= 1.0 ? "plug-in no slower" : "plug-in slower");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  printRatio(reporter, "serialise", "PluginSerialize", "FastCdrSerialize");
-  printRatio(reporter, "deserialise", "PluginDeserialize", "FastCdrDeserialize");
-  benchmark::Shutdown();
-  return 0;
+  RatioBench bench;
+  bench.add("serialise plug-in / Fast CDR", "PluginSerialize", PluginSerialize, "FastCdrSerialize",
+            FastCdrSerialize);
+  bench.add("deserialise plug-in / Fast CDR", "PluginDeserialize", PluginDeserialize,
+            "FastCdrDeserialize", FastCdrDeserialize);
+  return bench.run(argc, argv);
 }

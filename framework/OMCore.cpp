@@ -17,9 +17,11 @@ constexpr std::int32_t ownQueueSize = 100;
 
 // ---- Requests ---------------------------------------------------------------
 
-OMCore::TimeReqList::~TimeReqList() {
-  // Nobody will grant these any more: release the requesters rather than
-  // leave them blocked.
+// Nobody will grant these any more: release the requesters rather than leave
+// them blocked.
+OMCore::TimeReqList::~TimeReqList() { releaseAll(); }
+
+void OMCore::TimeReqList::releaseAll() {
   while (!requests_.isEmpty()) {
     TimeReq* request = requests_.itemAtIndex(0);
     requests_.removeFirst();
@@ -182,6 +184,12 @@ void OMCore::cancelSliceTimeout() { cancelTimeoutRef(sliceTimeout_); }
 void OMCore::startSlice() {
   state_.store(State::busy, std::memory_order_release);
   sliceTimeout_ = addTimeout(static_cast<std::int32_t>(requests_.nextSlice()), 0);
+  if (sliceTimeout_ == nullptr) {
+    // No slice can be timed, so nothing would ever end it: the pending
+    // requests are released rather than left blocked, and the core is idle.
+    requests_.releaseAll();
+    state_.store(State::idle, std::memory_order_release);
+  }
 }
 
 void OMCore::chargeElapsed() {

@@ -41,6 +41,8 @@ class OMCore : public OMReactive {
     virtual ~TimeReqList();
 
     void add(OMOSEventFlag* eventFlag, std::int32_t time);
+    // Removes every pending request and wakes its requester, in arrival order.
+    void releaseAll();
     // How long until the request with the least remaining time completes,
     // with the time shared equally; all bits set when nothing is pending.
     std::uint32_t nextSlice() const;

@@ -32,6 +32,12 @@ void OMEventQueue::deleteOSQueue() {
     OMOSFactory::getInstance()->sleep(0);
   }
   osQueue_.store(nullptr, std::memory_order_release);
+  // What is still queued will never be dispatched: it is consumed, as the
+  // loop consumes what it drops, so that nothing queued is lost (heap events,
+  // pool timeouts, a reactive object's own event).
+  while (void* item = queue->get()) {
+    static_cast<OMEvent*>(item)->consume();
+  }
   delete queue;
   deleting_.store(false, std::memory_order_release);
 }

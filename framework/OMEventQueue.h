@@ -21,7 +21,7 @@ class OMEventQueue {
   OMEventQueue() = default;
   OMEventQueue(const OMEventQueue&) = delete;
   OMEventQueue& operator=(const OMEventQueue&) = delete;
-  // Events still queued are dropped without being consumed.
+  // Events still queued are consumed without being dispatched.
   virtual ~OMEventQueue();
 
   // The oldest event, null when empty or without an OS queue.
@@ -40,7 +40,7 @@ class OMEventQueue {
   void create(std::int32_t size, bool growable);
   OMOSMessageQueue* getOSQueue() const { return osQueue_.load(std::memory_order_acquire); }
   // Deletes the OS queue once no other thread is inside put or copyInto; its
-  // events are dropped without being consumed.
+  // events are consumed without being dispatched.
   void deleteOSQueue();
 
   // Calls visit for every queued event, newest first, under the queue's lock

@@ -22,6 +22,9 @@ constexpr std::uint32_t handleCloserEndWait = 1000;  // ms
 }  // namespace
 
 bool OMFramework::init(std::int32_t tick, std::int32_t maxTimeouts, bool realTime) {
+  // A new start after a clean-up: the framework is no longer going down, so
+  // objects deleted from now on cancel their queued events again.
+  setShuttingDown(false);
   if (maxTimeouts == 0) {
     maxTimeouts = defaultMaxTimeouts;
   }
@@ -52,7 +55,11 @@ void OMFramework::startHandleCloser() {
   }
 }
 
-void OMFramework::shutdownHandleCloser() {
+namespace {
+
+// shutdownHandleCloser but for the deletion of the caller's own thread
+// object, which is returned (null when the caller is no framework thread).
+OMThread* endThreadsAndHandleCloser() {
   OMHandleCloser* closer = OMHandleCloser::findInstance();
   OMThread* self =
       OMThread::endAllThreadsExcept(closer != nullptr ? closer->getOwnThread() : nullptr);
@@ -63,8 +70,14 @@ void OMFramework::shutdownHandleCloser() {
     OMOSFactory::getInstance()->waitForThread(handle, handleCloserEndWait);
   }
   OMTimerManager::shutdownInstance();
+  return self;
+}
+
+}  // namespace
+
+void OMFramework::shutdownHandleCloser() {
   // Deleting the caller's own thread object ends the calling thread.
-  delete self;
+  delete endThreadsAndHandleCloser();
 }
 
 void OMFramework::cleanUp() {
@@ -77,15 +90,20 @@ void OMFramework::cleanUp() {
     tick = 0;
   }
   OMOSFactory::getInstance()->sleep(static_cast<std::uint32_t>(tick));
-  shutdownHandleCloser();
-  OMThread* self = OMThread::destroyAllThreads();
+  // The caller's own thread object is deleted last of all: that ends the
+  // calling thread, and the clean-up must be complete by then.
+  OMThread* self = endThreadsAndHandleCloser();
+  OMThread* const selfAgain = OMThread::destroyAllThreads();
+  if (self == nullptr) {
+    self = selfAgain;
+  }
   OMThread* mainThread = OMMainThread::getMainThread(false);
   if (mainThread != nullptr) {
     // For the main thread this only cleans it up.
     mainThread->endThread();
   }
-  delete self;
   clearInstallationPoints();
+  delete self;
 }
 
 void OMFramework::shutdown() {

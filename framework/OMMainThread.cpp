@@ -51,6 +51,7 @@ void OMMainThread::start(bool inNewThread) {
   OMOSThread* const created = OMOSFactory::getInstance()->createThread(
       &OMThread::threadProcedure, this, "mainThread", OMFramework::mainThreadStackSize);
   setOSThread(created);
+  setWrapping(false);
   if (created != nullptr && OMFramework::mainThreadAffinityMask != 0) {
     created->setAffinity(OMFramework::mainThreadAffinityMask);
   }

@@ -9,6 +9,23 @@
 
 namespace {
 
+// Storage that operator new handed out last on this thread: the thread
+// object constructed next in it knows that it came from new.
+thread_local void* newStorage = nullptr;
+
+bool takeNewStorage(const void* object) {
+  const bool fromNew = object == newStorage;
+  newStorage = nullptr;
+  return fromNew;
+}
+
+// How the calling thread ends once its own object's storage is released.
+struct PendingEnd {
+  OMOSThreadEndRoutine routine = nullptr;
+  void* handle = nullptr;
+};
+thread_local PendingEnd pendingEnd;
+
 OMTimerManager* existingTimerManager() { return OMTimerManager::getExistingInstance(); }
 
 struct CancelContext {
@@ -27,16 +44,20 @@ void markIfDestination(void* item, void* context) {
 }  // namespace
 
 OMThread::OMThread(const char* name, std::int32_t priority, std::int32_t stackSize,
-                   std::int32_t queueSize, bool growable) {
+                   std::int32_t queueSize, bool growable)
+    : fromNew_(takeNewStorage(this)) {
   init(false, name, stackSize, queueSize, growable);
   setPriority(priority);
 }
 
-OMThread::OMThread(bool wrap) { init(wrap, nullptr, 0, defaultQueueSize, true); }
+OMThread::OMThread(bool wrap) : fromNew_(takeNewStorage(this)) {
+  init(wrap, nullptr, 0, defaultQueueSize, true);
+}
 
 OMThread::OMThread(std::uint32_t affinityMask, std::uint32_t schedulingValue, const char* name,
                    std::int32_t priority, std::int32_t stackSize, std::int32_t queueSize,
-                   bool growable) {
+                   bool growable)
+    : fromNew_(takeNewStorage(this)) {
   init(false, name, stackSize, queueSize, growable);
   setAffinity(affinityMask);
   if (OMOSThread* osThread = getOSThread()) {
@@ -46,9 +67,25 @@ OMThread::OMThread(std::uint32_t affinityMask, std::uint32_t schedulingValue, co
 }
 
 OMThread::~OMThread() {
+  destroying_ = true;
   doCleanUp();
   setOSThread(nullptr);
   core_.store(nullptr, std::memory_order_release);
+}
+
+void* OMThread::operator new(std::size_t size) {
+  void* storage = ::operator new(size);
+  newStorage = storage;
+  return storage;
+}
+
+void OMThread::operator delete(void* memory) noexcept {
+  ::operator delete(memory);
+  const PendingEnd end = pendingEnd;
+  if (end.routine != nullptr) {
+    pendingEnd = PendingEnd{};
+    end.routine(end.handle);
+  }
 }
 
 void OMThread::init(bool wrap, const char* name, std::int32_t stackSize, std::int32_t queueSize,
@@ -58,6 +95,8 @@ void OMThread::init(bool wrap, const char* name, std::int32_t stackSize, std::in
     manager->registerThread(this);
   }
   setGuarded(false);
+  wraps_ = wrap;
+  endOnDestroy_.store(true, std::memory_order_release);
   OMOSFactory* factory = OMOSFactory::getInstance();
   if (wrap) {
     setOSThread(factory->wrapCurrentThread(factory->getCurrentThreadId()));
@@ -76,6 +115,7 @@ void OMThread::resetFlags() {
   running_.store(true, std::memory_order_release);
   acceptingEvents_.store(true, std::memory_order_release);
   endEventSeen_.store(false, std::memory_order_release);
+  endClaim_.store(EndClaim::none, std::memory_order_release);
 }
 
 // The clean-up took the guard's mutex away; a revived thread gets a new one
@@ -177,7 +217,10 @@ int OMThread::runEventLoop() {
           stopDispatching();
         }
         IKivReactive* const destination = event->getDestination();
-        if (dispatchEvent(event) == OMReactiveTerminateRequested && destination != nullptr) {
+        dispatching_ = event;
+        const int result = dispatchEvent(event);
+        dispatching_ = nullptr;
+        if (result == OMReactiveTerminateRequested && destination != nullptr) {
           destination->terminate();
         }
       }
@@ -224,6 +267,11 @@ void OMThread::doCleanUp() {
   }
   OMOSThread* osThread = getOSThread();
   if (osThread != nullptr && !osThread->isCurrentThread()) {
+    // The thread must have ended before what it uses goes. Terminating gives
+    // up after a while on a thread busy outside every wait point (the
+    // request stands), so it is asked again until the thread has ended.
+    while (!endOSThreadFromOutside()) {
+    }
     osThread->setEndOnDestroy(true);
     setOSThread(nullptr);
     delete osThread;
@@ -240,6 +288,24 @@ void OMThread::doCleanUp() {
   }
   guard_.deleteMutex();
   if (osThread != nullptr) {
+    // Called on the thread itself: unless its thread procedure ends it (or
+    // it is a wrapped thread, which never ends here), the thread ends here
+    // and its loop never finishes the dispatch in progress.
+    if (!wraps_ && endOnDestroy_.load(std::memory_order_acquire)) {
+      OMEvent* const event = dispatching_;
+      dispatching_ = nullptr;
+      if (event != nullptr && !event->hasId(OMEndThreadEventId) &&
+          !event->hasId(OMReactiveTerminationEventId)) {
+        event->consume();
+      }
+      if (destroying_ && fromNew_) {
+        // Ended by operator delete, once the storage is released.
+        void** handleField = nullptr;
+        osThread->getEndRoutine(pendingEnd.routine, handleField, true);
+        pendingEnd.handle = handleField == nullptr ? nullptr : *handleField;
+        osThread->setEndOnDestroy(false);
+      }
+    }
     setOSThread(nullptr);
     delete osThread;
   }
@@ -249,9 +315,13 @@ void OMThread::cancelEvent(OMEvent* event) { markCanceled(event); }
 
 void OMThread::cancelEventsFor(IKivReactive* reactive) { markCanceledFor(reactive); }
 
+// The destination goes too: a marked event is never delivered, and a marked
+// timeout must not tell a destination that may be deleted by the time the
+// loop drops it.
 void OMThread::markCanceled(OMEvent* event) {
   if (event != nullptr) {
     event->setId(OMCancelledEventId);
+    event->setDestination(nullptr);
   }
 }
 
@@ -319,6 +389,7 @@ void OMThread::getEndRoutine(OMOSThreadEndRoutine& routine, void**& handle, bool
 }
 
 void OMThread::setEndOnDestroy(bool endOnDestroy) {
+  endOnDestroy_.store(endOnDestroy, std::memory_order_release);
   if (OMOSThread* osThread = getOSThread()) {
     osThread->setEndOnDestroy(endOnDestroy);
   }
@@ -349,12 +420,33 @@ unsigned int OMThread::threadProcedure(void* argument) {
   thread->getEndRoutine(routine, handleField, true);
   // The OS thread object goes with the clean-up below; keep the handle.
   void* const handle = handleField == nullptr ? nullptr : *handleField;
-  thread->setEndOnDestroy(false);
-  thread->endThread();
+  // Another thread that destroys this one waits for this OS thread to end
+  // before it deletes the object, and then the object is its to delete.
+  if (thread->claimOwnEnd()) {
+    thread->setEndOnDestroy(false);
+    thread->endThread();
+  }
   if (routine != nullptr) {
     routine(handle);
   }
   return 0;
+}
+
+bool OMThread::endOSThreadFromOutside() {
+  OMOSThread* const osThread = getOSThread();
+  if (osThread == nullptr || osThread->isCurrentThread() || wraps_) {
+    return osThread == nullptr || wraps_;
+  }
+  OMOSThreadEndRoutine routine = nullptr;
+  void** handleField = nullptr;
+  osThread->getEndRoutine(routine, handleField, false);
+  void* const handle = handleField == nullptr ? nullptr : *handleField;
+  if (handle == nullptr || routine == nullptr) {
+    return true;  // no thread was ever made
+  }
+  routine(handle);
+  // Not closed here: the OS thread object still owns the handle.
+  return OMOSFactory::getInstance()->waitForThread(handle, 0);
 }
 
 OMThread* OMThread::destroyAllThreads() {

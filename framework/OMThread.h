@@ -6,6 +6,7 @@
 #define KIV_FRAMEWORK_OMTHREAD_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "IKivActive.h"
@@ -30,7 +31,15 @@ class OMThread : public IKivActive {
            std::int32_t priority, std::int32_t stackSize, std::int32_t queueSize, bool growable);
   OMThread(const OMThread&) = delete;
   OMThread& operator=(const OMThread&) = delete;
+  // Deleting its own object from a handler ends the calling thread: after
+  // the storage was released when the object came from new, else within
+  // the destructor. The event being dispatched is consumed first.
   ~OMThread() override;
+
+  // Ordinary global allocation. A thread that deletes its own object ends
+  // here, once the storage is released.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* memory) noexcept;
 
   // IKivActive
   void stopDispatching() override;
@@ -41,6 +50,7 @@ class OMThread : public IKivActive {
   virtual bool isDeleteOnEnd() const { return deleteOnEnd_.load(std::memory_order_acquire); }
   virtual void cancelEvent(OMEvent* event);
   virtual void cancelEventsFor(IKivReactive* reactive);
+  // Marks the event cancelled (identifier -3) and clears its destination.
   virtual void markCanceled(OMEvent* event);
   virtual void markCanceledFor(IKivReactive* reactive);
   // After the loop has ended: deletes the object when delete-on-end is set,
@@ -87,6 +97,17 @@ class OMThread : public IKivActive {
   // OMThread. Runs the loop, then ends or deletes the object and ends the
   // OS thread.
   static unsigned int threadProcedure(void* thread);
+  // Who ends a delete-on-end thread whose loop may still run: the thread
+  // itself, once its loop has ended (claimOwnEnd), or another thread that
+  // destroys it (takeOverEnd). Whoever claims first ends it; the other
+  // leaves the object alone.
+  bool claimOwnEnd() { return claimEnd(EndClaim::self); }
+  bool takeOverEnd() { return claimEnd(EndClaim::other); }
+  // From another thread, after takeOverEnd: terminates the OS thread; true
+  // when it has ended (or there is none to end), false when it still runs
+  // and the object must be left as it is.
+  bool endOSThreadFromOutside();
+
   // Shut-down helpers over the thread manager; both return the caller's own
   // thread object when the caller is one of the threads concerned, else null.
   static OMThread* destroyAllThreads();
@@ -96,11 +117,20 @@ class OMThread : public IKivActive {
   void init(bool wrap, const char* name, std::int32_t stackSize, std::int32_t queueSize,
             bool growable);
   void doCleanUp();
+  // Whether the OS thread only wraps a thread the framework did not create;
+  // set by init, changed by a subclass that puts a created thread in place.
+  void setWrapping(bool wraps) { wraps_ = wraps; }
 
  private:
   static constexpr std::int32_t defaultQueueSize = 100;
 
   void resetFlags();
+
+  enum class EndClaim { none, self, other };
+  bool claimEnd(EndClaim who) {
+    EndClaim expected = EndClaim::none;
+    return endClaim_.compare_exchange_strong(expected, who, std::memory_order_acq_rel);
+  }
 
   // Flags are written by other threads (stopping, guarding) and read by the
   // loop, so they are atomic.
@@ -117,6 +147,15 @@ class OMThread : public IKivActive {
   // The loop left the guard locked on this OS thread (it ended inside a
   // guarded batch); the clean-up on that thread releases it.
   bool loopHoldsGuard_ = false;
+  // Whether deleting the OS thread object ends the OS thread (as last set).
+  std::atomic<bool> endOnDestroy_{true};
+  // The event the loop is dispatching now; touched by the own thread only.
+  OMEvent* dispatching_ = nullptr;
+  bool destroying_ = false;
+  bool wraps_ = false;
+  std::atomic<EndClaim> endClaim_{
+      EndClaim::none};  // the OS thread wraps a thread the framework did not create
+  const bool fromNew_;  // the storage came from operator new
 };
 
 #endif  // KIV_FRAMEWORK_OMTHREAD_H

@@ -103,21 +103,32 @@ OMThread* OMThreadManager::destroyAll() {
   const std::uint32_t callerId = OMOSFactory::getInstance()->getCurrentThreadId();
   for (;;) {
     OMThread* thread = nullptr;
+    bool toEnd = false;
     {
+      // Under the guard: a thread whose loop ends meanwhile and deletes
+      // itself cannot get past its unregistration, so it is whole while it
+      // is looked at and claimed here.
       const OMResourceGuard<OMProtected> lock(getGuard());
       if (registry_.isEmpty()) {
         break;
       }
       thread = registry_.itemAtIndex(0);
       registry_.removeFirst();
-    }
-    unregisterThread(thread);
-    if (thread != nullptr && thread->isDeleteOnEnd() && thread != mainThread) {
-      if (thread->getOSThreadId() == callerId) {
-        result = thread;
-      } else {
-        thread->endThread();
+      if (thread != nullptr && thread->isDeleteOnEnd() && thread != mainThread) {
+        if (thread->getOSThreadId() == callerId) {
+          result = thread;
+        } else {
+          // False: its loop has ended and it deletes itself.
+          toEnd = thread->takeOverEnd();
+        }
       }
+    }
+    // The OS thread ends first and the object goes only once it has: a
+    // thread still busy in a handler past the termination's wait would use
+    // the object still, so it is left alone (it ends itself without
+    // touching it again).
+    if (toEnd && thread->endOSThreadFromOutside()) {
+      thread->endThread();
     }
   }
   return result;

@@ -1,6 +1,7 @@
 #include "OMTimeout.h"
 
 #include "IKivReactive.h"
+#include "OMTimerManager.h"
 
 OMTimeout::OMTimeout(IKivReactive* destination, std::int32_t delay, std::int32_t /*value*/)
     : OMEvent(OMTimeoutEventId, destination), delay_(delay) {}
@@ -36,9 +37,18 @@ OMTimeout::~OMTimeout() {
   poolLink_ = nullptr;
 }
 
+// Under the timer manager's heap guard, which the timer context holds while
+// it delivers or disposes of due timeouts: a cancellation comes wholly before
+// a delivery (which then consumes the timeout as cancelled) or wholly after
+// it (the timeout is in the destination's queue, whose thread drops it).
+// Without that, the timer could hand the timeout on, or return it to the pool,
+// while its owner is still writing it.
 void OMTimeout::cancel() {
+  OMTimerManager* manager = OMTimerManager::getExistingInstance();
+  if (manager != nullptr) manager->lockHeap();
   setDestination(nullptr);
   canceled_.store(true, std::memory_order_release);
+  if (manager != nullptr) manager->unlockHeap();
 }
 
 void OMTimeout::setDelayRequest() { setId(OMDelayRequestEventId); }

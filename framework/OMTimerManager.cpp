@@ -29,9 +29,11 @@ OMTimerManager* OMTimerManager::getInstance(std::int32_t tick, std::int32_t maxT
                                             bool realTime, bool create) {
   if (destroyed.load(std::memory_order_acquire)) return nullptr;
   if (!created.load(std::memory_order_acquire) && !create) return nullptr;
-  created.store(true, std::memory_order_release);
+  // Marked created only once it is built: a caller that may not create must
+  // never be the one that builds it (with its own, empty, settings).
   static OMTimerManager instance(tick, maxTimeouts, realTime);
   processInstance.store(&instance, std::memory_order_release);
+  created.store(true, std::memory_order_release);
   warmTimeoutPool();
   return destroyed.load(std::memory_order_acquire) ? nullptr : &instance;
 }
@@ -88,17 +90,27 @@ OMTimerManager::OMTimerManager(std::int32_t tick, std::int32_t maxTimeouts, bool
   OMTimeout::setPoolBlockSize(maxTimeouts);
 }
 
-OMTimerManager::~OMTimerManager() { teardown(); }
+// The guards go only with the object itself: until then another thread may
+// still be inside insert or cancel with a pointer to the manager.
+OMTimerManager::~OMTimerManager() {
+  teardown();
+  delete heapGuard_.exchange(nullptr, std::memory_order_acq_rel);
+  delete busyGuard_.exchange(nullptr, std::memory_order_acq_rel);
+}
 
 void OMTimerManager::teardown() {
-  if (tornDown_) return;
-  tornDown_ = true;
+  lockHeap();
+  const bool again = tornDown_.exchange(true, std::memory_order_acq_rel);
+  unlockHeap();
+  if (again) return;
   if (processInstance.load(std::memory_order_acquire) == this) {
     destroyed.store(true, std::memory_order_release);
   }
   clear();
+  lockHeap();
   tick_ = 0;
   heap_.releaseStorage();
+  unlockHeap();
 }
 
 void OMTimerManager::createTimer() {
@@ -158,9 +170,7 @@ void OMTimerManager::fire(IKivTimeout* timeout) {
   if (timeout->getId() == OMDelayRequestEventId) {
     // The destination is the blocked waiter; the request goes back to the
     // pool without telling anybody.
-    if (destination != nullptr) {
-      reinterpret_cast<OMDelayWaiter*>(destination)->wakeUp();
-    }
+    OMDelayWaiter::wakeUp(destination);
     timeout->setDestination(nullptr);
     timeout->cancel();
     timeout->consume();
@@ -231,7 +241,8 @@ bool OMTimerManager::insert(IKivTimeout* timeout) {
   lockHeap();
   setDueTimeOf(timeout);
   bool inserted = false;
-  if (!isHeapFull() || purgeCanceled(false)) {
+  // A torn-down manager has no heap storage left.
+  if (!tornDown_.load(std::memory_order_acquire) && (!isHeapFull() || purgeCanceled(false))) {
     inserted = heap_.insert(timeout);
   }
   unlockHeap();
@@ -266,31 +277,33 @@ void OMTimerManager::wrapTime() {
   currentTime_.store(getTime() & ~kWrapBit, std::memory_order_relaxed);
 }
 
+// The guards are kept (createTimer reuses them): other threads may be
+// inserting or cancelling at this moment and must not find them deleted.
 void OMTimerManager::clear() {
   started.store(false, std::memory_order_release);
-  // The timer goes first, outside the heap guard: deleting it waits for a
-  // tick in progress, which may itself be waiting for the guard.
-  delete timer_.exchange(nullptr, std::memory_order_acq_rel);
+  // The timer is taken out under the heap guard, so that whoever tests for a
+  // timer under the guard and then inserts (the blocking delay) sees it gone
+  // or has inserted before the heap is emptied below; it is deleted outside
+  // the guard, because deleting it waits for a tick in progress, which may
+  // itself be waiting for the guard.
+  lockHeap();
+  OMOSTimer* const timer = timer_.exchange(nullptr, std::memory_order_acq_rel);
+  unlockHeap();
+  delete timer;
   lockHeap();
   while (!heap_.isEmpty()) {
     IKivTimeout* timeout = heap_.top();
     heap_.pop();
     if (timeout->getId() == OMDelayRequestEventId) {
       // Its waiter would never be woken otherwise.
-      IKivReactive* waiter = timeout->getDestination();
-      if (waiter != nullptr) reinterpret_cast<OMDelayWaiter*>(waiter)->wakeUp();
+      OMDelayWaiter::wakeUp(timeout->getDestination());
       timeout->setDestination(nullptr);
     }
     delete timeout;
   }
   currentTime_.store(0, std::memory_order_relaxed);
   controlFlag.store(false, std::memory_order_release);
-  OMOSMutex* heapGuard = heapGuard_.exchange(nullptr, std::memory_order_acq_rel);
-  if (heapGuard != nullptr) {
-    heapGuard->unlock();
-    delete heapGuard;
-  }
-  delete busyGuard_.exchange(nullptr, std::memory_order_acq_rel);
+  unlockHeap();
 }
 
 void OMTimerManager::busyIncrement() {

@@ -130,7 +130,8 @@ class OMTimerManager : public IKivAnimTimerManager {
   // Clears bit 31 of the clock and of every pending due time; the caller
   // holds the heap guard.
   void wrapTime();
-  // Stops and empties the manager; it can be started again.
+  // Stops and empties the manager; it can be started again. The guards stay
+  // until the manager is destroyed.
   void clear();
 
   void lockHeap() const;
@@ -154,7 +155,7 @@ class OMTimerManager : public IKivAnimTimerManager {
   std::atomic<OMOSMutex*> heapGuard_{nullptr};  // owned
   std::atomic<OMOSMutex*> busyGuard_{nullptr};  // owned
   std::atomic<OMOSTimer*> timer_{nullptr};      // owned
-  bool tornDown_ = false;
+  std::atomic<bool> tornDown_{false};           // changed under the heap guard
 };
 
 #endif  // KIV_FRAMEWORK_OMTIMERMANAGER_H

@@ -4,19 +4,39 @@
 # Unless FASTRTPS_DEFAULT_PROFILES_FILE names a profile of the caller's, the
 # program uses the loopback profile and, as root, a private network
 # namespace, so that nothing leaves the machine (README: real network).
+# CMAKE_BUILD_PARALLEL_LEVEL sets the number of build jobs (default: all
+# cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-Varnel}
-"$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build" -j"$(nproc)"
-binary="$root/build/app/$program"
-if [ ! -x "$binary" ]; then
-  echo "$program is not there yet: everything else was built." >&2
-  exit 0
+case "$program" in
+  Varnel | Korbin) ;;
+  *)
+    echo "usage: $0 [Varnel|Korbin]" >&2
+    exit 2
+    ;;
+esac
+# A profile that cannot be read would leave Fast DDS to its default
+# transports on the real network: stop before anything runs.
+profile=${FASTRTPS_DEFAULT_PROFILES_FILE:-}
+if [ -n "$profile" ] && { [ ! -f "$profile" ] || [ ! -r "$profile" ]; }; then
+  echo "FASTRTPS_DEFAULT_PROFILES_FILE names \"$profile\", which is not a readable file." >&2
+  exit 1
 fi
-if [ -n "${FASTRTPS_DEFAULT_PROFILES_FILE:-}" ]; then
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+
+echo "== checking the Debian packages"
+"$root/scripts/install-deps.sh"
+echo "== configuring build/"
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+echo "== building $program ($jobs jobs)"
+cmake --build "$root/build" -j"$jobs" --target "$program"
+
+binary="$root/build/app/$program"
+if [ -n "$profile" ]; then
+  echo "== running $program with the profile $profile"
   exec "$binary"
 fi
+echo "== running $program on the loopback (Ctrl-C stops it)"
 export FASTRTPS_DEFAULT_PROFILES_FILE="$root/config/loopback-profile.xml"
 exec "$root/scripts/private-net.sh" "$binary"

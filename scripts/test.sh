@@ -6,12 +6,13 @@
 #   3. GCC build with ThreadSanitizer, every test that starts no DDS
 #      participant (the DDS library itself is not instrumented).
 # Tests that start participants use the loopback profile and, as root, run in
-# a private network namespace.
+# a private network namespace. CMAKE_BUILD_PARALLEL_LEVEL sets the number of
+# build and test jobs (default: all cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 export FASTRTPS_DEFAULT_PROFILES_FILE="${FASTRTPS_DEFAULT_PROFILES_FILE:-$root/config/loopback-profile.xml}"
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 build() {
   local dir=$1

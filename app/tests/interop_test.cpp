@@ -1,6 +1,7 @@
 // Interoperability: a plain subscriber written on another DDS implementation
-// (Cyclone DDS, kept on the loopback by its own configuration) receives
-// Varnel's samples over RTPS.
+// (Cyclone DDS with a plain loopback-only configuration) receives Varnel's
+// samples over RTPS. Both sides announce themselves on the standard multicast
+// discovery group, so they match before the first samples are written.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,8 +39,9 @@ TEST(Interop, CycloneSubscriberReceivesVarnelsSamples) {
   varnel.kill();
   subscriber.kill();
 
-  // Samples written before the two sides were matched are not delivered.
-  EXPECT_GE(received.size(), 5u);
+  // Samples written before the two sides were matched are not delivered;
+  // with discovery at once that is the first one at most.
+  EXPECT_GE(received.size(), 9u);
   for (const std::string& text : received) {
     std::istringstream in(text);
     double temperature = 0;

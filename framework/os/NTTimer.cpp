@@ -10,10 +10,11 @@ NTTimer::NTTimer(std::uint32_t tick, OMOSTimerCallback callback, void* argument)
     return;
   }
   const UINT resolution = caps.wPeriodMin < caps.wPeriodMax ? caps.wPeriodMin : caps.wPeriodMax;
-  // The resolution request lapses with the process; it is never withdrawn.
+  // Withdrawn by the destructor.
   if (timeBeginPeriod(resolution) != TIMERR_NOERROR) {
     return;
   }
+  requestedPeriod_ = resolution;
   const UINT delay = resolution > tick ? resolution : tick;
   // Killed synchronously: once the destructor has killed the event, no
   // callback can still be running on this timer.
@@ -40,6 +41,10 @@ NTTimer::~NTTimer() {
   const UINT id = multimediaTimerId_.exchange(0, std::memory_order_acq_rel);
   if (id != 0) {
     timeKillEvent(id);
+  }
+  if (requestedPeriod_ != 0) {
+    timeEndPeriod(requestedPeriod_);
+    requestedPeriod_ = 0;
   }
   if (threadHandle_ != nullptr) {
     OMOSFactory* factory = OMOSFactory::getInstance();

@@ -43,6 +43,8 @@ class NTTimer : public OMOSTimer {
   HANDLE threadHandle_ = nullptr;
   unsigned threadId_ = 0;
   std::uint32_t period_;
+  // The timer resolution asked for with timeBeginPeriod (0: none).
+  UINT requestedPeriod_ = 0;
   void* argument_;
   // Written by the deleting thread and read by the timer's thread.
   std::atomic<bool> stopping_{false};

@@ -169,6 +169,18 @@ TEST_F(SteppedCore, OtherTimeoutsAndEventsAreNotTaken) {
   EXPECT_EQ(signalled, std::vector<int>{1});
 }
 
+// When no slice timeout can be had (the timer manager's heap is full) the
+// requester is released rather than left waiting for a slice that never ends.
+TEST_F(SteppedCore, RequestIsReleasedWhenNoSliceCanBeTimed) {
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(manager->insert(new OMTimeout(nullptr, 1000000, 0)));
+  RecordingFlag flag(signalled, 1);
+  ::testing::internal::CaptureStderr();
+  request(flag, 30);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Could not create timeout. It is lost\n");
+  EXPECT_EQ(signalled, std::vector<int>{1});
+  EXPECT_TRUE(core->isIdle());
+}
+
 // The whole road: the calling thread (the main thread) gets a core of its
 // own, whose thread grants it simulated time that the idle timer advances.
 TEST(OMCore, RequestThroughTheTimerManagerBlocksForSimulatedTime) {

@@ -18,6 +18,7 @@
 #include "OMThreadManager.h"
 #include "OMTimerFactory.h"
 #include "OMTimerManager.h"
+#include "thread_test_support.h"
 
 using namespace std::chrono_literals;
 
@@ -167,6 +168,66 @@ TEST(FrameworkEntry, InitAfterCleanUpRevivesTheMainThreadAndTheHandleCloser) {
   EXPECT_FALSE(OMFramework::setTimerFactory(nullptr));
   // A timer manager destroyed at shut-down is not built again.
   EXPECT_EQ(OMTimerManager::getExistingInstance(), nullptr);
+}
+
+// After a clean-up and a new init, deleting a reactive object again marks
+// its queued events cancelled, so they never reach the deleted object.
+TEST(FrameworkEntry, InitAfterCleanUpEndsTheShuttingDownState) {
+  ASSERT_TRUE(OMFramework::init(0, 0, true));
+  OMFramework::cleanUp();
+  ASSERT_TRUE(OMFramework::isShuttingDown());
+  ASSERT_TRUE(OMFramework::init(0, 0, true));
+  EXPECT_FALSE(OMFramework::isShuttingDown());
+
+  OMThread thread("held", 0, 0, 10, true);  // never started
+  auto* reactive = new OMReactive(&thread);
+  OMEvent* event = new OMEvent(1, nullptr);
+  ASSERT_TRUE(reactive->send(event));
+  delete reactive;
+  EXPECT_EQ(event->getId(), OMCancelledEventId);
+  EXPECT_EQ(event->getDestination(), nullptr);
+  EXPECT_EQ(thread.dispatchEvent(thread.getEventQueue().get()), OMReactiveNotConsumed);
+}
+
+// A thread object that counts the release of its storage.
+class CountedStorageThread : public OMThread {
+ public:
+  CountedStorageThread() : OMThread("worker", 0, 0, 10, true) {}
+  static void operator delete(void* memory) noexcept {
+    released.fetch_add(1);
+    OMThread::operator delete(memory);
+  }
+  static std::atomic<int> released;
+};
+std::atomic<int> CountedStorageThread::released{0};
+
+// Clean-up called from a handler on a framework thread runs to its end, and
+// then the thread ends with its object's storage and the event it was
+// handling released.
+TEST(FrameworkEntry, CleanUpOnAFrameworkThreadRunsToTheEndThenEndsIt) {
+  ASSERT_TRUE(OMFramework::init(0, 0, true));
+  OMFramework::setIdleHook([] {});
+  auto* worker = new CountedStorageThread;
+  HANDLE handle = nullptr;
+  void* own = nullptr;
+  worker->getOSThreadHandle(own);
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &handle, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  threadtest::Recorder recorder;
+  recorder.onEvent = [](IKivEvent*) {
+    OMFramework::cleanUp();
+    return OMReactiveConsumed;
+  };
+  threadtest::CountedEvent::deleted() = 0;
+  worker->start(false);
+  threadtest::post(*worker, new threadtest::CountedEvent(1, &recorder));
+  ASSERT_EQ(WaitForSingleObject(handle, 20000), WAIT_OBJECT_0);
+  CloseHandle(handle);
+  EXPECT_EQ(OMFramework::getIdleHook(), nullptr);
+  EXPECT_TRUE(OMFramework::registerMainThread(&OMMainThread::instance()));
+  EXPECT_EQ(OMTimerManager::getExistingInstance(), nullptr);
+  EXPECT_EQ(CountedStorageThread::released.load(), 1);
+  EXPECT_EQ(threadtest::CountedEvent::deleted().load(), 1);
 }
 
 TEST(FrameworkEntry, ShutdownEndsEveryFrameworkThread) {

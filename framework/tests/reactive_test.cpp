@@ -632,6 +632,33 @@ TEST_F(ReactiveTest, TimeoutsGoToTheTimerManagerOrAreLost) {
   probe.cancelTimeoutRef(held);  // nothing referenced: nothing to do
 }
 
+// A timeout already queued for an object that is then deleted (sent to it, or
+// fired into its queue) is dropped later without naming the deleted object.
+TEST_F(ReactiveTest, TimeoutQueuedForADeletedObjectNamesNobody) {
+  OMTimeout::setPoolBlockSize(4);
+  for (const bool immediate : {false, true}) {
+    SCOPED_TRACE(immediate ? "immediate deletion" : "deleted by its owner");
+    auto* probe = new TimeoutProbe(thread.get());
+    probe->setDeleteImmediately(immediate);
+    probe->onDispatch = [](Probe& p) {
+      p.requestTermination();
+      return 1;
+    };
+    OMTimeout* timeout = new OMTimeout(probe, 10, 0);
+    ASSERT_NE(timeout, nullptr);
+    ASSERT_TRUE(probe->send(new OMEvent(evA, nullptr)));
+    ASSERT_TRUE(probe->send(timeout));
+    if (immediate) {
+      EXPECT_EQ(thread.pumpOne(), OMReactiveTerminateRequested);
+    } else {
+      delete probe;
+    }
+    EXPECT_EQ(thread.queuedIds().back(), OMCancelledEventId);
+    EXPECT_EQ(timeout->getDestination(), nullptr);
+    thread.pumpAll();
+  }
+}
+
 // Real dispatch loop: senders on several threads, then the object asks to end
 // and its thread deletes it through the deferred protocol.
 TEST(ReactiveLoopTest, ConcurrentSendersThenDeferredTermination) {

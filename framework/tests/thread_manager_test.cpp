@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include "OMCore.h"
@@ -71,6 +72,37 @@ TEST(ThreadManager, DestroyAllReturnsTheCallersThreadAndEndsTheOthers) {
   EXPECT_NE(own->getOSThread(), nullptr);
   EXPECT_NE(main->getOSThread(), nullptr);
   delete own;
+}
+
+// A thread still busy in a handler when the end-all's wait runs out and the
+// destroy-all comes: it is deleted once, by whichever side ends it, never by
+// both.
+TEST(ThreadManager, ThreadBusyThroughTheEndWaitIsDeletedOnce) {
+  ProbeThread::destroyed() = 0;
+  auto* busy = new ProbeThread;
+  HANDLE handle = nullptr;
+  void* own = nullptr;
+  busy->getOSThreadHandle(own);
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &handle, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  std::atomic<bool> inHandler{false};
+  Recorder recorder;
+  recorder.onEvent = [&](IKivEvent*) {
+    inHandler = true;
+    // Busy outside every wait point, past the 1000 ms that end-all waits.
+    const auto end = std::chrono::steady_clock::now() + 1200ms;
+    while (std::chrono::steady_clock::now() < end) {
+    }
+    return OMReactiveConsumed;
+  };
+  busy->start(true);
+  post(*busy, new CountedEvent(1, &recorder));
+  ASSERT_TRUE(eventually([&] { return inHandler.load(); }));
+  EXPECT_EQ(OMThread::endAllThreadsExcept(nullptr), nullptr);
+  EXPECT_EQ(OMThread::destroyAllThreads(), nullptr);
+  EXPECT_EQ(WaitForSingleObject(handle, 20000), WAIT_OBJECT_0);
+  CloseHandle(handle);
+  EXPECT_EQ(ProbeThread::destroyed(), 1);
 }
 
 // endAllExcept stops every delete-on-end thread but the kept one, waits for

@@ -13,6 +13,7 @@
 #include "OMList.h"
 #include "OMThread.h"
 #include "OMThreadManager.h"
+#include "OMTimeout.h"
 #include "OMTimerManager.h"
 #include "thread_test_support.h"
 #include "win32_api.h"
@@ -349,6 +350,50 @@ TEST_F(ThreadTest, CleanUpFromOutsideThenReviveWithReinit) {
   ASSERT_TRUE(ends.waitForEnds(1));
   EXPECT_EQ(ProbeThread::destroyed(), 1);
   EXPECT_EQ(CountedEvent::deleted(), 2);
+}
+
+// Events still queued when a thread is cleaned up or deleted are consumed,
+// round after round: heap events are deleted and pool timeouts go back.
+TEST_F(ThreadTest, EventsStillQueuedAtTheEndAreConsumed) {
+  OMTimeout::setPoolBlockSize(8);
+  delete new OMTimeout();  // the pool's first block
+  const std::int32_t poolFree = OMTimeout::countFreeInPool();
+  Recorder recorder;
+  constexpr int rounds = 50;
+  for (int round = 0; round < rounds; ++round) {
+    auto* thread = new OMThread("held", 0, 0, 4, true);  // never started
+    for (int i = 0; i < 3; ++i) post(*thread, new CountedEvent(1, &recorder));
+    post(*thread, new OMTimeout());
+    if (round % 2 == 0) thread->cleanUp();
+    delete thread;
+  }
+  EXPECT_EQ(CountedEvent::deleted(), 3 * rounds);
+  EXPECT_EQ(OMTimeout::countFreeInPool(), poolFree);
+  EXPECT_EQ(recorder.count(), 0u);
+}
+
+// Deleting a thread object from another thread frees nothing the thread
+// still uses: a handler busy outside every wait point for longer than the
+// termination waits at a time has finished when the deletion returns.
+TEST_F(ThreadTest, DeletingABusyThreadFromOutsideWaitsUntilItHasEnded) {
+  auto* busy = new ProbeThread;
+  std::atomic<bool> inHandler{false};
+  std::atomic<bool> handlerDone{false};
+  Recorder recorder;
+  recorder.onEvent = [&](IKivEvent*) {
+    inHandler = true;
+    const auto end = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < end) {
+    }
+    handlerDone = true;
+    return OMReactiveConsumed;
+  };
+  busy->start(true);
+  post(*busy, new CountedEvent(1, &recorder));
+  ASSERT_TRUE(eventually([&] { return inHandler.load(); }));
+  delete busy;
+  EXPECT_TRUE(handlerDone.load());
+  EXPECT_EQ(ProbeThread::destroyed(), 1);
 }
 
 // Refusals: no event, a full queue that cannot grow. The caller keeps a

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "OMTimerFactory.h"
 #include "OMTimerManager.h"
 #include "timer_test_support.h"
+#include "win32_api.h"
 
 namespace {
 
@@ -352,6 +355,279 @@ TEST(OMTimerManager, ConcurrentOwnersAndTheTimerContext) {
     reactive->drain();
     delete reactive;
   }
+}
+
+// Holds one thread at a point until the test lets it go on.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, 20s, [this] { return open_; });
+  }
+  void waitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, 20s, [this] { return entered_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+// Gives a second party the chance to run while the first is held at a gate:
+// done when it has finished, or after a while when it is (rightly) blocked.
+bool finishesSoon(const std::atomic<bool>& done) {
+  const auto end = Clock::now() + 300ms;
+  while (!done.load() && Clock::now() < end) std::this_thread::sleep_for(1ms);
+  return done.load();
+}
+
+// A timeout that stops inside its own cancellation, after the destination was
+// cleared, and notes whether the pool got it back meanwhile. It adds no
+// field: the pool serves only storage of a timeout's size.
+Gate* cancelGate = nullptr;
+bool freedWhileCancelling = false;
+class PausingTimeout : public OMTimeout {
+ public:
+  explicit PausingTimeout(IKivReactive* destination) : OMTimeout(destination, 0, 0) {}
+  void setDestination(IKivReactive* destination) override {
+    OMTimeout::setDestination(destination);
+    if (destination == nullptr && cancelGate != nullptr) {
+      Gate* gate = cancelGate;
+      cancelGate = nullptr;
+      const std::int32_t free = OMTimeout::countFreeInPool();
+      gate->pass();
+      freedWhileCancelling = OMTimeout::countFreeInPool() != free;
+    }
+  }
+};
+static_assert(sizeof(PausingTimeout) == sizeof(OMTimeout), "pool-sized");
+
+// A destination whose send stops before it queues (and so names itself on)
+// the timeout, as the thread's queueing does.
+class PausingReactive : public RecordingReactive {
+ public:
+  explicit PausingReactive(Gate* gate) : RecordingReactive(true), gate_(gate) {}
+  using RecordingReactive::send;
+  bool send(IKivEvent* event, const IKivEventGenerationParams& params) override {
+    gate_->pass();
+    event->setDestination(this);
+    return RecordingReactive::send(event, params);
+  }
+
+ private:
+  Gate* gate_;
+};
+
+// The tick must neither dispose of a timeout while its owner is inside
+// cancel, nor hand it on with its destination put back after a cancel.
+TEST(OMTimerManager, CancellationNeverInterleavesWithTheTimerContext) {
+  ManualFactory factory;
+  ASSERT_TRUE(OMFramework::setTimerFactory(&factory));
+  OMTimerManager* manager = OMTimerManager::createTimerManager(10, 10, true);
+  ASSERT_NE(manager, nullptr);
+  const std::int32_t poolSize = OMTimeout::countFreeInPool();
+  auto tick = [&](std::atomic<bool>& done) {
+    return std::thread([&] {
+      factory.callback(factory.argument);
+      done = true;
+    });
+  };
+
+  {
+    SCOPED_TRACE("cancel while the tick disposes");
+    Gate gate;
+    RecordingReactive reactive;
+    auto* timeout = new PausingTimeout(&reactive);
+    ASSERT_NE(timeout, nullptr);
+    cancelGate = &gate;
+    ASSERT_TRUE(manager->insert(timeout));
+    std::thread owner([&] { timeout->cancel(); });
+    gate.waitEntered();
+    std::atomic<bool> ticked{false};
+    std::thread timer = tick(ticked);
+    finishesSoon(ticked);
+    gate.open();
+    owner.join();
+    timer.join();
+    EXPECT_FALSE(freedWhileCancelling);
+    EXPECT_TRUE(reactive.sentTags().empty());
+    EXPECT_EQ(OMTimeout::countFreeInPool(), poolSize);
+  }
+  {
+    SCOPED_TRACE("cancel while the tick delivers");
+    Gate gate;
+    PausingReactive reactive(&gate);
+    OMTimeout* timeout = makeTimeout(&reactive, 0, 1);
+    ASSERT_NE(timeout, nullptr);
+    ASSERT_TRUE(manager->insert(timeout));
+    std::atomic<bool> ticked{false};
+    std::thread timer = tick(ticked);
+    gate.waitEntered();
+    std::atomic<bool> cancelled{false};
+    std::thread owner([&] {
+      timeout->cancel();
+      cancelled = true;
+    });
+    finishesSoon(cancelled);
+    gate.open();
+    owner.join();
+    timer.join();
+    EXPECT_TRUE(timeout->isCanceled());
+    EXPECT_EQ(timeout->getDestination(), nullptr);
+    EXPECT_EQ(reactive.drain(), 1);
+    EXPECT_EQ(reactive.goneCount(), 0u);
+  }
+  OMTimerManager::shutdownInstance();
+}
+
+// A destination that stops the first time a dying timeout tells it.
+class PausingGoneReactive : public RecordingReactive {
+ public:
+  explicit PausingGoneReactive(Gate* gate) : gate_(gate) {}
+  bool onTimeoutGone(OMTimeout* timeout) override {
+    if (Gate* gate = gate_.exchange(nullptr)) gate->pass();
+    return RecordingReactive::onTimeoutGone(timeout);
+  }
+
+ private:
+  std::atomic<Gate*> gate_;
+};
+
+// A thread that waits for the heap guard while a clear holds it must find the
+// guard still there when the clear lets go (timeouts set during a clear).
+TEST(OMTimerManager, ClearLeavesTheHeapGuardToThoseWaitingForIt) {
+  ManualFactory factory;
+  ASSERT_TRUE(OMFramework::setTimerFactory(&factory));
+  OMTimerManager::setDestroyOnShutdown(false);
+  OMTimerManager* manager = OMTimerManager::createTimerManager(10, 10, true);
+  ASSERT_NE(manager, nullptr);
+  Gate gate;
+  PausingGoneReactive pending(&gate);
+  ASSERT_TRUE(manager->insert(makeTimeout(&pending, 1000, 1)));
+  std::thread clearing([] { OMTimerManager::shutdownInstance(); });
+  gate.waitEntered();  // the clear holds the heap guard
+  RecordingReactive late;
+  OMTimeout* timeout = makeTimeout(&late, 1000, 2);
+  std::atomic<bool> inserted{false};
+  std::thread inserter([&] {
+    EXPECT_TRUE(manager->insert(timeout));
+    inserted = true;
+  });
+  EXPECT_FALSE(finishesSoon(inserted));
+  gate.open();
+  clearing.join();
+  inserter.join();
+  // The cleared manager starts again with its guards and takes timeouts.
+  EXPECT_EQ(OMTimerManager::createTimerManager(10, 10, true), manager);
+  timeout->cancel();
+  OMTimerManager::setDestroyOnShutdown(true);
+  OMTimerManager::shutdownInstance();
+  EXPECT_EQ(pending.goneCount(), 1u);
+}
+
+// Blocks in the timeout pool's block supply, so that a blocking delay can be
+// held between its start and its insertion.
+Gate* supplyGate = nullptr;
+alignas(OMTimeout) unsigned char suppliedBlock[4 * sizeof(OMTimeout)];
+void* pausingSupply(std::int32_t items) {
+  if (supplyGate != nullptr) supplyGate->pass();
+  return items <= 4 ? suppliedBlock : nullptr;
+}
+
+// A delay whose manager is cleared while the delay is being set up must not
+// be left in a heap that no timer drives (it would never end).
+TEST(OMTimerManager, DelaySetUpAcrossAClearIsNotLeftWithoutATimer) {
+  ManualFactory factory;
+  ASSERT_TRUE(OMFramework::setTimerFactory(&factory));
+  OMTimerManager::setDestroyOnShutdown(false);
+  OMTimerManager* manager = OMTimerManager::createTimerManager(10, 2, true);
+  ASSERT_NE(manager, nullptr);
+  // The pool's first block is used up: the delay's request needs a new one.
+  OMTimeout* held[] = {new OMTimeout(), new OMTimeout()};
+  Gate gate;
+  supplyGate = &gate;
+  OMTimeout::setPoolBlockAllocator(&pausingSupply);
+  std::atomic<bool> slept{false};
+  std::thread sleeper([&] {
+    OMFramework::sleepFor(20);
+    slept = true;
+  });
+  gate.waitEntered();
+  OMTimerManager::shutdownInstance();  // clears: no timer any more
+  gate.open();
+  const auto end = Clock::now() + 5s;
+  while (!slept.load() && Clock::now() < end) std::this_thread::sleep_for(1ms);
+  const bool endedByItself = slept.load();
+  if (!endedByItself) {
+    // Let the stuck delay end: a running timer delivers it.
+    EXPECT_EQ(OMTimerManager::createTimerManager(10, 2, true), manager);
+    while (!slept.load()) {
+      factory.callback(factory.argument);
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  sleeper.join();
+  EXPECT_TRUE(endedByItself);
+  OMTimerManager::setDestroyOnShutdown(true);
+  OMTimerManager::shutdownInstance();
+  for (OMTimeout* timeout : held) delete timeout;
+}
+
+unsigned WINAPI sleepLong(void* sleeping) {
+  static_cast<std::atomic<bool>*>(sleeping)->store(true);
+  OMFramework::sleepFor(30);
+  return 0;
+}
+
+// A thread terminated inside a blocking delay leaves its request in the heap;
+// delivering it later (a tick, or the clear of a shut-down) must reach
+// nothing of the ended thread's abandoned stack, and nothing is left over.
+TEST(OMTimerManager, DelayOfATerminatedThreadEndsQuietly) {
+  ManualFactory factory;
+  ASSERT_TRUE(OMFramework::setTimerFactory(&factory));
+  OMTimerManager::setDestroyOnShutdown(false);
+  for (const bool byClear : {false, true}) {
+    SCOPED_TRACE(byClear ? "dropped by a clear" : "delivered by the tick");
+    OMTimerManager* manager = OMTimerManager::createTimerManager(10, 10, true);
+    ASSERT_NE(manager, nullptr);
+    std::atomic<bool> sleeping{false};
+    auto thread =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &sleepLong, &sleeping, 0, nullptr));
+    ASSERT_NE(thread, nullptr);
+    const auto end = Clock::now() + 20s;
+    for (;;) {
+      manager->lockHeap();
+      const bool pending = manager->getHeap().getCount() == 1;
+      manager->unlockHeap();
+      if (pending || Clock::now() > end) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(sleeping.load());
+    ASSERT_TRUE(TerminateThread(thread, 9));
+    ASSERT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
+    CloseHandle(thread);
+    if (byClear) {
+      OMTimerManager::shutdownInstance();
+    } else {
+      for (int i = 0; i < 5; ++i) factory.callback(factory.argument);
+      manager->lockHeap();
+      EXPECT_TRUE(manager->getHeap().isEmpty());
+      manager->unlockHeap();
+      OMTimerManager::shutdownInstance();
+    }
+  }
+  OMTimerManager::setDestroyOnShutdown(true);
+  OMTimerManager::shutdownInstance();
 }
 
 }  // namespace

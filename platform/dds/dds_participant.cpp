@@ -1,9 +1,12 @@
 // Participant factory, participant (type registrations, topics, publishers,
 // subscribers) and topic on Fast DDS.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
+#include <string>
 
+#include "FastddsDatagramGuard.h"
 #include "FastddsStandardQos.h"
 #include "dds_entities_impl.h"
 #include "dds_log.h"
@@ -190,10 +193,19 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
       log_error("DDSDomainParticipantFactory::create_participant", "listeners are not supported");
       return nullptr;
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!named_profile_loaded()) {
+        return nullptr;
+      }
+    }
     // Fast DDS's default participant QoS: its profile (the loopback one in
-    // tests) decides the transports.
-    fdds::DomainParticipant* participant =
-        factory_->create_participant(domain_id, fdds::PARTICIPANT_QOS_DEFAULT);
+    // tests) decides the transports, each wrapped so that malformed
+    // datagrams are dropped before Fast DDS parses them.
+    factory_->load_profiles();
+    fdds::DomainParticipantQos participant_qos = factory_->get_default_participant_qos();
+    kiv::fastdds::guard_transports(participant_qos);
+    fdds::DomainParticipant* participant = factory_->create_participant(domain_id, participant_qos);
     if (participant == nullptr) {
       return nullptr;
     }
@@ -253,6 +265,27 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
   }
 
  private:
+  // Fast DDS goes on with its default transports (the real network) when
+  // the profile file named by FASTRTPS_DEFAULT_PROFILES_FILE is missing or
+  // does not parse; no participant may start then.
+  bool named_profile_loaded() {
+    const char* file = std::getenv("FASTRTPS_DEFAULT_PROFILES_FILE");
+    if (file == nullptr || *file == '\0') {
+      return true;
+    }
+    // Loads the named file the usual way first; asking again then only
+    // confirms a file that loaded and retries one that did not.
+    factory_->load_profiles();
+    if (factory_->load_XML_profiles_file(file) == ReturnCode_t::RETCODE_OK) {
+      return true;
+    }
+    const std::string message = std::string("the profile file \"") + file +
+                                "\" named by FASTRTPS_DEFAULT_PROFILES_FILE is missing or does not "
+                                "parse: no participant is created";
+    log_error("DDSDomainParticipantFactory::create_participant", message.c_str());
+    return false;
+  }
+
   std::shared_ptr<fdds::DomainParticipantFactory> factory_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<ParticipantImpl>> participants_;

@@ -152,9 +152,12 @@ DWORD SuspendThread(HANDLE hThread);
 // the layer's next wait point (WaitForSingleObject, Sleep, a contended
 // EnterCriticalSection, TerminateThread's own wait): at once when it waits
 // there already, otherwise when it gets there (a suspended thread is
-// resumed for that); the call returns only once the thread has left its
-// procedure for good, so what it was using may be freed. A thread that never
-// reaches a wait point again is never ended, and the call waits for it. The
+// resumed for that). TRUE: the thread has left its procedure for good, so
+// what it was using may be freed. The call waits for that at most 2000 ms; a
+// thread that reaches no wait point within that time keeps the request (it
+// ends at its next wait point, or never when it reaches none) and the call
+// returns FALSE: the thread may still be running, so nothing it uses may be
+// freed. The
 // thread's stack is abandoned as with _endthreadex; locks it holds (critical
 // sections included) stay held, as on Windows. Called on the calling thread
 // itself it ends it at once. Ending an ended thread changes nothing (TRUE).
@@ -235,6 +238,8 @@ void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection);
 // thread.
 
 MMRESULT timeGetDevCaps(LPTIMECAPS ptc, UINT cbtc);
+// Each timeBeginPeriod needs a timeEndPeriod with the same period; an end
+// without a matching begin fails with TIMERR_NOCANDO.
 MMRESULT timeBeginPeriod(UINT uPeriod);
 MMRESULT timeEndPeriod(UINT uPeriod);
 MMRESULT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK fptc, DWORD_PTR dwUser,

@@ -127,6 +127,25 @@ class ChildProcess {
   // The wait status once the child has ended, or -1.
   int exitStatus() const { return exitStatus_; }
 
+  // Waits at most `limit` for the child to end; false when it still runs.
+  bool waitForEnd(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (running()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      // Keeps the child's output flowing (it could block on a full pipe).
+      if (eof_) {
+        poll(nullptr, 0, 10);
+      } else {
+        readAvailable(10);
+      }
+    }
+    return true;
+  }
+
+  void signal(int number) {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
+
   void kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);

@@ -45,18 +45,36 @@ void expectNoMoreCalls(const Calls& calls) {
 }
 
 TEST(NTTimer, TickTimerCallsBackEveryTickOnAnotherThreadUntilDeleted) {
+  constexpr auto kTick = 20ms;
   Calls calls;
-  OMOSTimer* timer = factory().createTickTimer(20, &Calls::callback, &calls);
+  const auto start = Clock::now();
+  OMOSTimer* timer = factory().createTickTimer(kTick.count(), &Calls::callback, &calls);
   ASSERT_NE(timer, nullptr);
   EXPECT_EQ(timer->getThreadHandle(), nullptr);
   timer->setAffinity(1);  // no thread of its own: no effect
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(eventually([&] { return calls.count.load() >= 5; }));
   delete timer;
-  // About 25 ticks; generous bounds for a loaded machine.
-  EXPECT_GE(calls.count.load(), 5);
-  EXPECT_LE(calls.count.load(), 30);
+  const auto elapsed = Clock::now() - start;
+  // Tick n is due n ticks after the timer started, and none runs after the
+  // deletion: never more ticks than whole ticks have passed.
+  EXPECT_LE(calls.count.load(), elapsed / kTick);
   EXPECT_FALSE(calls.onCreator.load());
   expectNoMoreCalls(calls);
+}
+
+// The tick timer's request for a finer timer resolution ends with the timer,
+// whether or not its event could be set up. Nothing else in this test asks
+// for a resolution, so none may be left to withdraw afterwards.
+TEST(NTTimer, DeletedTickTimerWithdrawsItsResolutionRequest) {
+  TIMECAPS caps{};
+  ASSERT_EQ(timeGetDevCaps(&caps, sizeof caps), TIMERR_NOERROR);
+  Calls calls;
+  for (std::uint32_t tick : {20u, 0xFFFFFFFFu}) {
+    OMOSTimer* timer = factory().createTickTimer(tick, &Calls::callback, &calls);
+    ASSERT_NE(timer, nullptr);
+    delete timer;
+    EXPECT_EQ(timeEndPeriod(caps.wPeriodMin), TIMERR_NOCANDO) << tick;
+  }
 }
 
 // A tick below the device's shortest period runs at that period (1 ms here).

@@ -97,13 +97,30 @@ MMRESULT timeGetDevCaps(LPTIMECAPS ptc, UINT cbtc) {
   return TIMERR_NOERROR;
 }
 
-// Timers here always run at their finest resolution: the calls only check
-// the period.
+// Timers here always run at their finest resolution, so a period request
+// changes nothing; the requests are still counted per period, as on
+// Windows, so that an end without a matching begin fails.
+namespace {
+std::mutex periodsMu;
+std::unordered_map<UINT, unsigned long>& periodRequests() {
+  static auto* m = new std::unordered_map<UINT, unsigned long>;  // never destroyed, like the timers
+  return *m;
+}
+}  // namespace
+
 MMRESULT timeBeginPeriod(UINT uPeriod) {
-  return validPeriod(uPeriod) ? TIMERR_NOERROR : TIMERR_NOCANDO;
+  if (!validPeriod(uPeriod)) return TIMERR_NOCANDO;
+  std::lock_guard lock(periodsMu);
+  ++periodRequests()[uPeriod];
+  return TIMERR_NOERROR;
 }
 MMRESULT timeEndPeriod(UINT uPeriod) {
-  return validPeriod(uPeriod) ? TIMERR_NOERROR : TIMERR_NOCANDO;
+  if (!validPeriod(uPeriod)) return TIMERR_NOCANDO;
+  std::lock_guard lock(periodsMu);
+  auto it = periodRequests().find(uPeriod);
+  if (it == periodRequests().end()) return TIMERR_NOCANDO;
+  if (--it->second == 0) periodRequests().erase(it);
+  return TIMERR_NOERROR;
 }
 
 MMRESULT timeSetEvent(UINT uDelay, UINT /*uResolution*/, LPTIMECALLBACK fptc, DWORD_PTR dwUser,

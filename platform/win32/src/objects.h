@@ -181,9 +181,15 @@ class Thread final : public Waitable {
   DWORD terminateCode = 0;
 
   // Suspension: also read in the suspend signal handler, so atomic (futex
-  // words); changed under mu.
+  // words); changed under mu. The suspend count sits in the low byte (it
+  // never exceeds 127); above it a change number that every suspend and
+  // resume bumps, so that a stopped thread asleep on the word wakes even
+  // for a resume followed at once by a new suspension (0 is still "not
+  // suspended", whatever the change number).
   std::atomic<int> suspendCount{0};
-  std::atomic<int> suspendAcks{0};  // bumped by the handler when it stops the thread
+  // Bumped by the thread each time it finds itself stopped: in the handler,
+  // and again whenever it wakes while still (or again) suspended.
+  std::atomic<int> suspendAcks{0};
   std::atomic<bool> terminateRequested{false};
 
   // Owned by the thread itself.

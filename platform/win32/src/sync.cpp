@@ -297,18 +297,21 @@ void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   Thread* self = currentThread();
   // Claim first: the owner test below touches the section's line as well,
   // and it is only needed when the claim fails.
-  if (!cs->tryClaim()) {
-    if (cs->owner.load(std::memory_order_relaxed) == self->id) {
-      ++cs->recursion;
-      return;
-    }
-    bool claimed;
-    {
-      // A terminated contender leaves with its reference to the section.
-      Ref<CriticalSection> hold = Ref<CriticalSection>::retain(cs);
-      claimed = cs->enterSlow(self);
-    }
-    if (!claimed) exitTerminated(self);
+  if (cs->tryClaim()) {
+    cs->owner.store(self->id, std::memory_order_relaxed);
+    cs->recursion = 1;
+    return;
+  }
+  if (cs->owner.load(std::memory_order_relaxed) == self->id) {
+    ++cs->recursion;
+    return;
+  }
+  // Held until the owner fields are written: the section may have been
+  // deleted while we slept on it, and then this is the last reference.
+  Ref<CriticalSection> hold = Ref<CriticalSection>::retain(cs);
+  if (!cs->enterSlow(self)) {
+    hold.reset();  // the exit below skips destructors
+    exitTerminated(self);
   }
   cs->owner.store(self->id, std::memory_order_relaxed);
   cs->recursion = 1;

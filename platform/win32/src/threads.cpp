@@ -11,8 +11,11 @@
 // Termination of another thread: the request is flagged and the target is
 // woken wherever it blocks in the layer (waitingOn); the target notices the
 // flag at the wait point, drops its locks and references there and ends
-// itself as above. TerminateThread returns once the target has left its
-// procedure, so the objects the target was using can be freed.
+// itself as above. TerminateThread returns TRUE once the target has left its
+// procedure, so the objects the target was using can be freed. It waits for
+// that a bounded time (terminateWait): a target busy outside the layer for
+// longer keeps the request and ends at its next wait point, and the call
+// returns FALSE, so that the caller frees nothing the target still uses.
 //
 // Suspension of a running thread: a real-time signal whose handler blocks
 // (futex on the suspend count) until the count is back to 0.
@@ -82,14 +85,38 @@ void createForeignKey() {
 
 int suspendSignal() { return SIGRTMIN + 3; }
 
+// The suspend word (Thread::suspendCount): the count and the change number.
+constexpr int kCountMask = 0xff;
+constexpr int kChangeShift = 8;
+constexpr int kChangeMask = 0x7fffff;
+
+int suspensions(int word) { return word & kCountMask; }
+// The word with a new count and the next change number.
+int changedWord(int word, int count) {
+  return (((word >> kChangeShift) + 1) & kChangeMask) << kChangeShift | count;
+}
+
+void acknowledgeStop(Thread* t) {
+  t->suspendAcks.fetch_add(1, std::memory_order_acq_rel);
+  futexWakeAll(&t->suspendAcks);
+}
+
 // Blocks the calling thread while its suspend count is above 0. A created
 // thread that has left its procedure only finishes: it is not stopped.
+//
+// Every look that finds the thread suspended acknowledges: a resume and a
+// new suspension may both have come since the last look, and the new
+// suspension's signal cannot reach a thread that is still in the handler
+// (the signal is blocked there), so its caller waits for this. The caller
+// reads the acknowledgements before it changes the count, so an
+// acknowledgement made after seeing the new count is one it waits for.
 void stopWhileSuspended(Thread* t) {
   if (t->created && !t->inProcedure.load(std::memory_order_relaxed)) return;
   for (;;) {
-    int n = t->suspendCount.load(std::memory_order_acquire);
-    if (n <= 0 || t->terminateRequested.load(std::memory_order_acquire)) break;
-    futexWait(&t->suspendCount, n);
+    int w = t->suspendCount.load(std::memory_order_acquire);
+    if (suspensions(w) == 0 || t->terminateRequested.load(std::memory_order_acquire)) break;
+    acknowledgeStop(t);
+    futexWait(&t->suspendCount, w);
   }
 }
 
@@ -101,8 +128,7 @@ void suspendHandler(int) {
     // caller until it is resumed.
     const bool defer = tlsNoSuspendDepth > 0;
     if (defer) tlsStopPending = 1;
-    t->suspendAcks.fetch_add(1, std::memory_order_acq_rel);
-    futexWakeAll(&t->suspendAcks);
+    acknowledgeStop(t);
     if (!defer) stopWhileSuspended(t);
   }
   errno = savedErrno;
@@ -143,7 +169,7 @@ void* threadStart(void* p) {
   {
     Lock lock(t->mu);
     t->cv.wait(lock.get(), [t] {
-      return t->suspendCount.load(std::memory_order_acquire) == 0 ||
+      return suspensions(t->suspendCount.load(std::memory_order_acquire)) == 0 ||
              t->terminateRequested.load(std::memory_order_acquire);
     });
     t->started = true;
@@ -302,8 +328,9 @@ DWORD ResumeThread(HANDLE hThread) {
   int prev;
   {
     Lock lock(t->mu);
-    prev = t->suspendCount.load();
-    if (prev > 0) t->suspendCount.store(prev - 1, std::memory_order_release);
+    const int w = t->suspendCount.load();
+    prev = suspensions(w);
+    if (prev > 0) t->suspendCount.store(changedWord(w, prev - 1), std::memory_order_release);
   }
   if (prev == 1) {
     t->cv.notify_all();  // the start gate
@@ -325,17 +352,24 @@ DWORD SuspendThread(HANDLE hThread) {
   {
     Lock lock(t->mu);
     if (t->ended) return static_cast<DWORD>(-1);
-    prev = t->suspendCount.load();
+    const int w = t->suspendCount.load();
+    prev = suspensions(w);
     if (prev >= kMaximumSuspendCount) return static_cast<DWORD>(-1);
-    t->suspendCount.store(prev + 1, std::memory_order_release);
+    // Read before the count changes: the thread may acknowledge as soon as
+    // it sees the new count.
+    acks = t->suspendAcks.load(std::memory_order_acquire);
+    t->suspendCount.store(changedWord(w, prev + 1), std::memory_order_release);
     // A thread still in its start gate stays there by the count alone.
     if (prev == 0 && t->started && !t->terminateRequested.load()) {
-      acks = t->suspendAcks.load(std::memory_order_acquire);
       // Under mu the thread has not ended, so its pthread is still valid.
-      if (!onSelf)
+      if (!onSelf) {
         stopIt = pthread_kill(t->pthread, suspendSignal()) == 0;
-      else
+        // A thread resumed a moment ago may not have left the handler yet:
+        // woken, it finds the count changed and acknowledges from there.
+        if (stopIt) futexWakeAll(&t->suspendCount);
+      } else {
         stopIt = true;
+      }
     }
   }
   if (stopIt && onSelf) {
@@ -353,6 +387,9 @@ DWORD SuspendThread(HANDLE hThread) {
   }
   return static_cast<DWORD>(prev);
 }
+
+// How long TerminateThread waits for a running target to reach a wait point.
+constexpr DWORD terminateWait = 2000;  // ms
 
 BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode) {
   Ref<Thread> t = lookupAs<Thread>(hThread, Kind::kThread);
@@ -379,12 +416,14 @@ BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode) {
   if (wakeUp) wakeUp->wakeAll();
   // Waiting for the end is itself a wait point, so two threads that end
   // each other cannot block each other.
-  if (waitOn(*t, self, INFINITE) == WaitResult::kTerminated) {
+  const WaitResult ended = waitOn(*t, self, terminateWait);
+  if (ended == WaitResult::kTerminated) {
     t.reset();
     wakeUp.reset();
     exitTerminated(self);
   }
-  return TRUE;
+  // Timed out: the request stands; the target may still use what it holds.
+  return ended == WaitResult::kAcquired ? TRUE : FALSE;
 }
 
 BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {

@@ -37,7 +37,7 @@ TEST(Event, OneSignalReleasesExactlyOneWaiter) {
       if (WaitForSingleObject(e, INFINITE) == WAIT_OBJECT_0) ++released;
     });
   }
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(eventually([&] { return waitersOn(e) == 3; }));
   SetEvent(e);
   ASSERT_TRUE(eventually([&] { return released == 1; }));
   std::this_thread::sleep_for(20ms);
@@ -101,7 +101,7 @@ TEST(Semaphore, InfiniteWaitBlocksUntilReleased) {
   HANDLE s = CreateSemaphoreA(nullptr, 0, 1, nullptr);
   std::atomic<bool> got{false};
   std::thread t([&] { got = WaitForSingleObject(s, INFINITE) == WAIT_OBJECT_0; });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(eventually([&] { return waitersOn(s) == 1; }));
   EXPECT_FALSE(got);
   ReleaseSemaphore(s, 1, nullptr);
   t.join();
@@ -115,18 +115,21 @@ TEST(CriticalSection, IsRecursiveAndExcludesOtherThreads) {
   EnterCriticalSection(&cs);
   EnterCriticalSection(&cs);  // the owner does not block
   std::atomic<bool> entered{false};
-  std::thread other([&] {
+  Job job{[&] {
     EnterCriticalSection(&cs);
     entered = true;
     LeaveCriticalSection(&cs);
-  });
-  std::this_thread::sleep_for(20ms);
+    return 0u;
+  }};
+  HANDLE other = startThread(job);
+  ASSERT_TRUE(eventually([&] { return isWaiting(other); }));
   LeaveCriticalSection(&cs);
   std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(entered);  // still held once
   LeaveCriticalSection(&cs);
-  other.join();
+  EXPECT_EQ(WaitForSingleObject(other, INFINITE), WAIT_OBJECT_0);
   EXPECT_TRUE(entered);
+  CloseHandle(other);
   DeleteCriticalSection(&cs);
 }
 
@@ -147,6 +150,30 @@ TEST(CriticalSection, ProtectsSharedDataUnderContention) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(total, 8000);
   DeleteCriticalSection(&cs);
+}
+
+// The owner leaves and deletes the section while another thread sleeps on
+// it: the sleeper still gets in, and touches nothing freed on the way.
+TEST(CriticalSection, SleepingContenderSurvivesDeletionRightAfterTheLastLeave) {
+  for (int round = 0; round < 20; ++round) {
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    EnterCriticalSection(&cs);
+    std::atomic<bool> entered{false};
+    Job job{[&] {
+      EnterCriticalSection(&cs);  // never left: the section is gone by now
+      entered = true;
+      return 0u;
+    }};
+    HANDLE h = startThread(job);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(eventually([&] { return isWaiting(h); }));
+    LeaveCriticalSection(&cs);
+    DeleteCriticalSection(&cs);
+    EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(entered);
+    CloseHandle(h);
+  }
 }
 
 TEST(Handle, StaleHandlesFailHarmlesslyAndNeverReachANewObject) {
@@ -229,7 +256,7 @@ TEST(Handle, ClosingWhileAnotherThreadWaitsDoesNotDisturbTheWait) {
   DuplicateHandle(GetCurrentProcess(), e, GetCurrentProcess(), &dup, 0, FALSE, 0);
   std::atomic<DWORD> result{WAIT_FAILED};
   std::thread t([&] { result = WaitForSingleObject(e, INFINITE); });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(eventually([&] { return waitersOn(dup) == 1; }));
   CloseHandle(e);  // the waiter keeps the object alive
   SetEvent(dup);
   t.join();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "src/objects.h"
 #include "win32_api.h"
 
 namespace kiv::win32::test {
@@ -32,6 +33,29 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::second
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Whether the layer thread behind h has committed to block in one of the
+// layer's wait points (it may not be asleep yet, but it cannot go elsewhere).
+inline bool isWaiting(HANDLE thread) {
+  Ref<Thread> t = lookupAs<Thread>(thread, Kind::kThread);
+  if (!t) return false;
+  Lock lock(t->mu);
+  return t->waitingOn != nullptr;
+}
+
+// Threads blocked on the event, semaphore or thread behind h.
+inline int waitersOn(HANDLE h) {
+  Ref<Object> o = lookupHandle(h);
+  if (!o) return 0;
+  switch (o->kind()) {
+    case Kind::kEvent:
+    case Kind::kSemaphore:
+    case Kind::kThread:
+      return static_cast<Waitable*>(o.get())->waiters.load();
+    default:
+      return 0;
+  }
 }
 
 }  // namespace kiv::win32::test

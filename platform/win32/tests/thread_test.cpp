@@ -183,8 +183,7 @@ TEST_P(TerminateWhileBlocked, EndsTheThreadAndLeavesTheObjectsFree) {
     return 1u;
   }};
   HANDLE h = startThread(job);
-  ASSERT_TRUE(eventually([&] { return blocking.load(); }));
-  std::this_thread::sleep_for(20ms);  // let it block (it is ended either way)
+  ASSERT_TRUE(eventually([&] { return blocking && isWaiting(h); }));
 
   EXPECT_TRUE(TerminateThread(h, 99));
   // On return the thread is gone: its objects can be freed at once.
@@ -247,14 +246,39 @@ TEST(Thread, TerminateTakesEffectAtTheNextWaitPoint) {
     TerminateThread(h, 11);
     terminated = true;
   });
-  std::this_thread::sleep_for(30ms);
-  EXPECT_FALSE(terminated);  // waits for the target to reach its wait point
+  ASSERT_TRUE(eventually([&] { return waitersOn(h) == 1; }));  // the terminator waits
+  EXPECT_FALSE(terminated);  // for the target to reach its wait point
   mayWait = true;
   terminator.join();
   EXPECT_EQ(stage, 2);
   DWORD code = 0;
   GetExitCodeThread(h, &code);
   EXPECT_EQ(code, 11u);
+  CloseHandle(h);
+}
+
+// A target that stays busy outside the layer does not hold the terminator up
+// for good: the call gives up with FALSE, and the request still ends the
+// target at its next wait point.
+TEST(Thread, TerminateOfATargetThatReachesNoWaitPointGivesUp) {
+  std::atomic<bool> mayWait{false};
+  std::atomic<bool> running{false};
+  Job job{[&] {
+    running = true;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!mayWait && std::chrono::steady_clock::now() < end) usleep(100);
+    Sleep(1);  // the wait point
+    return 0u;
+  }};
+  HANDLE h = startThread(job);
+  ASSERT_TRUE(eventually([&] { return running.load(); }));
+  EXPECT_FALSE(TerminateThread(h, 12));
+  EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
+  mayWait = true;
+  EXPECT_EQ(WaitForSingleObject(h, 20000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeThread(h, &code);
+  EXPECT_EQ(code, 12u);
   CloseHandle(h);
 }
 
@@ -276,7 +300,7 @@ TEST(Thread, ThreadWaitingToTerminateAnotherCanItselfBeTerminated) {
     return 0u;
   }};
   HANDLE h = startThread(terminator);
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(eventually([&] { return isWaiting(h); }));  // inside TerminateThread
   EXPECT_TRUE(TerminateThread(h, 2));
   EXPECT_FALSE(returned);
   mayWait = true;
@@ -344,6 +368,49 @@ TEST(Thread, SuspendStopsARunningThreadUntilResumed) {
   CloseHandle(h);
 }
 
+// On Windows a suspension right after a resume returns at once, even when
+// the thread has not run since; here the thread may still be on its way out
+// of the previous stop.
+TEST(Thread, SuspendRightAfterResumeReturnsAndStopsTheThread) {
+  constexpr int kRounds = 2000;
+  std::atomic<long> counter{0};
+  std::atomic<bool> stop{false};
+  Job job{[&] {
+    while (!stop) ++counter;
+    return 0u;
+  }};
+  HANDLE h = startThread(job);
+  ASSERT_TRUE(eventually([&] { return counter > 0; }));
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> giveUp{false};
+  std::atomic<int> rounds{0};
+  std::atomic<int> movedWhileStopped{0};
+  std::thread suspender([&] {
+    for (int i = 0; i < kRounds && !giveUp; ++i) {
+      if (SuspendThread(h) != 0u) break;
+      const long frozen = counter;
+      std::this_thread::yield();
+      if (counter != frozen) ++movedWhileStopped;
+      ResumeThread(h);
+      ++rounds;
+    }
+    SetEvent(done);
+  });
+  // A hung suspension is released by resuming the thread it waits for.
+  if (WaitForSingleObject(done, 60000) != WAIT_OBJECT_0) {
+    ADD_FAILURE() << "SuspendThread hung after " << rounds << " rounds";
+    giveUp = true;
+    while (WaitForSingleObject(done, 1) == WAIT_TIMEOUT) ResumeThread(h);
+  }
+  suspender.join();
+  EXPECT_EQ(rounds, kRounds);
+  EXPECT_EQ(movedWhileStopped, 0);
+  stop = true;
+  EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(h);
+  CloseHandle(done);
+}
+
 TEST(Thread, ThreadSuspendedInAWaitDoesNotGoOnUntilResumed) {
   HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   std::atomic<int> stage{0};
@@ -354,8 +421,7 @@ TEST(Thread, ThreadSuspendedInAWaitDoesNotGoOnUntilResumed) {
     return 0u;
   }};
   HANDLE h = startThread(job);
-  ASSERT_TRUE(eventually([&] { return stage == 1; }));
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return isWaiting(h); }));
   EXPECT_EQ(SuspendThread(h), 0u);
   SetEvent(e);
   std::this_thread::sleep_for(30ms);

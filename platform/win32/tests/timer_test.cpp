@@ -27,6 +27,19 @@ TEST(MmTimer, DeviceCapsAndPeriods) {
   EXPECT_EQ(timeBeginPeriod(0), TIMERR_NOCANDO);
 }
 
+// Requests are counted per period: each begin takes one end.
+TEST(MmTimer, PeriodRequestsPairBeginWithEnd) {
+  constexpr UINT kPeriod = 7;  // used by nothing else here
+  EXPECT_EQ(timeEndPeriod(kPeriod), TIMERR_NOCANDO);
+  EXPECT_EQ(timeBeginPeriod(kPeriod), TIMERR_NOERROR);
+  EXPECT_EQ(timeBeginPeriod(kPeriod), TIMERR_NOERROR);
+  EXPECT_EQ(timeEndPeriod(kPeriod + 1), TIMERR_NOCANDO);  // another period
+  EXPECT_EQ(timeEndPeriod(kPeriod), TIMERR_NOERROR);
+  EXPECT_EQ(timeEndPeriod(kPeriod), TIMERR_NOERROR);
+  EXPECT_EQ(timeEndPeriod(kPeriod), TIMERR_NOCANDO);
+  EXPECT_EQ(timeEndPeriod(0), TIMERR_NOCANDO);
+}
+
 // Records each callback's time; the callback at `stallAt` takes a while and
 // the one at `killAt` kills the event from inside.
 struct Recorder {

@@ -10,10 +10,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fastdds/dds/publisher/DataWriter.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
 #include <fastdds/dds/topic/Topic.hpp>
+#include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -523,6 +527,44 @@ TEST(ParticipantFactory, OutlivesAStaticParticipantHolderAtExit) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A profile file that is named but cannot be used must not leave Fast DDS to
+// its default transports: no participant is created, and the log names the
+// file. A usable profile named afterwards works again.
+TEST(ParticipantFactory, RefusesParticipantsWhenTheNamedProfileCannotBeLoaded) {
+  const std::string usable = std::getenv("FASTRTPS_DEFAULT_PROFILES_FILE");
+  const std::string malformed = ::testing::TempDir() + "kiv_malformed_profile.xml";
+  {
+    std::ofstream out(malformed);
+    out << "<?xml version=\"1.0\"?>\n<dds><profiles><participant profile_name=\"p\">\n";
+  }
+  struct Case {
+    const char* what;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"missing", ::testing::TempDir() + "kiv_no_such_profile.xml"},
+      {"malformed", malformed},
+  };
+  DDSDomainParticipantFactory* factory = DDSDomainParticipantFactory::get_instance();
+  for (const Case& c : cases) {
+    setenv("FASTRTPS_DEFAULT_PROFILES_FILE", c.file.c_str(), 1);
+    ::testing::internal::CaptureStdout();
+    DDSDomainParticipant* participant =
+        factory->create_participant(0, DDS_PARTICIPANT_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+    const std::string logged = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(participant, nullptr) << c.what;
+    EXPECT_NE(logged.find("\"" + c.file + "\""), std::string::npos) << c.what << ": " << logged;
+    EXPECT_EQ(factory->lookup_participant(0), nullptr) << c.what;
+  }
+  std::remove(malformed.c_str());
+
+  setenv("FASTRTPS_DEFAULT_PROFILES_FILE", usable.c_str(), 1);
+  DDSDomainParticipant* participant =
+      factory->create_participant(0, DDS_PARTICIPANT_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+  ASSERT_NE(participant, nullptr);
+  EXPECT_EQ(factory->delete_participant(participant), DDS_RETCODE_OK);
 }
 
 }  // namespace

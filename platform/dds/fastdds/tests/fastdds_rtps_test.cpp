@@ -20,6 +20,7 @@
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 #include <fastdds/dds/subscriber/Subscriber.hpp>
 #include <fastdds/dds/topic/Topic.hpp>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,6 +107,11 @@ bool is_loopback(const Locator_t& locator) {
          locator.address[13] == 0 && locator.address[14] == 0 && locator.address[15] == 1;
 }
 
+bool is_discovery_group(const Locator_t& locator) {
+  return locator.kind == LOCATOR_KIND_UDPv4 && locator.port == 7400 && locator.address[12] == 239 &&
+         locator.address[13] == 255 && locator.address[14] == 0 && locator.address[15] == 1;
+}
+
 TEST(LoopbackProfile, LoadsWithoutErrorsAndIsTheDefaultParticipantProfile) {
   auto* errors = new ErrorLog;  // Fast DDS's log owns it
   Log::RegisterConsumer(std::unique_ptr<LogConsumer>(errors));
@@ -122,8 +128,16 @@ TEST(LoopbackProfile, LoadsWithoutErrorsAndIsTheDefaultParticipantProfile) {
       std::dynamic_pointer_cast<UDPv4TransportDescriptor>(qos.transport().user_transports[0]);
   ASSERT_NE(udp, nullptr);
   EXPECT_EQ(udp->interfaceWhiteList, std::vector<std::string>{"127.0.0.1"});
-  ASSERT_EQ(qos.wire_protocol().builtin.initialPeersList.size(), 1u);
-  EXPECT_TRUE(is_loopback(*qos.wire_protocol().builtin.initialPeersList.begin()));
+  // Discovery: the loopback's unicast ports and the standard multicast
+  // discovery group, which the whitelisted transport keeps on the loopback.
+  const auto& builtin = qos.wire_protocol().builtin;
+  ASSERT_EQ(builtin.initialPeersList.size(), 2u);
+  EXPECT_TRUE(is_loopback(*builtin.initialPeersList.begin()));
+  EXPECT_TRUE(is_discovery_group(*std::next(builtin.initialPeersList.begin())));
+  ASSERT_EQ(builtin.metatrafficUnicastLocatorList.size(), 1u);
+  EXPECT_TRUE(is_loopback(*builtin.metatrafficUnicastLocatorList.begin()));
+  ASSERT_EQ(builtin.metatrafficMulticastLocatorList.size(), 1u);
+  EXPECT_TRUE(is_discovery_group(*builtin.metatrafficMulticastLocatorList.begin()));
   Log::ClearConsumers();
   Log::RegisterConsumer(std::unique_ptr<LogConsumer>(new StdoutConsumer));
 }

@@ -1,8 +1,7 @@
 // Default participant data, endpoint data and pools of the type plug-in
 // interface.
-#include "pres_type_plugin.h"
-
 #include "dds_heap.h"
+#include "pres_type_plugin_data.h"
 
 namespace {
 

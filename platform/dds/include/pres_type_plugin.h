@@ -10,8 +10,6 @@
 #ifndef KIV_PLATFORM_DDS_PRES_TYPE_PLUGIN_H
 #define KIV_PLATFORM_DDS_PRES_TYPE_PLUGIN_H
 
-#include <pthread.h>
-
 #include "dds_basic.h"
 #include "dds_cdr_stream.h"
 #include "dds_type_plugin_types.h"
@@ -195,10 +193,6 @@ struct PRESTypePlugin {
 // ---------------------------------------------------------------------------
 // Default participant data: a copy of the participant information.
 
-struct PRESTypePluginDefaultParticipantData {
-  PRESTypePluginParticipantInfo info;
-};
-
 // New participant data for the participant described by info; null when info
 // is null or the heap refuses.
 PRESTypePluginParticipantData PRESTypePluginDefaultParticipantData_new(
@@ -207,7 +201,7 @@ PRESTypePluginParticipantData PRESTypePluginDefaultParticipantData_new(
 void PRESTypePluginDefaultParticipantData_delete(PRESTypePluginParticipantData participant_data);
 
 // ---------------------------------------------------------------------------
-// Default endpoint data.
+// Default endpoint data (its layout is the layer's own: pres_type_plugin_data.h).
 
 // How the endpoint data makes and releases the type's samples and key holders.
 typedef void* (*PRESTypePluginDefaultEndpointDataCreateSampleFunction)();
@@ -221,48 +215,6 @@ typedef DDS_UnsignedLong (*PRESTypePluginGetSerializedSampleMaxSizeForPoolFuncti
 typedef DDS_UnsignedLong (*PRESTypePluginGetSerializedSampleSizeForPoolFunction)(
     void* param, RTIBool include_encapsulation, RTIEncapsulationId encapsulation_id,
     DDS_UnsignedLong current_alignment, const void* sample);
-
-// Samples (or key holders, or buffers) kept for reuse by one endpoint.
-inline constexpr DDS_UnsignedLong PRES_TYPEPLUGIN_POOL_CACHE = 8;
-struct PRESTypePluginDefaultPool {
-  void* items[PRES_TYPEPLUGIN_POOL_CACHE];
-  DDS_UnsignedLong count;
-};
-
-// Serialisation buffers of a writer endpoint.
-struct PRESTypePluginDefaultWriterPool {
-  PRESTypePluginGetSerializedSampleMaxSizeForPoolFunction getMaxSizeFnc;
-  void* getMaxSizeParam;
-  PRESTypePluginGetSerializedSampleSizeForPoolFunction getSizeFnc;
-  void* getSizeParam;
-  DDS_UnsignedLong bufferSize;  // size of a pooled buffer: the maximum serialised size
-  PRESTypePluginDefaultPool buffers;
-};
-
-struct PRESTypePluginDefaultEndpointData {
-  PRESTypePluginParticipantData participantData;
-  PRESTypePluginEndpointInfo info;
-  PRESTypePluginDefaultEndpointDataCreateSampleFunction createSample;
-  PRESTypePluginDefaultEndpointDataDestroySampleFunction destroySample;
-  PRESTypePluginDefaultEndpointDataCreateSampleFunction createKey;
-  PRESTypePluginDefaultEndpointDataDestroySampleFunction destroyKey;
-
-  // Key-hash computation: a big-endian stream over a buffer sized from the
-  // maximum serialised key size, and a sample to deserialise keys into.
-  RTICdrStream md5Stream;
-  char* md5Buffer;
-  DDS_UnsignedLong maxSizeSerializedKey;
-  void* tempSample;
-
-  // Writers only: the maximum serialised sample size and the buffer pool.
-  DDS_UnsignedLong maxSizeSerializedSample;
-  PRESTypePluginDefaultWriterPool* writerPool;
-
-  // Guards the sample, key and buffer pools, which any thread may use.
-  pthread_mutex_t poolMutex;
-  PRESTypePluginDefaultPool samplePool;
-  PRESTypePluginDefaultPool keyPool;
-};
 
 // New endpoint data for the endpoint described by endpoint_info, with the
 // type's sample and key functions; null when an argument is null or the heap

@@ -1,10 +1,9 @@
 // Default participant data, endpoint data and pools of the type plug-in
 // interface, exercised with a small counted sample type.
-#include "pres_type_plugin.h"
-
 #include <gtest/gtest.h>
 
 #include "dds_heap.h"
+#include "pres_type_plugin_data.h"
 
 namespace {
 

@@ -236,7 +236,7 @@ DDS_InstanceHandle_t WriterImpl::register_instance_w_timestamp_untypedI(
 }
 
 DDS_InstanceHandle_t WriterImpl::register_instance_w_params_untypedI(const void* instance,
-                                                                     DDS_WriteParams_t& params) {
+                                                                     DDS_WriteParams& params) {
   if (params.source_timestamp.sec == DDS_TIME_INVALID.sec &&
       params.source_timestamp.nanosec == DDS_TIME_INVALID.nanosec) {
     return register_instance_untypedI(instance);
@@ -270,7 +270,7 @@ bool time_given(const DDS_Time_t& time) {
 }  // namespace
 
 DDS_ReturnCode_t WriterImpl::unregister_instance_w_params_untyped_generalI(
-    const void* instance, DDS_WriteParams_t& params) {
+    const void* instance, DDS_WriteParams& params) {
   return time_given(params.source_timestamp)
              ? unregister_instance_w_timestamp_untyped_generalI(instance, params.handle,
                                                                 params.source_timestamp)
@@ -304,7 +304,7 @@ DDS_ReturnCode_t WriterImpl::write_w_timestamp_untyped_generalI(
 }
 
 DDS_ReturnCode_t WriterImpl::write_w_params_untyped_generalI(const void* instance,
-                                                             DDS_WriteParams_t& params) {
+                                                             DDS_WriteParams& params) {
   return time_given(params.source_timestamp)
              ? write_w_timestamp_untyped_generalI(instance, params.handle, params.source_timestamp)
              : write_untyped_generalI(instance, params.handle);
@@ -330,7 +330,7 @@ DDS_ReturnCode_t WriterImpl::dispose_w_timestamp_untyped_generalI(
 }
 
 DDS_ReturnCode_t WriterImpl::dispose_w_params_untyped_generalI(const void* instance,
-                                                               DDS_WriteParams_t& params) {
+                                                               DDS_WriteParams& params) {
   return time_given(params.source_timestamp) ? dispose_w_timestamp_untyped_generalI(
                                                    instance, params.handle, params.source_timestamp)
                                              : dispose_untyped_generalI(instance, params.handle);

@@ -58,7 +58,7 @@ void TemperaturePublisher::publishSamples() {
     std::cout << "Time: " << sample.timestamp << "\t Temperature: " << sample.temperature
               << std::endl;
 
-    DDSUtility::sleep(ProgramSettings::samplePause);
+    KivUtility::sleep(ProgramSettings::samplePause);
   }
 }
 

@@ -25,8 +25,8 @@ void PluginSerialize(benchmark::State& state) {
     RTICdrStream stream;
     RTICdrStream_init(&stream);
     RTICdrStream_set(&stream, buffer, sizeof buffer);
-    const RTIBool ok = TemperatureTopicStructPlugin_serialize(
-        nullptr, &sample, &stream, RTI_TRUE, RTI_CDR_ENCAPSULATION_ID_CDR_LE, RTI_TRUE, nullptr);
+    const KivBool ok = TemperatureTopicStructPlugin_serialize(
+        nullptr, &sample, &stream, KIV_TRUE, KIV_CDR_ENCAPSULATION_ID_CDR_LE, KIV_TRUE, nullptr);
     benchmark::DoNotOptimize(ok);
     benchmark::ClobberMemory();
   }
@@ -54,8 +54,8 @@ std::vector<char> encoded() {
   RTICdrStream_init(&stream);
   RTICdrStream_set(&stream, buffer.data(), kBufferSize);
   const TemperatureTopicStruct sample{7.3, 2.0};
-  TemperatureTopicStructPlugin_serialize(nullptr, &sample, &stream, RTI_TRUE,
-                                         RTI_CDR_ENCAPSULATION_ID_CDR_LE, RTI_TRUE, nullptr);
+  TemperatureTopicStructPlugin_serialize(nullptr, &sample, &stream, KIV_TRUE,
+                                         KIV_CDR_ENCAPSULATION_ID_CDR_LE, KIV_TRUE, nullptr);
   return buffer;
 }
 
@@ -68,8 +68,8 @@ void PluginDeserialize(benchmark::State& state) {
     RTICdrStream stream;
     RTICdrStream_init(&stream);
     RTICdrStream_set(&stream, buffer.data(), kBufferSize);
-    const RTIBool ok = TemperatureTopicStructPlugin_deserialize(nullptr, &target, nullptr, &stream,
-                                                                RTI_TRUE, RTI_TRUE, nullptr);
+    const KivBool ok = TemperatureTopicStructPlugin_deserialize(nullptr, &target, nullptr, &stream,
+                                                                KIV_TRUE, KIV_TRUE, nullptr);
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(sample);
   }

@@ -5,10 +5,10 @@ namespace {
 
 // Member types are linked to the platform's double type code on first use.
 DDS_TypeCode_Member g_members[2] = {
-    {"temperature", 0, DDS_TYPECODE_NONKEY_REQUIRED_MEMBER, nullptr, DDS_BOOLEAN_FALSE,
-     DDS_TYPECODE_NOT_BITFIELD, DDS_PUBLIC_MEMBER, 1},
-    {"timestamp", 1, DDS_TYPECODE_KEY_MEMBER, nullptr, DDS_BOOLEAN_FALSE, DDS_TYPECODE_NOT_BITFIELD,
-     DDS_PUBLIC_MEMBER, 1},
+    {"temperature", 0, KIV_TYPECODE_NONKEY_REQUIRED_MEMBER, nullptr, DDS_BOOLEAN_FALSE,
+     KIV_TYPECODE_NOT_BITFIELD, KIV_PUBLIC_MEMBER, 1},
+    {"timestamp", 1, KIV_TYPECODE_KEY_MEMBER, nullptr, DDS_BOOLEAN_FALSE, KIV_TYPECODE_NOT_BITFIELD,
+     KIV_PUBLIC_MEMBER, 1},
 };
 
 // Kind without the final and mutable flags: the type is extensible.
@@ -20,39 +20,39 @@ const DDS_TypeCode g_typecode = {
 const DDS_TypeCode* TemperatureTopicStruct_get_typecode() {
   // Linked once; concurrent first calls wait for the one that links.
   static const bool linked = [] {
-    g_members[0].type = &DDS_g_tc_double;
-    g_members[1].type = &DDS_g_tc_double;
+    g_members[0].type = &KivTypeCode_double;
+    g_members[1].type = &KivTypeCode_double;
     return true;
   }();
   static_cast<void>(linked);
   return &g_typecode;
 }
 
-RTIBool TemperatureTopicStruct_initialize(TemperatureTopicStruct* sample) {
-  return TemperatureTopicStruct_initialize_ex(sample, RTI_TRUE, RTI_TRUE);
+KivBool TemperatureTopicStruct_initialize(TemperatureTopicStruct* sample) {
+  return TemperatureTopicStruct_initialize_ex(sample, KIV_TRUE, KIV_TRUE);
 }
 
-RTIBool TemperatureTopicStruct_initialize_ex(TemperatureTopicStruct* sample,
-                                             RTIBool allocatePointers, RTIBool allocateMemory) {
+KivBool TemperatureTopicStruct_initialize_ex(TemperatureTopicStruct* sample,
+                                             KivBool allocatePointers, KivBool allocateMemory) {
   DDS_TypeAllocationParams params = DDS_TYPE_ALLOCATION_PARAMS_DEFAULT;
   params.allocate_pointers = allocatePointers ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
   params.allocate_memory = allocateMemory ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
   return TemperatureTopicStruct_initialize_w_params(sample, &params);
 }
 
-RTIBool TemperatureTopicStruct_initialize_w_params(TemperatureTopicStruct* sample,
+KivBool TemperatureTopicStruct_initialize_w_params(TemperatureTopicStruct* sample,
                                                    const DDS_TypeAllocationParams*) {
-  if (sample == nullptr) return RTI_FALSE;
+  if (sample == nullptr) return KIV_FALSE;
   sample->temperature = 0.0;
   sample->timestamp = 0.0;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
 void TemperatureTopicStruct_finalize(TemperatureTopicStruct* sample) {
-  TemperatureTopicStruct_finalize_ex(sample, RTI_TRUE);
+  TemperatureTopicStruct_finalize_ex(sample, KIV_TRUE);
 }
 
-void TemperatureTopicStruct_finalize_ex(TemperatureTopicStruct* sample, RTIBool deletePointers) {
+void TemperatureTopicStruct_finalize_ex(TemperatureTopicStruct* sample, KivBool deletePointers) {
   if (sample == nullptr) return;
   DDS_TypeDeallocationParams params = DDS_TYPE_DEALLOCATION_PARAMS_DEFAULT;
   params.delete_pointers = deletePointers ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
@@ -62,12 +62,12 @@ void TemperatureTopicStruct_finalize_ex(TemperatureTopicStruct* sample, RTIBool 
 void TemperatureTopicStruct_finalize_w_params(TemperatureTopicStruct*,
                                               const DDS_TypeDeallocationParams*) {}
 
-void TemperatureTopicStruct_finalize_optional_members(TemperatureTopicStruct*, RTIBool) {}
+void TemperatureTopicStruct_finalize_optional_members(TemperatureTopicStruct*, KivBool) {}
 
-RTIBool TemperatureTopicStruct_copy(TemperatureTopicStruct* dst,
+KivBool TemperatureTopicStruct_copy(TemperatureTopicStruct* dst,
                                     const TemperatureTopicStruct* src) {
-  if (dst == nullptr || src == nullptr) return RTI_FALSE;
+  if (dst == nullptr || src == nullptr) return KIV_FALSE;
   dst->temperature = src->temperature;
   dst->timestamp = src->timestamp;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }

@@ -144,7 +144,7 @@ DDS_InstanceHandle_t TemperatureTopicStructDataWriter::register_instance_w_times
 }
 
 DDS_InstanceHandle_t TemperatureTopicStructDataWriter::register_instance_w_params(
-    const TemperatureTopicStruct& instance, DDS_WriteParams_t& params) {
+    const TemperatureTopicStruct& instance, DDS_WriteParams& params) {
   return DDSDataWriter::register_instance_w_params_untypedI(&instance, params);
 }
 
@@ -161,7 +161,7 @@ DDS_ReturnCode_t TemperatureTopicStructDataWriter::unregister_instance_w_timesta
 }
 
 DDS_ReturnCode_t TemperatureTopicStructDataWriter::unregister_instance_w_params(
-    const TemperatureTopicStruct& instance, DDS_WriteParams_t& params) {
+    const TemperatureTopicStruct& instance, DDS_WriteParams& params) {
   return DDSDataWriter::unregister_instance_w_params_untyped_generalI(&instance, params);
 }
 
@@ -178,7 +178,7 @@ DDS_ReturnCode_t TemperatureTopicStructDataWriter::write_w_timestamp(
 }
 
 DDS_ReturnCode_t TemperatureTopicStructDataWriter::write_w_params(
-    const TemperatureTopicStruct& instance_data, DDS_WriteParams_t& params) {
+    const TemperatureTopicStruct& instance_data, DDS_WriteParams& params) {
   return DDSDataWriter::write_w_params_untyped_generalI(&instance_data, params);
 }
 
@@ -195,7 +195,7 @@ DDS_ReturnCode_t TemperatureTopicStructDataWriter::dispose_w_timestamp(
 }
 
 DDS_ReturnCode_t TemperatureTopicStructDataWriter::dispose_w_params(
-    const TemperatureTopicStruct& instance_data, DDS_WriteParams_t& params) {
+    const TemperatureTopicStruct& instance_data, DDS_WriteParams& params) {
   return DDSDataWriter::dispose_w_params_untyped_generalI(&instance_data, params);
 }
 

@@ -9,14 +9,14 @@
 // ---- Plug-in support ----
 
 TemperatureTopicStruct* TemperatureTopicStructPluginSupport_create_data() {
-  return TemperatureTopicStructPluginSupport_create_data_ex(RTI_TRUE);
+  return TemperatureTopicStructPluginSupport_create_data_ex(KIV_TRUE);
 }
 
 TemperatureTopicStruct* TemperatureTopicStructPluginSupport_create_data_ex(
-    RTIBool allocatePointers) {
+    KivBool allocatePointers) {
   TemperatureTopicStruct* sample = nullptr;
   if (!RTIOsapiHeap_allocateStructure(&sample)) return nullptr;
-  if (!TemperatureTopicStruct_initialize_ex(sample, allocatePointers, RTI_TRUE)) {
+  if (!TemperatureTopicStruct_initialize_ex(sample, allocatePointers, KIV_TRUE)) {
     RTIOsapiHeap_freeStructure(sample);
     return nullptr;
   }
@@ -35,11 +35,11 @@ TemperatureTopicStruct* TemperatureTopicStructPluginSupport_create_data_w_params
 }
 
 void TemperatureTopicStructPluginSupport_destroy_data(TemperatureTopicStruct* sample) {
-  TemperatureTopicStructPluginSupport_destroy_data_ex(sample, RTI_TRUE);
+  TemperatureTopicStructPluginSupport_destroy_data_ex(sample, KIV_TRUE);
 }
 
 void TemperatureTopicStructPluginSupport_destroy_data_ex(TemperatureTopicStruct* sample,
-                                                         RTIBool deletePointers) {
+                                                         KivBool deletePointers) {
   TemperatureTopicStruct_finalize_ex(sample, deletePointers);
   RTIOsapiHeap_freeStructure(sample);
 }
@@ -50,7 +50,7 @@ void TemperatureTopicStructPluginSupport_destroy_data_w_params(
   RTIOsapiHeap_freeStructure(sample);
 }
 
-RTIBool TemperatureTopicStructPluginSupport_copy_data(TemperatureTopicStruct* dst,
+KivBool TemperatureTopicStructPluginSupport_copy_data(TemperatureTopicStruct* dst,
                                                       const TemperatureTopicStruct* src) {
   return TemperatureTopicStruct_copy(dst, src);
 }
@@ -73,23 +73,23 @@ void TemperatureTopicStructPluginSupport_print_data(const TemperatureTopicStruct
 }
 
 TemperatureTopicStructKeyHolder* TemperatureTopicStructPluginSupport_create_key() {
-  return TemperatureTopicStructPluginSupport_create_key_ex(RTI_TRUE);
+  return TemperatureTopicStructPluginSupport_create_key_ex(KIV_TRUE);
 }
 
 TemperatureTopicStructKeyHolder* TemperatureTopicStructPluginSupport_create_key_ex(
-    RTIBool allocatePointers) {
+    KivBool allocatePointers) {
   TemperatureTopicStructKeyHolder* key = nullptr;
   if (!RTIOsapiHeap_allocateStructure(&key)) return nullptr;
-  TemperatureTopicStruct_initialize_ex(key, allocatePointers, RTI_TRUE);
+  TemperatureTopicStruct_initialize_ex(key, allocatePointers, KIV_TRUE);
   return key;
 }
 
 void TemperatureTopicStructPluginSupport_destroy_key(TemperatureTopicStructKeyHolder* key) {
-  TemperatureTopicStructPluginSupport_destroy_key_ex(key, RTI_TRUE);
+  TemperatureTopicStructPluginSupport_destroy_key_ex(key, KIV_TRUE);
 }
 
 void TemperatureTopicStructPluginSupport_destroy_key_ex(TemperatureTopicStructKeyHolder* key,
-                                                        RTIBool deletePointers) {
+                                                        KivBool deletePointers) {
   TemperatureTopicStruct_finalize_ex(key, deletePointers);
   RTIOsapiHeap_freeStructure(key);
 }
@@ -106,9 +106,9 @@ constexpr DDS_UnsignedLong kBodySize = 16;
 constexpr DDS_UnsignedLong kKeyBodySize = 8;
 constexpr DDS_UnsignedLong kBadIdentifierSize = 1;
 
-bool isKnownEncapsulation(RTIEncapsulationId id) {
-  return id == RTI_CDR_ENCAPSULATION_ID_CDR_BE || id == RTI_CDR_ENCAPSULATION_ID_CDR_LE ||
-         id == RTI_CDR_ENCAPSULATION_ID_PL_CDR_BE || id == RTI_CDR_ENCAPSULATION_ID_PL_CDR_LE;
+bool isKnownEncapsulation(KivEncapsulationId id) {
+  return id == KIV_CDR_ENCAPSULATION_ID_CDR_BE || id == KIV_CDR_ENCAPSULATION_ID_CDR_LE ||
+         id == KIV_CDR_ENCAPSULATION_ID_PL_CDR_BE || id == KIV_CDR_ENCAPSULATION_ID_PL_CDR_LE;
 }
 
 // Padding from a to the next multiple of alignment (a power of two).
@@ -118,7 +118,7 @@ constexpr DDS_UnsignedLong padding(DDS_UnsignedLong a, DDS_UnsignedLong alignmen
 
 // With the header: the header at align2(a) and the body from a fresh origin;
 // without: the body at align8(a).
-DDS_UnsignedLong serializedSize(RTIBool includeEncapsulation, RTIEncapsulationId id,
+DDS_UnsignedLong serializedSize(KivBool includeEncapsulation, KivEncapsulationId id,
                                 DDS_UnsignedLong currentAlignment, DDS_UnsignedLong bodySize) {
   if (includeEncapsulation) {
     if (!isKnownEncapsulation(id)) return kBadIdentifierSize;
@@ -133,136 +133,136 @@ bool skipDouble(RTICdrStream* stream) {
 
 }  // namespace
 
-RTIBool TemperatureTopicStructPlugin_serialize(PRESTypePluginEndpointData,
+KivBool TemperatureTopicStructPlugin_serialize(PRESTypePluginEndpointData,
                                                const TemperatureTopicStruct* sample,
-                                               RTICdrStream* stream, RTIBool serializeEncapsulation,
-                                               RTIEncapsulationId encapsulationId,
-                                               RTIBool serializeSample, void*) {
-  if (stream == nullptr || (serializeSample && sample == nullptr)) return RTI_FALSE;
+                                               RTICdrStream* stream, KivBool serializeEncapsulation,
+                                               KivEncapsulationId encapsulationId,
+                                               KivBool serializeSample, void*) {
+  if (stream == nullptr || (serializeSample && sample == nullptr)) return KIV_FALSE;
   DDS_UnsignedLong savedOrigin = 0;
   if (serializeEncapsulation &&
       !RTICdrStream_serializeEncapsulationHeader(stream, encapsulationId, &savedOrigin)) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (serializeSample) {
-    if (!RTICdrStream_serializeDouble(stream, &sample->temperature)) return RTI_FALSE;
-    if (!RTICdrStream_serializeDouble(stream, &sample->timestamp)) return RTI_FALSE;
+    if (!RTICdrStream_serializeDouble(stream, &sample->temperature)) return KIV_FALSE;
+    if (!RTICdrStream_serializeDouble(stream, &sample->timestamp)) return KIV_FALSE;
   }
   if (serializeEncapsulation) RTICdrStream_restoreAlignment(stream, savedOrigin);
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
-RTIBool TemperatureTopicStructPlugin_deserialize_sample(PRESTypePluginEndpointData,
+KivBool TemperatureTopicStructPlugin_deserialize_sample(PRESTypePluginEndpointData,
                                                         TemperatureTopicStruct* sample,
                                                         RTICdrStream* stream,
-                                                        RTIBool deserializeEncapsulation,
-                                                        RTIBool deserializeSample, void*) {
-  if (stream == nullptr || (deserializeSample && sample == nullptr)) return RTI_FALSE;
+                                                        KivBool deserializeEncapsulation,
+                                                        KivBool deserializeSample, void*) {
+  if (stream == nullptr || (deserializeSample && sample == nullptr)) return KIV_FALSE;
   DDS_UnsignedLong savedOrigin = 0;
   if (deserializeEncapsulation &&
       !RTICdrStream_deserializeEncapsulationHeader(stream, &savedOrigin)) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (deserializeSample) {
-    TemperatureTopicStruct_initialize_ex(sample, RTI_FALSE, RTI_FALSE);
+    TemperatureTopicStruct_initialize_ex(sample, KIV_FALSE, KIV_FALSE);
     if (!RTICdrStream_deserializeDouble(stream, &sample->temperature) ||
         !RTICdrStream_deserializeDouble(stream, &sample->timestamp)) {
-      if (RTICdrStream_getRemainder(stream) >= kShortDataLimit) return RTI_FALSE;
+      if (RTICdrStream_getRemainder(stream) >= kShortDataLimit) return KIV_FALSE;
     }
   }
   if (deserializeEncapsulation) RTICdrStream_restoreAlignment(stream, savedOrigin);
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
-RTIBool TemperatureTopicStructPlugin_deserialize(PRESTypePluginEndpointData endpointData,
-                                                 TemperatureTopicStruct** sample, RTIBool*,
+KivBool TemperatureTopicStructPlugin_deserialize(PRESTypePluginEndpointData endpointData,
+                                                 TemperatureTopicStruct** sample, KivBool*,
                                                  RTICdrStream* stream,
-                                                 RTIBool deserializeEncapsulation,
-                                                 RTIBool deserializeSample,
+                                                 KivBool deserializeEncapsulation,
+                                                 KivBool deserializeSample,
                                                  void* endpointPluginQos) {
-  if (stream == nullptr) return RTI_FALSE;
-  RTICdrStream_setUnassignable(stream, RTI_FALSE);
-  const RTIBool result = TemperatureTopicStructPlugin_deserialize_sample(
+  if (stream == nullptr) return KIV_FALSE;
+  RTICdrStream_setUnassignable(stream, KIV_FALSE);
+  const KivBool result = TemperatureTopicStructPlugin_deserialize_sample(
       endpointData, sample != nullptr ? *sample : nullptr, stream, deserializeEncapsulation,
       deserializeSample, endpointPluginQos);
-  if (result && RTICdrStream_isUnassignable(stream)) return RTI_FALSE;
+  if (result && RTICdrStream_isUnassignable(stream)) return KIV_FALSE;
   return result;
 }
 
-RTIBool TemperatureTopicStructPlugin_skip(PRESTypePluginEndpointData, RTICdrStream* stream,
-                                          RTIBool skipEncapsulation, RTIBool skipSample, void*) {
-  if (stream == nullptr) return RTI_FALSE;
+KivBool TemperatureTopicStructPlugin_skip(PRESTypePluginEndpointData, RTICdrStream* stream,
+                                          KivBool skipEncapsulation, KivBool skipSample, void*) {
+  if (stream == nullptr) return KIV_FALSE;
   DDS_UnsignedLong savedOrigin = 0;
   if (skipEncapsulation) {
     if (!RTICdrStream_align(stream, 4) ||
         !RTICdrStream_incrementCurrentPosition(stream, kHeaderSize)) {
-      return RTI_FALSE;
+      return KIV_FALSE;
     }
     savedOrigin = RTICdrStream_resetAlignment(stream);
   }
   if (skipSample) {
     if (!skipDouble(stream) || !skipDouble(stream)) {
-      if (RTICdrStream_getRemainder(stream) >= kShortDataLimit) return RTI_FALSE;
+      if (RTICdrStream_getRemainder(stream) >= kShortDataLimit) return KIV_FALSE;
     }
   }
   if (skipEncapsulation) RTICdrStream_restoreAlignment(stream, savedOrigin);
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
 DDS_UnsignedLong TemperatureTopicStructPlugin_get_serialized_sample_max_size(
-    PRESTypePluginEndpointData, RTIBool includeEncapsulation, RTIEncapsulationId encapsulationId,
+    PRESTypePluginEndpointData, KivBool includeEncapsulation, KivEncapsulationId encapsulationId,
     DDS_UnsignedLong currentAlignment) {
   return serializedSize(includeEncapsulation, encapsulationId, currentAlignment, kBodySize);
 }
 
 DDS_UnsignedLong TemperatureTopicStructPlugin_get_serialized_sample_min_size(
-    PRESTypePluginEndpointData, RTIBool includeEncapsulation, RTIEncapsulationId encapsulationId,
+    PRESTypePluginEndpointData, KivBool includeEncapsulation, KivEncapsulationId encapsulationId,
     DDS_UnsignedLong currentAlignment) {
   return serializedSize(includeEncapsulation, encapsulationId, currentAlignment, kBodySize);
 }
 
 DDS_UnsignedLong TemperatureTopicStructPlugin_get_serialized_sample_size(
-    PRESTypePluginEndpointData, RTIBool includeEncapsulation, RTIEncapsulationId encapsulationId,
+    PRESTypePluginEndpointData, KivBool includeEncapsulation, KivEncapsulationId encapsulationId,
     DDS_UnsignedLong currentAlignment, const TemperatureTopicStruct* sample) {
   if (sample == nullptr) return 0;
   return serializedSize(includeEncapsulation, encapsulationId, currentAlignment, kBodySize);
 }
 
 DDS_UnsignedLong TemperatureTopicStructPlugin_get_serialized_key_max_size(
-    PRESTypePluginEndpointData, RTIBool includeEncapsulation, RTIEncapsulationId encapsulationId,
+    PRESTypePluginEndpointData, KivBool includeEncapsulation, KivEncapsulationId encapsulationId,
     DDS_UnsignedLong currentAlignment) {
   return serializedSize(includeEncapsulation, encapsulationId, currentAlignment, kKeyBodySize);
 }
 
-RTIBool TemperatureTopicStructPlugin_serialize_to_cdr_buffer(char* buffer, DDS_UnsignedLong* length,
+KivBool TemperatureTopicStructPlugin_serialize_to_cdr_buffer(char* buffer, DDS_UnsignedLong* length,
                                                              const TemperatureTopicStruct* sample) {
-  if (length == nullptr) return RTI_FALSE;
+  if (length == nullptr) return KIV_FALSE;
   if (buffer == nullptr) {
     *length = TemperatureTopicStructPlugin_get_serialized_sample_size(
-        nullptr, RTI_TRUE, RTI_CDR_ENCAPSULATION_ID_CDR_BE, 0, sample);
-    return *length != 0 ? RTI_TRUE : RTI_FALSE;
+        nullptr, KIV_TRUE, KIV_CDR_ENCAPSULATION_ID_CDR_BE, 0, sample);
+    return *length != 0 ? KIV_TRUE : KIV_FALSE;
   }
   if (sample == nullptr) {
     *length = 0;
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   RTICdrStream stream;
   RTICdrStream_init(&stream);
   RTICdrStream_set(&stream, buffer, *length);
-  const RTIBool result = TemperatureTopicStructPlugin_serialize(
-      nullptr, sample, &stream, RTI_TRUE, RTI_CDR_ENCAPSULATION_ID_CDR_BE, RTI_TRUE, nullptr);
+  const KivBool result = TemperatureTopicStructPlugin_serialize(
+      nullptr, sample, &stream, KIV_TRUE, KIV_CDR_ENCAPSULATION_ID_CDR_BE, KIV_TRUE, nullptr);
   *length = RTICdrStream_getCurrentPositionOffset(&stream);
   return result;
 }
 
-RTIBool TemperatureTopicStructPlugin_deserialize_from_cdr_buffer(TemperatureTopicStruct* sample,
+KivBool TemperatureTopicStructPlugin_deserialize_from_cdr_buffer(TemperatureTopicStruct* sample,
                                                                  const char* buffer,
                                                                  DDS_UnsignedLong length) {
-  if (buffer == nullptr) return RTI_FALSE;
+  if (buffer == nullptr) return KIV_FALSE;
   RTICdrStream stream;
   RTICdrStream_init(&stream);
   // The stream only reads from the buffer here.
   RTICdrStream_set(&stream, const_cast<char*>(buffer), length);
-  return TemperatureTopicStructPlugin_deserialize_sample(nullptr, sample, &stream, RTI_TRUE,
-                                                         RTI_TRUE, nullptr);
+  return TemperatureTopicStructPlugin_deserialize_sample(nullptr, sample, &stream, KIV_TRUE,
+                                                         KIV_TRUE, nullptr);
 }

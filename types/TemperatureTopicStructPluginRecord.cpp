@@ -31,38 +31,38 @@ void destroySample(void* sample) {
 void* createKey() { return TemperatureTopicStructPluginSupport_create_key(); }
 void destroyKey(void* key) { TemperatureTopicStructPluginSupport_destroy_key(asSample(key)); }
 
-DDS_UnsignedLong poolMaxSize(void* endpoint_data, RTIBool include_encapsulation,
-                             RTIEncapsulationId encapsulation_id,
+DDS_UnsignedLong poolMaxSize(void* endpoint_data, KivBool include_encapsulation,
+                             KivEncapsulationId encapsulation_id,
                              DDS_UnsignedLong current_alignment) {
   return TemperatureTopicStructPlugin_get_serialized_sample_max_size(
       endpoint_data, include_encapsulation, encapsulation_id, current_alignment);
 }
-DDS_UnsignedLong poolSampleSize(void* endpoint_data, RTIBool include_encapsulation,
-                                RTIEncapsulationId encapsulation_id,
+DDS_UnsignedLong poolSampleSize(void* endpoint_data, KivBool include_encapsulation,
+                                KivEncapsulationId encapsulation_id,
                                 DDS_UnsignedLong current_alignment, const void* sample) {
   return TemperatureTopicStructPlugin_get_serialized_sample_size(
       endpoint_data, include_encapsulation, encapsulation_id, current_alignment, asSample(sample));
 }
 
-RTIBool copySampleEntry(PRESTypePluginEndpointData endpoint_data, void* dst, const void* src) {
+KivBool copySampleEntry(PRESTypePluginEndpointData endpoint_data, void* dst, const void* src) {
   return TemperatureTopicStructPlugin_copy_sample(endpoint_data, asSample(dst), asSample(src));
 }
-RTIBool instanceToKeyHashEntry(PRESTypePluginEndpointData endpoint_data, DDS_KeyHash_t* key_hash,
+KivBool instanceToKeyHashEntry(PRESTypePluginEndpointData endpoint_data, DDS_KeyHash_t* key_hash,
                                const void* instance) {
   return TemperatureTopicStructPlugin_instance_to_keyhash(endpoint_data, key_hash,
                                                           asSample(instance));
 }
-RTIBool serializeEntry(PRESTypePluginEndpointData endpoint_data, const void* sample,
-                       RTICdrStream* stream, RTIBool serialize_encapsulation,
-                       RTIEncapsulationId encapsulation_id, RTIBool serialize_sample,
+KivBool serializeEntry(PRESTypePluginEndpointData endpoint_data, const void* sample,
+                       RTICdrStream* stream, KivBool serialize_encapsulation,
+                       KivEncapsulationId encapsulation_id, KivBool serialize_sample,
                        void* endpoint_plugin_qos) {
   return TemperatureTopicStructPlugin_serialize(endpoint_data, asSample(sample), stream,
                                                 serialize_encapsulation, encapsulation_id,
                                                 serialize_sample, endpoint_plugin_qos);
 }
-RTIBool deserializeEntry(PRESTypePluginEndpointData endpoint_data, void** sample,
-                         RTIBool* drop_sample, RTICdrStream* stream,
-                         RTIBool deserialize_encapsulation, RTIBool deserialize_sample,
+KivBool deserializeEntry(PRESTypePluginEndpointData endpoint_data, void** sample,
+                         KivBool* drop_sample, RTICdrStream* stream,
+                         KivBool deserialize_encapsulation, KivBool deserialize_sample,
                          void* endpoint_plugin_qos) {
   TemperatureTopicStruct* typed = sample != nullptr ? asSample(*sample) : nullptr;
   return TemperatureTopicStructPlugin_deserialize(
@@ -73,41 +73,41 @@ void returnSampleEntry(PRESTypePluginEndpointData endpoint_data, void* sample, v
   TemperatureTopicStructPlugin_return_sample(endpoint_data, asSample(sample), handle);
 }
 DDS_UnsignedLong sampleSizeEntry(PRESTypePluginEndpointData endpoint_data,
-                                 RTIBool include_encapsulation, RTIEncapsulationId encapsulation_id,
+                                 KivBool include_encapsulation, KivEncapsulationId encapsulation_id,
                                  DDS_UnsignedLong current_alignment, const void* sample) {
   return poolSampleSize(endpoint_data, include_encapsulation, encapsulation_id, current_alignment,
                         sample);
 }
-RTIBool instanceToKeyEntry(PRESTypePluginEndpointData endpoint_data, void* key,
+KivBool instanceToKeyEntry(PRESTypePluginEndpointData endpoint_data, void* key,
                            const void* instance) {
   return TemperatureTopicStructPlugin_instance_to_key(endpoint_data, asSample(key),
                                                       asSample(instance));
 }
-RTIBool keyToInstanceEntry(PRESTypePluginEndpointData endpoint_data, void* instance,
+KivBool keyToInstanceEntry(PRESTypePluginEndpointData endpoint_data, void* instance,
                            const void* key) {
   return TemperatureTopicStructPlugin_key_to_instance(endpoint_data, asSample(instance),
                                                       asSample(key));
 }
-RTIBool serializeKeyEntry(PRESTypePluginEndpointData endpoint_data, const void* sample,
-                          RTICdrStream* stream, RTIBool serialize_encapsulation,
-                          RTIEncapsulationId encapsulation_id, RTIBool serialize_key,
+KivBool serializeKeyEntry(PRESTypePluginEndpointData endpoint_data, const void* sample,
+                          RTICdrStream* stream, KivBool serialize_encapsulation,
+                          KivEncapsulationId encapsulation_id, KivBool serialize_key,
                           void* endpoint_plugin_qos) {
   return TemperatureTopicStructPlugin_serialize_key(endpoint_data, asSample(sample), stream,
                                                     serialize_encapsulation, encapsulation_id,
                                                     serialize_key, endpoint_plugin_qos);
 }
-RTIBool deserializeKeyEntry(PRESTypePluginEndpointData endpoint_data, void** key,
-                            RTIBool* drop_sample, RTICdrStream* stream,
-                            RTIBool deserialize_encapsulation, RTIBool deserialize_key,
+KivBool deserializeKeyEntry(PRESTypePluginEndpointData endpoint_data, void** key,
+                            KivBool* drop_sample, RTICdrStream* stream,
+                            KivBool deserialize_encapsulation, KivBool deserialize_key,
                             void* endpoint_plugin_qos) {
   TemperatureTopicStructKeyHolder* typed = key != nullptr ? asSample(*key) : nullptr;
   return TemperatureTopicStructPlugin_deserialize_key(
       endpoint_data, key != nullptr ? &typed : nullptr, drop_sample, stream,
       deserialize_encapsulation, deserialize_key, endpoint_plugin_qos);
 }
-RTIBool deserializeKeySampleEntry(PRESTypePluginEndpointData endpoint_data, void* key,
-                                  RTICdrStream* stream, RTIBool deserialize_encapsulation,
-                                  RTIBool deserialize_key, void* endpoint_plugin_qos) {
+KivBool deserializeKeySampleEntry(PRESTypePluginEndpointData endpoint_data, void* key,
+                                  RTICdrStream* stream, KivBool deserialize_encapsulation,
+                                  KivBool deserialize_key, void* endpoint_plugin_qos) {
   return TemperatureTopicStructPlugin_deserialize_key_sample(endpoint_data, asSample(key), stream,
                                                              deserialize_encapsulation,
                                                              deserialize_key, endpoint_plugin_qos);
@@ -169,7 +169,7 @@ void TemperatureTopicStructPlugin_delete(PRESTypePlugin* plugin) {
 
 PRESTypePluginParticipantData TemperatureTopicStructPlugin_on_participant_attached(
     void* /*registration_data*/, const PRESTypePluginParticipantInfo* participant_info,
-    RTIBool /*top_level_registration*/, void* /*container_plugin_context*/,
+    KivBool /*top_level_registration*/, void* /*container_plugin_context*/,
     const DDS_TypeCode* /*type_code*/) {
   return PRESTypePluginDefaultParticipantData_new(participant_info);
 }
@@ -181,13 +181,13 @@ void TemperatureTopicStructPlugin_on_participant_detached(
 
 PRESTypePluginEndpointData TemperatureTopicStructPlugin_on_endpoint_attached(
     PRESTypePluginParticipantData participant_data, const PRESTypePluginEndpointInfo* endpoint_info,
-    RTIBool /*top_level_registration*/, void* /*container_plugin_context*/) {
+    KivBool /*top_level_registration*/, void* /*container_plugin_context*/) {
   PRESTypePluginEndpointData endpoint_data = PRESTypePluginDefaultEndpointData_new(
       participant_data, endpoint_info, createSample, destroySample, createKey, destroyKey);
   if (endpoint_data == nullptr) return nullptr;
 
   const DDS_UnsignedLong keySize = TemperatureTopicStructPlugin_get_serialized_key_max_size(
-      endpoint_data, RTI_FALSE, RTI_CDR_ENCAPSULATION_ID_CDR_BE, 0);
+      endpoint_data, KIV_FALSE, KIV_CDR_ENCAPSULATION_ID_CDR_BE, 0);
   if (!PRESTypePluginDefaultEndpointData_createMD5StreamWithInfo(endpoint_data, endpoint_info,
                                                                  keySize)) {
     PRESTypePluginDefaultEndpointData_delete(endpoint_data);
@@ -197,7 +197,7 @@ PRESTypePluginEndpointData TemperatureTopicStructPlugin_on_endpoint_attached(
   if (endpoint_info->endpointKind == PRES_TYPEPLUGIN_ENDPOINT_WRITER) {
     PRESTypePluginDefaultEndpointData_setMaxSizeSerializedSample(
         endpoint_data, TemperatureTopicStructPlugin_get_serialized_sample_max_size(
-                           endpoint_data, RTI_FALSE, RTI_CDR_ENCAPSULATION_ID_CDR_BE, 0));
+                           endpoint_data, KIV_FALSE, KIV_CDR_ENCAPSULATION_ID_CDR_BE, 0));
     if (!PRESTypePluginDefaultEndpointData_createWriterPool(endpoint_data, endpoint_info,
                                                             poolMaxSize, endpoint_data,
                                                             poolSampleSize, endpoint_data)) {
@@ -214,7 +214,7 @@ void TemperatureTopicStructPlugin_on_endpoint_detached(PRESTypePluginEndpointDat
 
 // ---- Samples ----
 
-RTIBool TemperatureTopicStructPlugin_copy_sample(PRESTypePluginEndpointData /*endpoint_data*/,
+KivBool TemperatureTopicStructPlugin_copy_sample(PRESTypePluginEndpointData /*endpoint_data*/,
                                                  TemperatureTopicStruct* dst,
                                                  const TemperatureTopicStruct* src) {
   return TemperatureTopicStructPluginSupport_copy_data(dst, src);
@@ -222,7 +222,7 @@ RTIBool TemperatureTopicStructPlugin_copy_sample(PRESTypePluginEndpointData /*en
 
 void TemperatureTopicStructPlugin_return_sample(PRESTypePluginEndpointData endpoint_data,
                                                 TemperatureTopicStruct* sample, void* handle) {
-  TemperatureTopicStruct_finalize_optional_members(sample, RTI_TRUE);
+  TemperatureTopicStruct_finalize_optional_members(sample, KIV_TRUE);
   PRESTypePluginDefaultEndpointData_returnSample(endpoint_data, sample, handle);
 }
 
@@ -232,54 +232,54 @@ PRESTypePluginKeyKind TemperatureTopicStructPlugin_get_key_kind() {
   return PRES_TYPEPLUGIN_USER_KEY;
 }
 
-RTIBool TemperatureTopicStructPlugin_serialize_key(
+KivBool TemperatureTopicStructPlugin_serialize_key(
     PRESTypePluginEndpointData /*endpoint_data*/, const TemperatureTopicStruct* sample,
-    RTICdrStream* stream, RTIBool serialize_encapsulation, RTIEncapsulationId encapsulation_id,
-    RTIBool serialize_key, void* /*endpoint_plugin_qos*/) {
-  if (stream == nullptr || (serialize_key && sample == nullptr)) return RTI_FALSE;
+    RTICdrStream* stream, KivBool serialize_encapsulation, KivEncapsulationId encapsulation_id,
+    KivBool serialize_key, void* /*endpoint_plugin_qos*/) {
+  if (stream == nullptr || (serialize_key && sample == nullptr)) return KIV_FALSE;
   DDS_UnsignedLong savedOrigin = 0;
   if (serialize_encapsulation &&
       !RTICdrStream_serializeEncapsulationHeader(stream, encapsulation_id, &savedOrigin)) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (serialize_key && !RTICdrStream_serializeDouble(stream, &sample->timestamp)) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (serialize_encapsulation) RTICdrStream_restoreAlignment(stream, savedOrigin);
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
-RTIBool TemperatureTopicStructPlugin_deserialize_key_sample(
+KivBool TemperatureTopicStructPlugin_deserialize_key_sample(
     PRESTypePluginEndpointData /*endpoint_data*/, TemperatureTopicStructKeyHolder* key,
-    RTICdrStream* stream, RTIBool deserialize_encapsulation, RTIBool deserialize_key,
+    RTICdrStream* stream, KivBool deserialize_encapsulation, KivBool deserialize_key,
     void* /*endpoint_plugin_qos*/) {
-  if (stream == nullptr || (deserialize_key && key == nullptr)) return RTI_FALSE;
+  if (stream == nullptr || (deserialize_key && key == nullptr)) return KIV_FALSE;
   DDS_UnsignedLong savedOrigin = 0;
   if (deserialize_encapsulation &&
       !RTICdrStream_deserializeEncapsulationHeader(stream, &savedOrigin)) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (deserialize_key) {
     DDS_Double timestamp = 0.0;
-    if (!RTICdrStream_deserializeDouble(stream, &timestamp)) return RTI_FALSE;
+    if (!RTICdrStream_deserializeDouble(stream, &timestamp)) return KIV_FALSE;
     key->timestamp = timestamp;
   }
   if (deserialize_encapsulation) RTICdrStream_restoreAlignment(stream, savedOrigin);
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
-RTIBool TemperatureTopicStructPlugin_deserialize_key(PRESTypePluginEndpointData endpoint_data,
+KivBool TemperatureTopicStructPlugin_deserialize_key(PRESTypePluginEndpointData endpoint_data,
                                                      TemperatureTopicStructKeyHolder** key,
-                                                     RTIBool* /*drop_sample*/, RTICdrStream* stream,
-                                                     RTIBool deserialize_encapsulation,
-                                                     RTIBool deserialize_key,
+                                                     KivBool* /*drop_sample*/, RTICdrStream* stream,
+                                                     KivBool deserialize_encapsulation,
+                                                     KivBool deserialize_key,
                                                      void* endpoint_plugin_qos) {
-  if (stream == nullptr) return RTI_FALSE;
-  RTICdrStream_setUnassignable(stream, RTI_FALSE);
-  const RTIBool result = TemperatureTopicStructPlugin_deserialize_key_sample(
+  if (stream == nullptr) return KIV_FALSE;
+  RTICdrStream_setUnassignable(stream, KIV_FALSE);
+  const KivBool result = TemperatureTopicStructPlugin_deserialize_key_sample(
       endpoint_data, key != nullptr ? *key : nullptr, stream, deserialize_encapsulation,
       deserialize_key, endpoint_plugin_qos);
-  if (result && RTICdrStream_isUnassignable(stream)) return RTI_FALSE;
+  if (result && RTICdrStream_isUnassignable(stream)) return KIV_FALSE;
   return result;
 }
 
@@ -300,55 +300,55 @@ KeyRead readKeyOfSample(RTICdrStream* stream, DDS_Double* timestamp) {
 
 }  // namespace
 
-RTIBool TemperatureTopicStructPlugin_serialized_sample_to_key(
+KivBool TemperatureTopicStructPlugin_serialized_sample_to_key(
     PRESTypePluginEndpointData /*endpoint_data*/, TemperatureTopicStructKeyHolder* key,
-    RTICdrStream* stream, RTIBool deserialize_encapsulation, RTIBool deserialize_key,
+    RTICdrStream* stream, KivBool deserialize_encapsulation, KivBool deserialize_key,
     void* /*endpoint_plugin_qos*/) {
-  if (stream == nullptr || (deserialize_key && key == nullptr)) return RTI_FALSE;
+  if (stream == nullptr || (deserialize_key && key == nullptr)) return KIV_FALSE;
   DDS_UnsignedLong savedOrigin = 0;
   if (deserialize_encapsulation &&
       !RTICdrStream_deserializeEncapsulationHeader(stream, &savedOrigin)) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (deserialize_key) {
     // Short data stands for a sample whose members are all 0.0.
     DDS_Double timestamp = 0.0;
-    if (readKeyOfSample(stream, &timestamp) == KeyRead::kFailed) return RTI_FALSE;
+    if (readKeyOfSample(stream, &timestamp) == KeyRead::kFailed) return KIV_FALSE;
     key->timestamp = timestamp;
   }
   if (deserialize_encapsulation) RTICdrStream_restoreAlignment(stream, savedOrigin);
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
-RTIBool TemperatureTopicStructPlugin_instance_to_key(PRESTypePluginEndpointData /*endpoint_data*/,
+KivBool TemperatureTopicStructPlugin_instance_to_key(PRESTypePluginEndpointData /*endpoint_data*/,
                                                      TemperatureTopicStructKeyHolder* key,
                                                      const TemperatureTopicStruct* instance) {
-  if (key == nullptr || instance == nullptr) return RTI_FALSE;
+  if (key == nullptr || instance == nullptr) return KIV_FALSE;
   key->timestamp = instance->timestamp;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
-RTIBool TemperatureTopicStructPlugin_key_to_instance(PRESTypePluginEndpointData /*endpoint_data*/,
+KivBool TemperatureTopicStructPlugin_key_to_instance(PRESTypePluginEndpointData /*endpoint_data*/,
                                                      TemperatureTopicStruct* instance,
                                                      const TemperatureTopicStructKeyHolder* key) {
-  if (key == nullptr || instance == nullptr) return RTI_FALSE;
+  if (key == nullptr || instance == nullptr) return KIV_FALSE;
   instance->timestamp = key->timestamp;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
-RTIBool TemperatureTopicStructPlugin_instance_to_keyhash(PRESTypePluginEndpointData endpoint_data,
+KivBool TemperatureTopicStructPlugin_instance_to_keyhash(PRESTypePluginEndpointData endpoint_data,
                                                          DDS_KeyHash_t* key_hash,
                                                          const TemperatureTopicStruct* instance) {
   RTICdrStream* stream = PRESTypePluginDefaultEndpointData_getMD5Stream(endpoint_data);
-  if (stream == nullptr || key_hash == nullptr || instance == nullptr) return RTI_FALSE;
+  if (stream == nullptr || key_hash == nullptr || instance == nullptr) return KIV_FALSE;
 
   RTICdrStream_resetPosition(stream);
-  RTICdrStream_setDirtyBit(stream, RTI_TRUE);
+  RTICdrStream_setDirtyBit(stream, KIV_TRUE);
 
   RTICdrStreamState savedState{};
   char* tempBuffer = nullptr;
-  if (!TemperatureTopicStructPlugin_serialize_key(endpoint_data, instance, stream, RTI_FALSE,
-                                                  RTI_CDR_ENCAPSULATION_ID_CDR_BE, RTI_TRUE,
+  if (!TemperatureTopicStructPlugin_serialize_key(endpoint_data, instance, stream, KIV_FALSE,
+                                                  KIV_CDR_ENCAPSULATION_ID_CDR_BE, KIV_TRUE,
                                                   nullptr)) {
     // The stream's buffer is too small: serialise into a temporary buffer
     // large enough for a whole sample.
@@ -356,26 +356,26 @@ RTIBool TemperatureTopicStructPlugin_instance_to_keyhash(PRESTypePluginEndpointD
     RTICdrStream_set(stream, RTICdrStream_getCurrentPosition(stream),
                      RTICdrStream_getRemainder(stream));
     const DDS_UnsignedLong needed = TemperatureTopicStructPlugin_get_serialized_sample_size(
-        endpoint_data, RTI_FALSE, RTI_CDR_ENCAPSULATION_ID_CDR_BE, 0, instance);
+        endpoint_data, KIV_FALSE, KIV_CDR_ENCAPSULATION_ID_CDR_BE, 0, instance);
     if (needed <= RTICdrStream_getBufferLength(stream)) {
       RTICdrStream_restoreState(stream, &savedState);
-      return RTI_FALSE;
+      return KIV_FALSE;
     }
     tempBuffer = static_cast<char*>(RTIOsapiHeap_allocateBufferAligned(needed, 8));
     if (tempBuffer == nullptr) {
       RTICdrStream_restoreState(stream, &savedState);
-      return RTI_FALSE;
+      return KIV_FALSE;
     }
     RTICdrStream_set(stream, tempBuffer, needed);
     std::memset(tempBuffer, 0, needed);
     RTICdrStream_resetPosition(stream);
-    RTICdrStream_setDirtyBit(stream, RTI_TRUE);
-    if (!TemperatureTopicStructPlugin_serialize_key(endpoint_data, instance, stream, RTI_FALSE,
-                                                    RTI_CDR_ENCAPSULATION_ID_CDR_BE, RTI_TRUE,
+    RTICdrStream_setDirtyBit(stream, KIV_TRUE);
+    if (!TemperatureTopicStructPlugin_serialize_key(endpoint_data, instance, stream, KIV_FALSE,
+                                                    KIV_CDR_ENCAPSULATION_ID_CDR_BE, KIV_TRUE,
                                                     nullptr)) {
       RTICdrStream_restoreState(stream, &savedState);
       RTIOsapiHeap_freeBufferAligned(tempBuffer);
-      return RTI_FALSE;
+      return KIV_FALSE;
     }
   }
 
@@ -394,26 +394,26 @@ RTIBool TemperatureTopicStructPlugin_instance_to_keyhash(PRESTypePluginEndpointD
     RTICdrStream_restoreState(stream, &savedState);
     RTIOsapiHeap_freeBufferAligned(tempBuffer);
   }
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
-RTIBool TemperatureTopicStructPlugin_serialized_sample_to_keyhash(
+KivBool TemperatureTopicStructPlugin_serialized_sample_to_keyhash(
     PRESTypePluginEndpointData endpoint_data, RTICdrStream* stream, DDS_KeyHash_t* key_hash,
-    RTIBool deserialize_encapsulation, void* /*endpoint_plugin_qos*/) {
-  if (stream == nullptr) return RTI_FALSE;
+    KivBool deserialize_encapsulation, void* /*endpoint_plugin_qos*/) {
+  if (stream == nullptr) return KIV_FALSE;
   DDS_UnsignedLong savedOrigin = 0;
   if (deserialize_encapsulation &&
       !RTICdrStream_deserializeEncapsulationHeader(stream, &savedOrigin)) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   TemperatureTopicStruct* sample =
       asSample(PRESTypePluginDefaultEndpointData_getTempSample(endpoint_data));
-  if (sample == nullptr) return RTI_FALSE;
+  if (sample == nullptr) return KIV_FALSE;
 
   // Short data stands for a sample whose members are all 0.0, so the hash
   // never depends on what an earlier call left in the temporary sample.
   DDS_Double timestamp = 0.0;
-  if (readKeyOfSample(stream, &timestamp) == KeyRead::kFailed) return RTI_FALSE;
+  if (readKeyOfSample(stream, &timestamp) == KeyRead::kFailed) return KIV_FALSE;
   sample->timestamp = timestamp;
 
   if (deserialize_encapsulation) RTICdrStream_restoreAlignment(stream, savedOrigin);

@@ -28,7 +28,7 @@ void TemperatureTopicStructPlugin_delete(PRESTypePlugin* plugin);
 // consulted.
 PRESTypePluginParticipantData TemperatureTopicStructPlugin_on_participant_attached(
     void* registration_data, const PRESTypePluginParticipantInfo* participant_info,
-    RTIBool top_level_registration, void* container_plugin_context, const DDS_TypeCode* type_code);
+    KivBool top_level_registration, void* container_plugin_context, const DDS_TypeCode* type_code);
 void TemperatureTopicStructPlugin_on_participant_detached(
     PRESTypePluginParticipantData participant_data);
 
@@ -37,12 +37,12 @@ void TemperatureTopicStructPlugin_on_participant_detached(
 // pool. Null when any step fails; nothing is then left allocated.
 PRESTypePluginEndpointData TemperatureTopicStructPlugin_on_endpoint_attached(
     PRESTypePluginParticipantData participant_data, const PRESTypePluginEndpointInfo* endpoint_info,
-    RTIBool top_level_registration, void* container_plugin_context);
+    KivBool top_level_registration, void* container_plugin_context);
 void TemperatureTopicStructPlugin_on_endpoint_detached(PRESTypePluginEndpointData endpoint_data);
 
 // ---- Samples ----
 
-RTIBool TemperatureTopicStructPlugin_copy_sample(PRESTypePluginEndpointData endpoint_data,
+KivBool TemperatureTopicStructPlugin_copy_sample(PRESTypePluginEndpointData endpoint_data,
                                                  TemperatureTopicStruct* dst,
                                                  const TemperatureTopicStruct* src);
 void TemperatureTopicStructPlugin_return_sample(PRESTypePluginEndpointData endpoint_data,
@@ -54,55 +54,55 @@ void TemperatureTopicStructPlugin_return_sample(PRESTypePluginEndpointData endpo
 PRESTypePluginKeyKind TemperatureTopicStructPlugin_get_key_kind();
 
 // The optional header (as for samples), then timestamp aligned to 8.
-RTIBool TemperatureTopicStructPlugin_serialize_key(
+KivBool TemperatureTopicStructPlugin_serialize_key(
     PRESTypePluginEndpointData endpoint_data, const TemperatureTopicStruct* sample,
-    RTICdrStream* stream, RTIBool serialize_encapsulation, RTIEncapsulationId encapsulation_id,
-    RTIBool serialize_key, void* endpoint_plugin_qos);
+    RTICdrStream* stream, KivBool serialize_encapsulation, KivEncapsulationId encapsulation_id,
+    KivBool serialize_key, void* endpoint_plugin_qos);
 
 // Reads the optional header and the timestamp into the key holder; only
 // timestamp is written. A key that cannot be read is FALSE (no short-data
 // tolerance), as is a null key holder with deserialize_key.
-RTIBool TemperatureTopicStructPlugin_deserialize_key_sample(
+KivBool TemperatureTopicStructPlugin_deserialize_key_sample(
     PRESTypePluginEndpointData endpoint_data, TemperatureTopicStructKeyHolder* key,
-    RTICdrStream* stream, RTIBool deserialize_encapsulation, RTIBool deserialize_key,
+    RTICdrStream* stream, KivBool deserialize_encapsulation, KivBool deserialize_key,
     void* endpoint_plugin_qos);
 
 // What the platform calls: deserialize_key_sample into *key (null when key is
 // null); FALSE also when the stream reports an unassignable sample.
-RTIBool TemperatureTopicStructPlugin_deserialize_key(PRESTypePluginEndpointData endpoint_data,
+KivBool TemperatureTopicStructPlugin_deserialize_key(PRESTypePluginEndpointData endpoint_data,
                                                      TemperatureTopicStructKeyHolder** key,
-                                                     RTIBool* drop_sample, RTICdrStream* stream,
-                                                     RTIBool deserialize_encapsulation,
-                                                     RTIBool deserialize_key,
+                                                     KivBool* drop_sample, RTICdrStream* stream,
+                                                     KivBool deserialize_encapsulation,
+                                                     KivBool deserialize_key,
                                                      void* endpoint_plugin_qos);
 
 // The key of a serialised sample. Data that ends before temperature with
 // fewer than 4 bytes left is accepted and gives the key of the sample that
 // deserialisation yields for it (timestamp 0.0).
-RTIBool TemperatureTopicStructPlugin_serialized_sample_to_key(
+KivBool TemperatureTopicStructPlugin_serialized_sample_to_key(
     PRESTypePluginEndpointData endpoint_data, TemperatureTopicStructKeyHolder* key,
-    RTICdrStream* stream, RTIBool deserialize_encapsulation, RTIBool deserialize_key,
+    RTICdrStream* stream, KivBool deserialize_encapsulation, KivBool deserialize_key,
     void* endpoint_plugin_qos);
 
 // Copy timestamp between a sample and a key holder; FALSE for a null pointer.
-RTIBool TemperatureTopicStructPlugin_instance_to_key(PRESTypePluginEndpointData endpoint_data,
+KivBool TemperatureTopicStructPlugin_instance_to_key(PRESTypePluginEndpointData endpoint_data,
                                                      TemperatureTopicStructKeyHolder* key,
                                                      const TemperatureTopicStruct* instance);
-RTIBool TemperatureTopicStructPlugin_key_to_instance(PRESTypePluginEndpointData endpoint_data,
+KivBool TemperatureTopicStructPlugin_key_to_instance(PRESTypePluginEndpointData endpoint_data,
                                                      TemperatureTopicStruct* instance,
                                                      const TemperatureTopicStructKeyHolder* key);
 
 // The key hash of a sample, computed in the endpoint's key-hash stream.
 // Calls for one endpoint must not overlap.
-RTIBool TemperatureTopicStructPlugin_instance_to_keyhash(PRESTypePluginEndpointData endpoint_data,
+KivBool TemperatureTopicStructPlugin_instance_to_keyhash(PRESTypePluginEndpointData endpoint_data,
                                                          DDS_KeyHash_t* key_hash,
                                                          const TemperatureTopicStruct* instance);
 
 // The key hash of a serialised sample (any of the four encapsulations), read
 // through the endpoint's temporary sample. Calls for one endpoint must not
 // overlap.
-RTIBool TemperatureTopicStructPlugin_serialized_sample_to_keyhash(
+KivBool TemperatureTopicStructPlugin_serialized_sample_to_keyhash(
     PRESTypePluginEndpointData endpoint_data, RTICdrStream* stream, DDS_KeyHash_t* key_hash,
-    RTIBool deserialize_encapsulation, void* endpoint_plugin_qos);
+    KivBool deserialize_encapsulation, void* endpoint_plugin_qos);
 
 #endif  // KIV_TYPES_TEMPERATURETOPICSTRUCTPLUGINRECORD_H

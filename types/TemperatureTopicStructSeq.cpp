@@ -77,13 +77,13 @@ TemperatureTopicStruct* elementAt(const TemperatureTopicStructSeq* self, DDS_Uns
 // ---------------------------------------------------------------------------
 // Free functions
 
-RTIBool TemperatureTopicStructSeq_initialize(TemperatureTopicStructSeq* self) {
-  if (!present(self, "self", "TemperatureTopicStructSeq_initialize")) return RTI_FALSE;
+KivBool TemperatureTopicStructSeq_initialize(TemperatureTopicStructSeq* self) {
+  if (!present(self, "self", "TemperatureTopicStructSeq_initialize")) return KIV_FALSE;
   setInitialValues(self);
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
-RTIBool TemperatureTopicStructSeq_finalize(TemperatureTopicStructSeq* self) {
+KivBool TemperatureTopicStructSeq_finalize(TemperatureTopicStructSeq* self) {
   return TemperatureTopicStructSeq_set_maximum(self, 0);
 }
 
@@ -92,20 +92,20 @@ DDS_Long TemperatureTopicStructSeq_get_maximum(TemperatureTopicStructSeq* self) 
   return static_cast<DDS_Long>(self->_maximum);
 }
 
-RTIBool TemperatureTopicStructSeq_set_maximum(TemperatureTopicStructSeq* self, DDS_Long new_max) {
+KivBool TemperatureTopicStructSeq_set_maximum(TemperatureTopicStructSeq* self, DDS_Long new_max) {
   static const char* const kContext = "TemperatureTopicStructSeq_set_maximum";
-  if (!ready(self, kContext)) return RTI_FALSE;
+  if (!ready(self, kContext)) return KIV_FALSE;
   if (new_max < 0) {
     SEQ_LOG_ERROR(kContext, MSG_ASSERT, "max size must be positive");
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (!self->_owned) {
     SEQ_LOG_ERROR(kContext, MSG_ASSERT, "buffer must not be loaned");
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   const auto newMax = static_cast<DDS_UnsignedLong>(new_max);
   if (newMax == self->_maximum) {
-    return RTI_TRUE;
+    return KIV_TRUE;
   }
 
   TemperatureTopicStruct* newBuffer = nullptr;
@@ -114,7 +114,7 @@ RTIBool TemperatureTopicStructSeq_set_maximum(TemperatureTopicStructSeq* self, D
     const std::uint64_t bytes = std::uint64_t{newMax} * sizeof(TemperatureTopicStruct);
     if (!RTIOsapiHeap_allocateArray(&newBuffer, newMax)) {
       SEQ_LOG_ERROR(kContext, MSG_MALLOC, static_cast<unsigned long>(bytes));
-      return RTI_FALSE;
+      return KIV_FALSE;
     }
     DDS_TypeAllocationParams params = self->_elementAllocParams;
     for (DDS_UnsignedLong i = 0; i < newMax; ++i) {
@@ -139,7 +139,7 @@ RTIBool TemperatureTopicStructSeq_set_maximum(TemperatureTopicStructSeq* self, D
     }
     RTIOsapiHeap_freeArray(oldBuffer);
   }
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
 DDS_Long TemperatureTopicStructSeq_get_length(TemperatureTopicStructSeq* self) {
@@ -147,49 +147,49 @@ DDS_Long TemperatureTopicStructSeq_get_length(TemperatureTopicStructSeq* self) {
   return static_cast<DDS_Long>(self->_length);
 }
 
-RTIBool TemperatureTopicStructSeq_set_length(TemperatureTopicStructSeq* self, DDS_Long new_length) {
+KivBool TemperatureTopicStructSeq_set_length(TemperatureTopicStructSeq* self, DDS_Long new_length) {
   static const char* const kContext = "TemperatureTopicStructSeq_set_length";
-  if (!ready(self, kContext)) return RTI_FALSE;
+  if (!ready(self, kContext)) return KIV_FALSE;
   if (new_length < 0 || static_cast<DDS_UnsignedLong>(new_length) > self->_maximum) {
     SEQ_LOG_ERROR(kContext, MSG_AVAILABLE_SPACE, static_cast<int>(self->_maximum),
                   static_cast<int>(new_length));
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   self->_length = static_cast<DDS_UnsignedLong>(new_length);
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
-RTIBool TemperatureTopicStructSeq_ensure_length(TemperatureTopicStructSeq* self, DDS_Long length,
+KivBool TemperatureTopicStructSeq_ensure_length(TemperatureTopicStructSeq* self, DDS_Long length,
                                                 DDS_Long max) {
   static const char* const kContext = "TemperatureTopicStructSeq_ensure_length";
   if (length > max) {
     SEQ_LOG_ERROR(kContext, MSG_AVAILABLE_SPACE, static_cast<int>(max), static_cast<int>(length));
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   const DDS_Long currentMax = TemperatureTopicStructSeq_get_maximum(self);
   if (currentMax >= length) {
     if (!TemperatureTopicStructSeq_set_length(self, length)) {
       SEQ_LOG_ERROR(kContext, MSG_FAILED_TO_SET, "length");
-      return RTI_FALSE;
+      return KIV_FALSE;
     }
-    return RTI_TRUE;
+    return KIV_TRUE;
   }
   if (!TemperatureTopicStructSeq_has_ownership(self)) {
     SEQ_LOG_ERROR(kContext, MSG_NOT_OWNER);
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   SEQ_LOG_STATUS(kContext, MSG_MEMORY_ALLOCATION, static_cast<int>(currentMax),
                  static_cast<int>(max));
   if (!TemperatureTopicStructSeq_set_maximum(self, max)) {
     SEQ_LOG_ERROR(kContext, MSG_AVAILABLE_SPACE, static_cast<int>(currentMax),
                   static_cast<int>(max));
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (!TemperatureTopicStructSeq_set_length(self, length)) {
     SEQ_LOG_ERROR(kContext, MSG_FAILED_TO_SET, "length");
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
 TemperatureTopicStruct TemperatureTopicStructSeq_get(TemperatureTopicStructSeq* self, DDS_Long i) {
@@ -224,36 +224,36 @@ TemperatureTopicStruct* TemperatureTopicStructSeq_get_reference(TemperatureTopic
   return elementAt(self, static_cast<DDS_UnsignedLong>(i));
 }
 
-RTIBool TemperatureTopicStructSeq_copy_no_alloc(TemperatureTopicStructSeq* self,
+KivBool TemperatureTopicStructSeq_copy_no_alloc(TemperatureTopicStructSeq* self,
                                                 const TemperatureTopicStructSeq* src) {
   static const char* const kContext = "TemperatureTopicStructSeq_copy_no_alloc";
   if (!present(self, "self", kContext) || !present(src, "src", kContext)) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   initIfNeeded(self);
   if (!self->_owned && src->_length > self->_maximum) {
     SEQ_LOG_ERROR(kContext, MSG_NOT_OWNER);
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   return TemperatureTopicStructSeq_copy_no_allocI(self, src);
 }
 
-RTIBool TemperatureTopicStructSeq_copy_no_allocI(TemperatureTopicStructSeq* self,
+KivBool TemperatureTopicStructSeq_copy_no_allocI(TemperatureTopicStructSeq* self,
                                                  const TemperatureTopicStructSeq* src) {
   const DDS_UnsignedLong count =
       src->_sequence_init == TemperatureTopicStructSeq_INITIALIZED ? src->_length : 0;
   if (!TemperatureTopicStructSeq_set_length(self, static_cast<DDS_Long>(count))) {
     SEQ_LOG_ERROR("TemperatureTopicStructSeq_copy_no_allocI", MSG_AVAILABLE_SPACE,
                   static_cast<int>(self->_maximum), static_cast<int>(count));
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   for (DDS_UnsignedLong i = 0; i < count; ++i) {
     // A lent pointer array may hold a null; the copy then fails.
     if (!TemperatureTopicStruct_copy(elementAt(self, i), elementAt(src, i))) {
-      return RTI_FALSE;
+      return KIV_FALSE;
     }
   }
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
 TemperatureTopicStructSeq* TemperatureTopicStructSeq_copy(TemperatureTopicStructSeq* self,
@@ -274,7 +274,7 @@ TemperatureTopicStructSeq* TemperatureTopicStructSeq_copy(TemperatureTopicStruct
   return self;
 }
 
-RTIBool TemperatureTopicStructSeq_from_array(TemperatureTopicStructSeq* self,
+KivBool TemperatureTopicStructSeq_from_array(TemperatureTopicStructSeq* self,
                                              const TemperatureTopicStruct array[],
                                              DDS_Long length) {
   static const char* const kContext = "TemperatureTopicStructSeq_from_array";
@@ -283,106 +283,106 @@ RTIBool TemperatureTopicStructSeq_from_array(TemperatureTopicStructSeq* self,
   if (!TemperatureTopicStructSeq_loan_contiguous(&temp, const_cast<TemperatureTopicStruct*>(array),
                                                  length, length)) {
     SEQ_LOG_ERROR(kContext, MSG_FAILED_TO_SET, "loan contiguous array");
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (TemperatureTopicStructSeq_copy(self, &temp) == nullptr) {
     SEQ_LOG_ERROR(kContext, MSG_FAILED_TO_SET, "copying array sequence");
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (!TemperatureTopicStructSeq_unloan(&temp)) {
     SEQ_LOG_ERROR(kContext, MSG_FAILED_TO_SET, "unloan contiguous array");
   }
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
-RTIBool TemperatureTopicStructSeq_to_array(TemperatureTopicStructSeq* self,
+KivBool TemperatureTopicStructSeq_to_array(TemperatureTopicStructSeq* self,
                                            TemperatureTopicStruct array[], DDS_Long length) {
   static const char* const kContext = "TemperatureTopicStructSeq_to_array";
-  if (!present(self, "self", kContext)) return RTI_FALSE;
+  if (!present(self, "self", kContext)) return KIV_FALSE;
   TemperatureTopicStructSeq temp;
   if (!TemperatureTopicStructSeq_loan_contiguous(&temp, array, length, length)) {
     SEQ_LOG_ERROR(kContext, MSG_FAILED_TO_SET, "loan contiguous array");
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (!TemperatureTopicStructSeq_copy_no_allocI(&temp, self)) {
     SEQ_LOG_ERROR(kContext, MSG_FAILED_TO_SET, "copying array sequence");
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (!TemperatureTopicStructSeq_unloan(&temp)) {
     SEQ_LOG_ERROR(kContext, MSG_FAILED_TO_SET, "unloan contiguous array");
   }
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
 namespace {
 
 // Shared checks of the two loan operations; TRUE when the loan may be taken.
-RTIBool loanAllowed(TemperatureTopicStructSeq* self, const void* buffer, DDS_Long new_length,
+KivBool loanAllowed(TemperatureTopicStructSeq* self, const void* buffer, DDS_Long new_length,
                     DDS_Long new_max, const char* context) {
-  if (!ready(self, context)) return RTI_FALSE;
+  if (!ready(self, context)) return KIV_FALSE;
   if (self->_maximum != 0) {
     SEQ_LOG_ERROR(context, MSG_ASSERT, "max size must be 0");
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (new_length < 0 || new_max < 0) {
     SEQ_LOG_ERROR(context, MSG_ASSERT, "negative argument");
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (new_max < new_length) {
     SEQ_LOG_ERROR(context, MSG_AVAILABLE_SPACE, static_cast<int>(new_max),
                   static_cast<int>(new_length));
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (new_max > 0 && buffer == nullptr) {
     SEQ_LOG_ERROR(context, MSG_ASSERT, "NULL buffer can't have non-zero maximum");
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
 }  // namespace
 
-RTIBool TemperatureTopicStructSeq_loan_contiguous(TemperatureTopicStructSeq* self,
+KivBool TemperatureTopicStructSeq_loan_contiguous(TemperatureTopicStructSeq* self,
                                                   TemperatureTopicStruct* buffer,
                                                   DDS_Long new_length, DDS_Long new_max) {
   if (!loanAllowed(self, buffer, new_length, new_max,
                    "TemperatureTopicStructSeq_loan_contiguous")) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   self->_contiguous_buffer = buffer;
   self->_length = static_cast<DDS_UnsignedLong>(new_length);
   self->_maximum = static_cast<DDS_UnsignedLong>(new_max);
   self->_owned = DDS_BOOLEAN_FALSE;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
-RTIBool TemperatureTopicStructSeq_loan_discontiguous(TemperatureTopicStructSeq* self,
+KivBool TemperatureTopicStructSeq_loan_discontiguous(TemperatureTopicStructSeq* self,
                                                      TemperatureTopicStruct** buffer,
                                                      DDS_Long new_length, DDS_Long new_max) {
   if (!loanAllowed(self, buffer, new_length, new_max,
                    "TemperatureTopicStructSeq_loan_discontiguous")) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   self->_discontiguous_buffer = buffer;
   self->_length = static_cast<DDS_UnsignedLong>(new_length);
   self->_maximum = static_cast<DDS_UnsignedLong>(new_max);
   self->_owned = DDS_BOOLEAN_FALSE;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
-RTIBool TemperatureTopicStructSeq_unloan(TemperatureTopicStructSeq* self) {
+KivBool TemperatureTopicStructSeq_unloan(TemperatureTopicStructSeq* self) {
   static const char* const kContext = "TemperatureTopicStructSeq_unloan";
-  if (!ready(self, kContext)) return RTI_FALSE;
+  if (!ready(self, kContext)) return KIV_FALSE;
   if (self->_owned) {
     SEQ_LOG_ERROR(kContext, MSG_ASSERT, "buffer must be loaned");
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   self->_contiguous_buffer = nullptr;
   self->_discontiguous_buffer = nullptr;
   self->_maximum = 0;
   self->_length = 0;
   self->_owned = DDS_BOOLEAN_TRUE;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
 TemperatureTopicStruct* TemperatureTopicStructSeq_get_contiguous_bufferI(
@@ -416,51 +416,51 @@ void TemperatureTopicStructSeq_set_read_tokenI(TemperatureTopicStructSeq* self, 
   self->_read_token2 = token2;
 }
 
-RTIBool TemperatureTopicStructSeq_has_ownership(TemperatureTopicStructSeq* self) {
-  if (!ready(self, "TemperatureTopicStructSeq_has_ownership")) return RTI_FALSE;
-  return self->_owned ? RTI_TRUE : RTI_FALSE;
+KivBool TemperatureTopicStructSeq_has_ownership(TemperatureTopicStructSeq* self) {
+  if (!ready(self, "TemperatureTopicStructSeq_has_ownership")) return KIV_FALSE;
+  return self->_owned ? KIV_TRUE : KIV_FALSE;
 }
 
-RTIBool TemperatureTopicStructSeq_set_element_pointers_allocation(TemperatureTopicStructSeq* self,
-                                                                  RTIBool allocate_pointers) {
+KivBool TemperatureTopicStructSeq_set_element_pointers_allocation(TemperatureTopicStructSeq* self,
+                                                                  KivBool allocate_pointers) {
   static const char* const kContext = "TemperatureTopicStructSeq_set_element_pointers_allocation";
-  if (!present(self, "self", kContext)) return RTI_FALSE;
+  if (!present(self, "self", kContext)) return KIV_FALSE;
   if (self->_maximum != 0) {
     SEQ_LOG_ERROR(kContext, MSG_ASSERT,
                   "Pointers allocation policy can be configured only when the maximum size of the "
                   "sequence is 0");
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   const DDS_Boolean flag = allocate_pointers ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
   self->_elementAllocParams.allocate_pointers = flag;
   self->_elementDeallocParams.delete_pointers = flag;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
-RTIBool TemperatureTopicStructSeq_get_element_pointers_allocation(
+KivBool TemperatureTopicStructSeq_get_element_pointers_allocation(
     const TemperatureTopicStructSeq* self) {
   if (!present(self, "self", "TemperatureTopicStructSeq_get_element_pointers_allocation")) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
-  return self->_elementAllocParams.allocate_pointers ? RTI_TRUE : RTI_FALSE;
+  return self->_elementAllocParams.allocate_pointers ? KIV_TRUE : KIV_FALSE;
 }
 
-RTIBool TemperatureTopicStructSeq_set_element_allocation_params(
+KivBool TemperatureTopicStructSeq_set_element_allocation_params(
     TemperatureTopicStructSeq* self, const DDS_TypeAllocationParams* params) {
   static const char* const kContext = "TemperatureTopicStructSeq_set_element_allocation_params";
   if (!present(self, "self", kContext) || !present(params, "params", kContext)) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (self->_maximum != 0) {
     SEQ_LOG_ERROR(kContext, MSG_ASSERT,
                   "Member allocation parameters can be configured only when the maximum size of "
                   "the sequence is 0");
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   self->_elementAllocParams.allocate_pointers = params->allocate_pointers;
   self->_elementAllocParams.allocate_optional_members = params->allocate_optional_members;
   self->_elementAllocParams.allocate_memory = params->allocate_memory;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
 void TemperatureTopicStructSeq_get_element_allocation_params(const TemperatureTopicStructSeq* self,
@@ -474,15 +474,15 @@ void TemperatureTopicStructSeq_get_element_allocation_params(const TemperatureTo
   params->allocate_memory = self->_elementAllocParams.allocate_memory;
 }
 
-RTIBool TemperatureTopicStructSeq_set_element_deallocation_params(
+KivBool TemperatureTopicStructSeq_set_element_deallocation_params(
     TemperatureTopicStructSeq* self, const DDS_TypeDeallocationParams* params) {
   static const char* const kContext = "TemperatureTopicStructSeq_set_element_deallocation_params";
   if (!present(self, "self", kContext) || !present(params, "params", kContext)) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   self->_elementDeallocParams.delete_pointers = params->delete_pointers;
   self->_elementDeallocParams.delete_optional_members = params->delete_optional_members;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
 void TemperatureTopicStructSeq_get_element_deallocation_params(
@@ -545,57 +545,57 @@ bool TemperatureTopicStructSeq::get_element_pointers_allocation() const {
 }
 
 bool TemperatureTopicStructSeq::set_maximum(DDS_Long new_max) {
-  return TemperatureTopicStructSeq_set_maximum(this, new_max) != RTI_FALSE;
+  return TemperatureTopicStructSeq_set_maximum(this, new_max) != KIV_FALSE;
 }
 
 bool TemperatureTopicStructSeq::set_length(DDS_Long new_length) {
-  return TemperatureTopicStructSeq_set_length(this, new_length) != RTI_FALSE;
+  return TemperatureTopicStructSeq_set_length(this, new_length) != KIV_FALSE;
 }
 
 bool TemperatureTopicStructSeq::ensure_length(DDS_Long length, DDS_Long max) {
-  return TemperatureTopicStructSeq_ensure_length(this, length, max) != RTI_FALSE;
+  return TemperatureTopicStructSeq_ensure_length(this, length, max) != KIV_FALSE;
 }
 
 bool TemperatureTopicStructSeq::copy_no_alloc(const TemperatureTopicStructSeq& src) {
-  return TemperatureTopicStructSeq_copy_no_alloc(this, &src) != RTI_FALSE;
+  return TemperatureTopicStructSeq_copy_no_alloc(this, &src) != KIV_FALSE;
 }
 
 bool TemperatureTopicStructSeq::from_array(const TemperatureTopicStruct array[], DDS_Long length) {
-  return TemperatureTopicStructSeq_from_array(this, array, length) != RTI_FALSE;
+  return TemperatureTopicStructSeq_from_array(this, array, length) != KIV_FALSE;
 }
 
 bool TemperatureTopicStructSeq::to_array(TemperatureTopicStruct array[], DDS_Long length) {
-  return TemperatureTopicStructSeq_to_array(this, array, length) != RTI_FALSE;
+  return TemperatureTopicStructSeq_to_array(this, array, length) != KIV_FALSE;
 }
 
 bool TemperatureTopicStructSeq::loan_contiguous(TemperatureTopicStruct* buffer, DDS_Long new_length,
                                                 DDS_Long new_max) {
-  return TemperatureTopicStructSeq_loan_contiguous(this, buffer, new_length, new_max) != RTI_FALSE;
+  return TemperatureTopicStructSeq_loan_contiguous(this, buffer, new_length, new_max) != KIV_FALSE;
 }
 
 bool TemperatureTopicStructSeq::loan_discontiguous(TemperatureTopicStruct** buffer,
                                                    DDS_Long new_length, DDS_Long new_max) {
   return TemperatureTopicStructSeq_loan_discontiguous(this, buffer, new_length, new_max) !=
-         RTI_FALSE;
+         KIV_FALSE;
 }
 
 bool TemperatureTopicStructSeq::unloan() {
-  return TemperatureTopicStructSeq_unloan(this) != RTI_FALSE;
+  return TemperatureTopicStructSeq_unloan(this) != KIV_FALSE;
 }
 
 bool TemperatureTopicStructSeq::set_element_pointers_allocation(bool allocate_pointers) {
   return TemperatureTopicStructSeq_set_element_pointers_allocation(
-             this, allocate_pointers ? RTI_TRUE : RTI_FALSE) != RTI_FALSE;
+             this, allocate_pointers ? KIV_TRUE : KIV_FALSE) != KIV_FALSE;
 }
 
 bool TemperatureTopicStructSeq::set_element_allocation_params(
     const DDS_TypeAllocationParams& params) {
-  return TemperatureTopicStructSeq_set_element_allocation_params(this, &params) != RTI_FALSE;
+  return TemperatureTopicStructSeq_set_element_allocation_params(this, &params) != KIV_FALSE;
 }
 
 bool TemperatureTopicStructSeq::set_element_deallocation_params(
     const DDS_TypeDeallocationParams& params) {
-  return TemperatureTopicStructSeq_set_element_deallocation_params(this, &params) != RTI_FALSE;
+  return TemperatureTopicStructSeq_set_element_deallocation_params(this, &params) != KIV_FALSE;
 }
 
 DDS_TypeAllocationParams TemperatureTopicStructSeq::get_element_allocation_params() {

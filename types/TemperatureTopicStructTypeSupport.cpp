@@ -139,7 +139,7 @@ DDS_ReturnCode_t TemperatureTopicStructTypeSupport::copy_data(
 
 DDS_ReturnCode_t TemperatureTopicStructTypeSupport::initialize_data_ex(
     TemperatureTopicStruct* sample, DDS_Boolean allocate_pointers) {
-  TemperatureTopicStruct_initialize_ex(sample, allocate_pointers, RTI_TRUE);
+  TemperatureTopicStruct_initialize_ex(sample, allocate_pointers, KIV_TRUE);
   return DDS_RETCODE_OK;
 }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::atomic<std::size_t> g_maxAllocation{RTI_OSAPI_HEAP_DEFAULT_MAX_ALLOCATION};
+std::atomic<std::size_t> g_maxAllocation{KIV_HEAP_DEFAULT_MAX_ALLOCATION};
 // Allocations still to go before the injected failure; 0 = none pending.
 std::atomic<unsigned long> g_failCountdown{0};
 
@@ -27,13 +27,13 @@ bool granted(std::size_t size) {
 
 }  // namespace
 
-std::size_t RTIOsapiHeap_setMaxAllocationSize(std::size_t maxBytes) {
+std::size_t KivHeap_setMaxAllocationSize(std::size_t maxBytes) {
   return g_maxAllocation.exchange(maxBytes);
 }
 
-std::size_t RTIOsapiHeap_getMaxAllocationSize() { return g_maxAllocation.load(); }
+std::size_t KivHeap_getMaxAllocationSize() { return g_maxAllocation.load(); }
 
-void RTIOsapiHeap_failNthAllocation(unsigned long n) { g_failCountdown.store(n); }
+void KivHeap_failNthAllocation(unsigned long n) { g_failCountdown.store(n); }
 
 void* RTIOsapiHeap_allocateZeroed(std::size_t size) {
   if (!granted(size)) return nullptr;

@@ -31,22 +31,20 @@ void writeOut(const char* text) {
 
 }  // namespace
 
-void DDSLog_setVerbosity(NDDS_Config_LogVerbosity verbosity) { g_verbosity.store(verbosity); }
+void DDSLog_setVerbosity(KivLogVerbosity verbosity) { g_verbosity.store(verbosity); }
 
-NDDS_Config_LogVerbosity DDSLog_getVerbosity() {
-  return static_cast<NDDS_Config_LogVerbosity>(g_verbosity.load());
-}
+KivLogVerbosity DDSLog_getVerbosity() { return static_cast<KivLogVerbosity>(g_verbosity.load()); }
 
 void DDSLog_setCategoryMask(DDS_UnsignedLong mask) { g_categoryMask.store(mask); }
 
 DDS_UnsignedLong DDSLog_getCategoryMask() { return g_categoryMask.load(); }
 
-RTIBool DDSLog_isEnabled(NDDS_Config_LogVerbosity level, DDS_UnsignedLong category) {
-  if (level == NDDS_CONFIG_LOG_VERBOSITY_SILENT || level > g_verbosity.load()) return RTI_FALSE;
-  return (g_categoryMask.load() & category) != 0 ? RTI_TRUE : RTI_FALSE;
+KivBool DDSLog_isEnabled(KivLogVerbosity level, DDS_UnsignedLong category) {
+  if (level == NDDS_CONFIG_LOG_VERBOSITY_SILENT || level > g_verbosity.load()) return KIV_FALSE;
+  return (g_categoryMask.load() & category) != 0 ? KIV_TRUE : KIV_FALSE;
 }
 
-void DDSLog_log(NDDS_Config_LogVerbosity level, DDS_UnsignedLong category, const char* context,
+void DDSLog_log(KivLogVerbosity level, DDS_UnsignedLong category, const char* context,
                 const char* format, ...) {
   if (!DDSLog_isEnabled(level, category) || format == nullptr) return;
   char message[DDS_LOG_MESSAGE_MAX + 1];

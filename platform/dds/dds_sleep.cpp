@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-void DDSUtility::sleep(const DDS_Duration_t& duration) {
+void KivUtility::sleep(const DDS_Duration_t& duration) {
   if (duration.sec < 0) return;
   std::this_thread::sleep_for(std::chrono::seconds(duration.sec) +
                               std::chrono::nanoseconds(duration.nanosec));

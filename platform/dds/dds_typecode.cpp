@@ -1,4 +1,4 @@
 // The platform's primitive type codes.
 #include "dds_typecode.h"
 
-const DDS_TypeCode DDS_g_tc_double = {DDS_TK_DOUBLE, "double", -1, 0, nullptr, 0, nullptr};
+const DDS_TypeCode KivTypeCode_double = {DDS_TK_DOUBLE, "double", -1, 0, nullptr, 0, nullptr};

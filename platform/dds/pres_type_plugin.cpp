@@ -1,8 +1,7 @@
 // Default participant data, endpoint data and pools of the type plug-in
 // interface.
-#include "pres_type_plugin.h"
-
 #include "dds_heap.h"
+#include "pres_type_plugin_data.h"
 
 namespace {
 
@@ -33,10 +32,10 @@ void* poolTake(PRESTypePluginDefaultPool* pool) {
 }
 
 // TRUE when the pool kept the item; FALSE when it is full.
-RTIBool poolPut(PRESTypePluginDefaultPool* pool, void* item) {
-  if (pool->count >= PRES_TYPEPLUGIN_POOL_CACHE) return RTI_FALSE;
+KivBool poolPut(PRESTypePluginDefaultPool* pool, void* item) {
+  if (pool->count >= PRES_TYPEPLUGIN_POOL_CACHE) return KIV_FALSE;
   pool->items[pool->count++] = item;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
 void destroyWith(PRESTypePluginDefaultEndpointDataDestroySampleFunction destroy, void* item) {
@@ -52,9 +51,9 @@ void deleteWriterPool(PRESTypePluginDefaultWriterPool* pool) {
 }
 
 // The host's own encapsulation identifier, for sizing pool buffers.
-constexpr RTIEncapsulationId kNativeEncapsulation = RTI_CDR_ENDIAN_NATIVE == RTI_CDR_ENDIAN_LITTLE
-                                                        ? RTI_CDR_ENCAPSULATION_ID_CDR_LE
-                                                        : RTI_CDR_ENCAPSULATION_ID_CDR_BE;
+constexpr KivEncapsulationId kNativeEncapsulation = KIV_CDR_ENDIAN_NATIVE == KIV_CDR_ENDIAN_LITTLE
+                                                        ? KIV_CDR_ENCAPSULATION_ID_CDR_LE
+                                                        : KIV_CDR_ENCAPSULATION_ID_CDR_BE;
 
 }  // namespace
 
@@ -119,46 +118,46 @@ void PRESTypePluginDefaultEndpointData_delete(PRESTypePluginEndpointData endpoin
   RTIOsapiHeap_freeStructure(data);
 }
 
-RTIBool PRESTypePluginDefaultEndpointData_createMD5StreamWithInfo(
+KivBool PRESTypePluginDefaultEndpointData_createMD5StreamWithInfo(
     PRESTypePluginEndpointData endpoint_data, const PRESTypePluginEndpointInfo* endpoint_info,
     DDS_UnsignedLong max_key_size) {
   PRESTypePluginDefaultEndpointData* data = endpointDataOf(endpoint_data);
-  if (data == nullptr || endpoint_info == nullptr || data->md5Buffer != nullptr) return RTI_FALSE;
+  if (data == nullptr || endpoint_info == nullptr || data->md5Buffer != nullptr) return KIV_FALSE;
 
   char* buffer = static_cast<char*>(RTIOsapiHeap_allocateBufferAligned(max_key_size, 8));
-  if (buffer == nullptr) return RTI_FALSE;
+  if (buffer == nullptr) return KIV_FALSE;
   void* tempSample = data->createSample();
   if (tempSample == nullptr) {
     RTIOsapiHeap_freeBufferAligned(buffer);
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   data->md5Buffer = buffer;
   data->tempSample = tempSample;
   data->maxSizeSerializedKey = max_key_size;
   RTICdrStream_init(&data->md5Stream);
   RTICdrStream_set(&data->md5Stream, buffer, max_key_size);
-  RTICdrStream_setEndian(&data->md5Stream, RTI_CDR_ENDIAN_BIG);
-  return RTI_TRUE;
+  RTICdrStream_setEndian(&data->md5Stream, KIV_CDR_ENDIAN_BIG);
+  return KIV_TRUE;
 }
 
-RTIBool PRESTypePluginDefaultEndpointData_createWriterPool(
+KivBool PRESTypePluginDefaultEndpointData_createWriterPool(
     PRESTypePluginEndpointData endpoint_data, const PRESTypePluginEndpointInfo* endpoint_info,
     PRESTypePluginGetSerializedSampleMaxSizeForPoolFunction get_max_size, void* get_max_size_param,
     PRESTypePluginGetSerializedSampleSizeForPoolFunction get_size, void* get_size_param) {
   PRESTypePluginDefaultEndpointData* data = endpointDataOf(endpoint_data);
   if (data == nullptr || endpoint_info == nullptr || get_max_size == nullptr ||
       get_size == nullptr || data->writerPool != nullptr) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   PRESTypePluginDefaultWriterPool* pool = nullptr;
-  if (!RTIOsapiHeap_allocateStructure(&pool)) return RTI_FALSE;
+  if (!RTIOsapiHeap_allocateStructure(&pool)) return KIV_FALSE;
   pool->getMaxSizeFnc = get_max_size;
   pool->getMaxSizeParam = get_max_size_param;
   pool->getSizeFnc = get_size;
   pool->getSizeParam = get_size_param;
-  pool->bufferSize = get_max_size(get_max_size_param, RTI_TRUE, kNativeEncapsulation, 0);
+  pool->bufferSize = get_max_size(get_max_size_param, KIV_TRUE, kNativeEncapsulation, 0);
   data->writerPool = pool;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
 RTICdrStream* PRESTypePluginDefaultEndpointData_getMD5Stream(
@@ -190,9 +189,9 @@ void PRESTypePluginDefaultEndpointData_setMaxSizeSerializedSample(
   if (data != nullptr) data->maxSizeSerializedSample = size;
 }
 
-RTIBool PRESTypePluginDefaultEndpointData_hasWriterPool(PRESTypePluginEndpointData endpoint_data) {
+KivBool PRESTypePluginDefaultEndpointData_hasWriterPool(PRESTypePluginEndpointData endpoint_data) {
   PRESTypePluginDefaultEndpointData* data = endpointDataOf(endpoint_data);
-  return data != nullptr && data->writerPool != nullptr ? RTI_TRUE : RTI_FALSE;
+  return data != nullptr && data->writerPool != nullptr ? KIV_TRUE : KIV_FALSE;
 }
 
 DDS_Long PRESTypePluginDefaultEndpointData_getEndpointKind(
@@ -263,20 +262,20 @@ void PRESTypePluginDefaultEndpointData_returnKey(PRESTypePluginEndpointData endp
   data->destroyKey(key);
 }
 
-RTIBool PRESTypePluginDefaultEndpointData_getBuffer(PRESTypePluginEndpointData endpoint_data,
+KivBool PRESTypePluginDefaultEndpointData_getBuffer(PRESTypePluginEndpointData endpoint_data,
                                                     PRESTypePluginBuffer* buffer,
                                                     const void* sample) {
   PRESTypePluginDefaultEndpointData* data = endpointDataOf(endpoint_data);
-  if (buffer == nullptr) return RTI_FALSE;
+  if (buffer == nullptr) return KIV_FALSE;
   buffer->pointer = nullptr;
   buffer->length = 0;
-  if (data == nullptr || data->writerPool == nullptr) return RTI_FALSE;
+  if (data == nullptr || data->writerPool == nullptr) return KIV_FALSE;
   PRESTypePluginDefaultWriterPool* pool = data->writerPool;
 
   DDS_UnsignedLong size = pool->bufferSize;
   if (sample != nullptr) {
     const DDS_UnsignedLong needed =
-        pool->getSizeFnc(pool->getSizeParam, RTI_TRUE, kNativeEncapsulation, 0, sample);
+        pool->getSizeFnc(pool->getSizeParam, KIV_TRUE, kNativeEncapsulation, 0, sample);
     if (needed > size) size = needed;
   }
   if (size == pool->bufferSize) {
@@ -285,10 +284,10 @@ RTIBool PRESTypePluginDefaultEndpointData_getBuffer(PRESTypePluginEndpointData e
   }
   if (buffer->pointer == nullptr) {
     buffer->pointer = static_cast<char*>(RTIOsapiHeap_allocateBufferAligned(size, 8));
-    if (buffer->pointer == nullptr) return RTI_FALSE;
+    if (buffer->pointer == nullptr) return KIV_FALSE;
   }
   buffer->length = size;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
 void PRESTypePluginDefaultEndpointData_returnBuffer(PRESTypePluginEndpointData endpoint_data,

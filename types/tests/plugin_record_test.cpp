@@ -19,9 +19,9 @@ namespace {
 using T = TemperatureTopicStruct;
 using Bytes = std::vector<unsigned char>;
 
-constexpr RTIEncapsulationId kIdentifiers[] = {
-    RTI_CDR_ENCAPSULATION_ID_CDR_BE, RTI_CDR_ENCAPSULATION_ID_CDR_LE,
-    RTI_CDR_ENCAPSULATION_ID_PL_CDR_BE, RTI_CDR_ENCAPSULATION_ID_PL_CDR_LE};
+constexpr KivEncapsulationId kIdentifiers[] = {
+    KIV_CDR_ENCAPSULATION_ID_CDR_BE, KIV_CDR_ENCAPSULATION_ID_CDR_LE,
+    KIV_CDR_ENCAPSULATION_ID_PL_CDR_BE, KIV_CDR_ENCAPSULATION_ID_PL_CDR_LE};
 
 const PRESTypePluginEndpointInfo kReader = {PRES_TYPEPLUGIN_ENDPOINT_READER};
 const PRESTypePluginEndpointInfo kWriter = {PRES_TYPEPLUGIN_ENDPOINT_WRITER};
@@ -33,7 +33,7 @@ using Endpoint = std::unique_ptr<void, EndpointDeleter>;
 
 Endpoint attach(const PRESTypePluginEndpointInfo& info) {
   return Endpoint(
-      TemperatureTopicStructPlugin_on_endpoint_attached(nullptr, &info, RTI_TRUE, nullptr));
+      TemperatureTopicStructPlugin_on_endpoint_attached(nullptr, &info, KIV_TRUE, nullptr));
 }
 
 Bytes keyHashValue(const DDS_KeyHash_t& hash) { return Bytes(hash.value, hash.value + 16); }
@@ -46,13 +46,13 @@ Bytes hashOf(void* endpoint, const T& sample) {
 }
 
 // The encapsulated form of a sample with the given identifier.
-Bytes encapsulated(const T& sample, RTIEncapsulationId id) {
+Bytes encapsulated(const T& sample, KivEncapsulationId id) {
   Bytes bytes(20);
   RTICdrStream stream;
   RTICdrStream_init(&stream);
   RTICdrStream_set(&stream, reinterpret_cast<char*>(bytes.data()), 20);
-  EXPECT_TRUE(TemperatureTopicStructPlugin_serialize(nullptr, &sample, &stream, RTI_TRUE, id,
-                                                     RTI_TRUE, nullptr));
+  EXPECT_TRUE(TemperatureTopicStructPlugin_serialize(nullptr, &sample, &stream, KIV_TRUE, id,
+                                                     KIV_TRUE, nullptr));
   return bytes;
 }
 
@@ -66,7 +66,7 @@ RTICdrStream streamOver(Bytes& bytes, size_t length) {
 
 class PluginRecordTest : public testing::Test {
  protected:
-  void TearDown() override { RTIOsapiHeap_failNthAllocation(0); }
+  void TearDown() override { KivHeap_failNthAllocation(0); }
 };
 
 TEST_F(PluginRecordTest, RecordHasTheTypesFixedContent) {
@@ -80,7 +80,7 @@ TEST_F(PluginRecordTest, RecordHasTheTypesFixedContent) {
   EXPECT_EQ(plugin->getKeyKindFnc(), 2);
   EXPECT_STREQ(plugin->endpointTypeName, "TemperatureTopicStruct");
   EXPECT_EQ(plugin->typeCode, TemperatureTopicStruct_get_typecode());
-  EXPECT_EQ(plugin->typeCode->members[1].type, &DDS_g_tc_double);
+  EXPECT_EQ(plugin->typeCode->members[1].type, &KivTypeCode_double);
   // Empty entries 26, 28, 34 and 35.
   EXPECT_EQ(plugin->unusedFnc, nullptr);
   EXPECT_EQ(plugin->userData, nullptr);
@@ -122,7 +122,7 @@ TEST_F(PluginRecordTest, RecordHasTheTypesFixedContent) {
   }
   TemperatureTopicStructPlugin_delete(plugin);
 
-  RTIOsapiHeap_failNthAllocation(1);
+  KivHeap_failNthAllocation(1);
   EXPECT_EQ(TemperatureTopicStructPlugin_new(), nullptr);
 }
 
@@ -133,21 +133,21 @@ TEST_F(PluginRecordTest, RecordEntriesServeAWriterAndAReader) {
   ASSERT_NE(plugin, nullptr);
   const PRESTypePluginParticipantInfo participantInfo = {0};
   void* participant =
-      plugin->onParticipantAttached(nullptr, &participantInfo, RTI_TRUE, nullptr, plugin->typeCode);
+      plugin->onParticipantAttached(nullptr, &participantInfo, KIV_TRUE, nullptr, plugin->typeCode);
   ASSERT_NE(participant, nullptr);
-  void* writer = plugin->onEndpointAttached(participant, &kWriter, RTI_TRUE, nullptr);
-  void* reader = plugin->onEndpointAttached(participant, &kReader, RTI_TRUE, nullptr);
+  void* writer = plugin->onEndpointAttached(participant, &kWriter, KIV_TRUE, nullptr);
+  void* reader = plugin->onEndpointAttached(participant, &kReader, KIV_TRUE, nullptr);
   ASSERT_NE(writer, nullptr);
   ASSERT_NE(reader, nullptr);
 
   const T sample{7.3, 2.0};
   PRESTypePluginBuffer buffer{};
   ASSERT_TRUE(plugin->getBufferFnc(writer, &buffer, &sample));
-  ASSERT_EQ(buffer.length, plugin->getSerializedSampleSizeFnc(writer, RTI_TRUE, 1, 0, &sample));
+  ASSERT_EQ(buffer.length, plugin->getSerializedSampleSizeFnc(writer, KIV_TRUE, 1, 0, &sample));
   RTICdrStream out;
   RTICdrStream_init(&out);
   RTICdrStream_set(&out, buffer.pointer, buffer.length);
-  ASSERT_TRUE(plugin->serializeFnc(writer, &sample, &out, RTI_TRUE, 1, RTI_TRUE, nullptr));
+  ASSERT_TRUE(plugin->serializeFnc(writer, &sample, &out, KIV_TRUE, 1, KIV_TRUE, nullptr));
 
   DDS_KeyHash_t fromSample{};
   DDS_KeyHash_t fromData{};
@@ -155,7 +155,7 @@ TEST_F(PluginRecordTest, RecordEntriesServeAWriterAndAReader) {
   RTICdrStream in;
   RTICdrStream_init(&in);
   RTICdrStream_set(&in, buffer.pointer, buffer.length);
-  ASSERT_TRUE(plugin->serializedSampleToKeyHashFnc(reader, &in, &fromData, RTI_TRUE, nullptr));
+  ASSERT_TRUE(plugin->serializedSampleToKeyHashFnc(reader, &in, &fromData, KIV_TRUE, nullptr));
   EXPECT_EQ(keyHashValue(fromData), keyHashValue(fromSample));
 
   void* handle = &handle;
@@ -163,7 +163,7 @@ TEST_F(PluginRecordTest, RecordEntriesServeAWriterAndAReader) {
   ASSERT_NE(received, nullptr);
   EXPECT_EQ(handle, nullptr);
   RTICdrStream_set(&in, buffer.pointer, buffer.length);
-  ASSERT_TRUE(plugin->deserializeFnc(reader, &received, nullptr, &in, RTI_TRUE, RTI_TRUE, nullptr));
+  ASSERT_TRUE(plugin->deserializeFnc(reader, &received, nullptr, &in, KIV_TRUE, KIV_TRUE, nullptr));
   EXPECT_EQ(static_cast<T*>(received)->temperature, 7.3);
 
   void* key = plugin->getKeyFnc(reader, nullptr);
@@ -196,7 +196,7 @@ TEST_F(PluginRecordTest, ReadersGetNoWriterPoolWritersGetBoth) {
     EXPECT_EQ(PRESTypePluginDefaultEndpointData_getMaxSizeSerializedKey(endpoint.get()), 8u);
     RTICdrStream* md5 = PRESTypePluginDefaultEndpointData_getMD5Stream(endpoint.get());
     ASSERT_NE(md5, nullptr);
-    EXPECT_EQ(RTICdrStream_getEndian(md5), RTI_CDR_ENDIAN_BIG);
+    EXPECT_EQ(RTICdrStream_getEndian(md5), KIV_CDR_ENDIAN_BIG);
     EXPECT_EQ(RTICdrStream_getBufferLength(md5), 8u);
     EXPECT_NE(PRESTypePluginDefaultEndpointData_getTempSample(endpoint.get()), nullptr);
     EXPECT_EQ(PRESTypePluginDefaultEndpointData_hasWriterPool(endpoint.get()) != 0, c.writer);
@@ -208,7 +208,7 @@ TEST_F(PluginRecordTest, ReadersGetNoWriterPoolWritersGetBoth) {
     EXPECT_EQ(buffer.length, c.writer ? 20u : 0u);
     PRESTypePluginDefaultEndpointData_returnBuffer(endpoint.get(), &buffer);
   }
-  EXPECT_EQ(TemperatureTopicStructPlugin_on_endpoint_attached(nullptr, nullptr, RTI_TRUE, nullptr),
+  EXPECT_EQ(TemperatureTopicStructPlugin_on_endpoint_attached(nullptr, nullptr, KIV_TRUE, nullptr),
             nullptr);
 }
 
@@ -218,9 +218,9 @@ TEST_F(PluginRecordTest, EveryFailedAttachStepYieldsNullAndLeaksNothing) {
   for (const PRESTypePluginEndpointInfo* info : {&kReader, &kWriter}) {
     unsigned long failures = 0;
     for (unsigned long n = 1;; ++n) {
-      RTIOsapiHeap_failNthAllocation(n);
+      KivHeap_failNthAllocation(n);
       Endpoint endpoint = attach(*info);
-      RTIOsapiHeap_failNthAllocation(0);
+      KivHeap_failNthAllocation(0);
       if (endpoint != nullptr) break;
       ++failures;
       ASSERT_LT(n, 20u);
@@ -250,13 +250,13 @@ TEST_F(PluginRecordTest, KeyHashFromDataMatchesKeyHashFromSample) {
   Endpoint endpoint = attach(kReader);
   for (const T& sample : {T{7.3, 2.0}, T{5.3, 1.0}, T{-1.5, -1234.5625}}) {
     const Bytes expected = hashOf(endpoint.get(), sample);
-    for (RTIEncapsulationId id : kIdentifiers) {
+    for (KivEncapsulationId id : kIdentifiers) {
       SCOPED_TRACE(id);
       Bytes bytes = encapsulated(sample, id);
       RTICdrStream stream = streamOver(bytes, bytes.size());
       DDS_KeyHash_t hash{};
       ASSERT_TRUE(TemperatureTopicStructPlugin_serialized_sample_to_keyhash(
-          endpoint.get(), &stream, &hash, RTI_TRUE, nullptr));
+          endpoint.get(), &stream, &hash, KIV_TRUE, nullptr));
       EXPECT_EQ(keyHashValue(hash), expected);
       EXPECT_EQ(hash.length, 16u);
     }
@@ -269,7 +269,7 @@ TEST_F(PluginRecordTest, KeyHashFromDataMatchesKeyHashFromSample) {
 TEST_F(PluginRecordTest, KeyHashOfShortDataIsThatOfTheDeserialisedSample) {
   Endpoint endpoint = attach(kReader);
   const Bytes zeroHash(16, 0);
-  for (RTIEncapsulationId id : kIdentifiers) {
+  for (KivEncapsulationId id : kIdentifiers) {
     Bytes full = encapsulated(T{7.3, 2.0}, id);
     for (size_t length = 4; length <= full.size(); ++length) {
       SCOPED_TRACE("identifier " + std::to_string(id) + ", " + std::to_string(length) + " bytes");
@@ -278,16 +278,16 @@ TEST_F(PluginRecordTest, KeyHashOfShortDataIsThatOfTheDeserialisedSample) {
       RTICdrStream primerStream = streamOver(primer, primer.size());
       DDS_KeyHash_t hash{};
       ASSERT_TRUE(TemperatureTopicStructPlugin_serialized_sample_to_keyhash(
-          endpoint.get(), &primerStream, &hash, RTI_TRUE, nullptr));
+          endpoint.get(), &primerStream, &hash, KIV_TRUE, nullptr));
 
       RTICdrStream stream = streamOver(full, length);
       const bool accepted = TemperatureTopicStructPlugin_serialized_sample_to_keyhash(
-                                endpoint.get(), &stream, &hash, RTI_TRUE, nullptr) != 0;
+                                endpoint.get(), &stream, &hash, KIV_TRUE, nullptr) != 0;
       T deserialised{9.0, 9.0};
       RTICdrStream sampleStream = streamOver(full, length);
       const bool readable =
           TemperatureTopicStructPlugin_deserialize_sample(nullptr, &deserialised, &sampleStream,
-                                                          RTI_TRUE, RTI_TRUE, nullptr) != 0;
+                                                          KIV_TRUE, KIV_TRUE, nullptr) != 0;
       // Accepted: 4-7 bytes (short data before temperature) and the whole
       // sample; a key that starts but cannot be read is refused.
       EXPECT_EQ(accepted, length < 8 || length == 20);
@@ -302,7 +302,7 @@ TEST_F(PluginRecordTest, KeyHashOfShortDataIsThatOfTheDeserialisedSample) {
       T holder{5.0, 3.0};
       RTICdrStream keyStream = streamOver(full, length);
       EXPECT_EQ(TemperatureTopicStructPlugin_serialized_sample_to_key(
-                    nullptr, &holder, &keyStream, RTI_TRUE, RTI_TRUE, nullptr) != 0,
+                    nullptr, &holder, &keyStream, KIV_TRUE, KIV_TRUE, nullptr) != 0,
                 accepted);
       if (accepted) {
         EXPECT_EQ(holder.timestamp, deserialised.timestamp);
@@ -312,11 +312,11 @@ TEST_F(PluginRecordTest, KeyHashOfShortDataIsThatOfTheDeserialisedSample) {
   }
   DDS_KeyHash_t hash{};
   EXPECT_FALSE(TemperatureTopicStructPlugin_serialized_sample_to_keyhash(endpoint.get(), nullptr,
-                                                                         &hash, RTI_TRUE, nullptr));
+                                                                         &hash, KIV_TRUE, nullptr));
   Bytes bad = {0, 5, 0, 0};
   RTICdrStream badStream = streamOver(bad, bad.size());
   EXPECT_FALSE(TemperatureTopicStructPlugin_serialized_sample_to_keyhash(endpoint.get(), &badStream,
-                                                                         &hash, RTI_TRUE, nullptr));
+                                                                         &hash, KIV_TRUE, nullptr));
 }
 
 // A key-hash stream too small for the key falls back on a temporary buffer;
@@ -343,7 +343,7 @@ TEST_F(PluginRecordTest, KeyHashStreamSizes) {
   EXPECT_EQ(RTICdrStream_getBuffer(stream), ownBuffer);
   EXPECT_EQ(RTICdrStream_getBufferLength(stream), 4u);
 
-  RTIOsapiHeap_failNthAllocation(1);
+  KivHeap_failNthAllocation(1);
   DDS_KeyHash_t hash{};
   EXPECT_FALSE(TemperatureTopicStructPlugin_instance_to_keyhash(small.get(), &hash, &sample));
   EXPECT_EQ(RTICdrStream_getBuffer(stream), ownBuffer);
@@ -358,7 +358,7 @@ TEST_F(PluginRecordTest, KeyHashStreamSizes) {
 
 TEST_F(PluginRecordTest, KeySerialisation) {
   struct Case {
-    RTIEncapsulationId id;
+    KivEncapsulationId id;
     Bytes bytes;
   };
   const std::vector<Case> cases = {
@@ -372,8 +372,8 @@ TEST_F(PluginRecordTest, KeySerialisation) {
     const T sample{7.3, c.id < 2 ? 2.0 : 1.0};
     Bytes out(12, 0xEE);
     RTICdrStream stream = streamOver(out, out.size());
-    ASSERT_TRUE(TemperatureTopicStructPlugin_serialize_key(nullptr, &sample, &stream, RTI_TRUE,
-                                                           c.id, RTI_TRUE, nullptr));
+    ASSERT_TRUE(TemperatureTopicStructPlugin_serialize_key(nullptr, &sample, &stream, KIV_TRUE,
+                                                           c.id, KIV_TRUE, nullptr));
     EXPECT_EQ(out, c.bytes);
     EXPECT_EQ(RTICdrStream_getCurrentPositionOffset(&stream), 12u);
 
@@ -382,7 +382,7 @@ TEST_F(PluginRecordTest, KeySerialisation) {
       T holder{9.0, 9.0};
       RTICdrStream in = streamOver(out, length);
       const bool ok = TemperatureTopicStructPlugin_deserialize_key_sample(
-                          nullptr, &holder, &in, RTI_TRUE, RTI_TRUE, nullptr) != 0;
+                          nullptr, &holder, &in, KIV_TRUE, KIV_TRUE, nullptr) != 0;
       EXPECT_EQ(ok, length == 12) << length << " bytes";
       EXPECT_EQ(holder.temperature, 9.0);
       EXPECT_EQ(holder.timestamp, ok ? sample.timestamp : 9.0);
@@ -393,17 +393,17 @@ TEST_F(PluginRecordTest, KeySerialisation) {
   const T sample{7.3, 2.0};
   Bytes out(12, 0xEE);
   RTICdrStream stream = streamOver(out, out.size());
-  EXPECT_FALSE(TemperatureTopicStructPlugin_serialize_key(nullptr, &sample, &stream, RTI_TRUE, 4,
-                                                          RTI_TRUE, nullptr));
+  EXPECT_FALSE(TemperatureTopicStructPlugin_serialize_key(nullptr, &sample, &stream, KIV_TRUE, 4,
+                                                          KIV_TRUE, nullptr));
   EXPECT_EQ(out, Bytes(12, 0xEE));
   stream = streamOver(out, 11);
-  EXPECT_FALSE(TemperatureTopicStructPlugin_serialize_key(nullptr, &sample, &stream, RTI_TRUE, 0,
-                                                          RTI_TRUE, nullptr));
+  EXPECT_FALSE(TemperatureTopicStructPlugin_serialize_key(nullptr, &sample, &stream, KIV_TRUE, 0,
+                                                          KIV_TRUE, nullptr));
   // Without header: 8 bytes at the stream's position and byte order.
   stream = streamOver(out, out.size());
-  RTICdrStream_setEndian(&stream, RTI_CDR_ENDIAN_BIG);
-  ASSERT_TRUE(TemperatureTopicStructPlugin_serialize_key(nullptr, &sample, &stream, RTI_FALSE, 0,
-                                                         RTI_TRUE, nullptr));
+  RTICdrStream_setEndian(&stream, KIV_CDR_ENDIAN_BIG);
+  ASSERT_TRUE(TemperatureTopicStructPlugin_serialize_key(nullptr, &sample, &stream, KIV_FALSE, 0,
+                                                         KIV_TRUE, nullptr));
   EXPECT_EQ(Bytes(out.begin(), out.begin() + 8), Bytes({0x40, 0, 0, 0, 0, 0, 0, 0}));
 }
 
@@ -411,17 +411,17 @@ TEST_F(PluginRecordTest, DeserializeKeyRefusesAMissingHolder) {
   Bytes key = {0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0};
   RTICdrStream stream = streamOver(key, key.size());
   EXPECT_FALSE(TemperatureTopicStructPlugin_deserialize_key(nullptr, nullptr, nullptr, &stream,
-                                                            RTI_TRUE, RTI_TRUE, nullptr));
+                                                            KIV_TRUE, KIV_TRUE, nullptr));
   T* none = nullptr;
   EXPECT_FALSE(TemperatureTopicStructPlugin_deserialize_key(nullptr, &none, nullptr, &stream,
-                                                            RTI_TRUE, RTI_TRUE, nullptr));
+                                                            KIV_TRUE, KIV_TRUE, nullptr));
   EXPECT_EQ(RTICdrStream_getCurrentPositionOffset(&stream), 0u);
 
   T holder{1.0, 1.0};
   T* pointer = &holder;
-  RTICdrStream_setUnassignable(&stream, RTI_TRUE);
+  RTICdrStream_setUnassignable(&stream, KIV_TRUE);
   EXPECT_TRUE(TemperatureTopicStructPlugin_deserialize_key(nullptr, &pointer, nullptr, &stream,
-                                                           RTI_TRUE, RTI_TRUE, nullptr));
+                                                           KIV_TRUE, KIV_TRUE, nullptr));
   EXPECT_EQ(holder.timestamp, 2.0);
   EXPECT_FALSE(RTICdrStream_isUnassignable(&stream));
 }
@@ -452,7 +452,7 @@ TEST_F(PluginRecordTest, RecordsAreBuiltConcurrently) {
   for (std::thread& thread : threads) thread.join();
   for (PRESTypePlugin* plugin : plugins) {
     ASSERT_NE(plugin, nullptr);
-    EXPECT_EQ(plugin->typeCode->members[0].type, &DDS_g_tc_double);
+    EXPECT_EQ(plugin->typeCode->members[0].type, &KivTypeCode_double);
     TemperatureTopicStructPlugin_delete(plugin);
   }
 }

@@ -19,22 +19,22 @@ TEST(SampleFunctions, InitialiseSetsZeroAndRefusesNull) {
   EXPECT_EQ(sample.temperature, 0.0);
   EXPECT_EQ(sample.timestamp, 0.0);
   sample = {7.3, 2.0};
-  EXPECT_TRUE(TemperatureTopicStruct_initialize_ex(&sample, RTI_FALSE, RTI_FALSE));
+  EXPECT_TRUE(TemperatureTopicStruct_initialize_ex(&sample, KIV_FALSE, KIV_FALSE));
   EXPECT_EQ(sample.temperature, 0.0);
   sample = {7.3, 2.0};
   EXPECT_TRUE(TemperatureTopicStruct_initialize_w_params(&sample, nullptr));
   EXPECT_EQ(sample.timestamp, 0.0);
 
   EXPECT_FALSE(TemperatureTopicStruct_initialize(nullptr));
-  EXPECT_FALSE(TemperatureTopicStruct_initialize_ex(nullptr, RTI_TRUE, RTI_TRUE));
+  EXPECT_FALSE(TemperatureTopicStruct_initialize_ex(nullptr, KIV_TRUE, KIV_TRUE));
   EXPECT_FALSE(
       TemperatureTopicStruct_initialize_w_params(nullptr, &DDS_TYPE_ALLOCATION_PARAMS_DEFAULT));
   // Finalising has nothing to do, also for null.
   TemperatureTopicStruct_finalize(&sample);
   TemperatureTopicStruct_finalize(nullptr);
-  TemperatureTopicStruct_finalize_ex(nullptr, RTI_TRUE);
+  TemperatureTopicStruct_finalize_ex(nullptr, KIV_TRUE);
   TemperatureTopicStruct_finalize_w_params(nullptr, nullptr);
-  TemperatureTopicStruct_finalize_optional_members(nullptr, RTI_TRUE);
+  TemperatureTopicStruct_finalize_optional_members(nullptr, KIV_TRUE);
 }
 
 TEST(SampleFunctions, CopyRefusesEitherNullAndChangesNothing) {
@@ -61,20 +61,20 @@ TEST(SampleFunctions, DefaultParametersAreTheTwoAndThreeFlags) {
 }
 
 struct HeapRestore : ::testing::Test {
-  void TearDown() override { RTIOsapiHeap_failNthAllocation(0); }
+  void TearDown() override { KivHeap_failNthAllocation(0); }
 };
 
 TEST_F(HeapRestore, CreatedSamplesAndKeysHoldZeroAndHeapRefusalGivesNull) {
   using Create = TemperatureTopicStruct* (*)();
   const Create creates[] = {
       TemperatureTopicStructPluginSupport_create_data,
-      [] { return TemperatureTopicStructPluginSupport_create_data_ex(RTI_FALSE); },
+      [] { return TemperatureTopicStructPluginSupport_create_data_ex(KIV_FALSE); },
       [] {
         return TemperatureTopicStructPluginSupport_create_data_w_params(
             &DDS_TYPE_ALLOCATION_PARAMS_DEFAULT);
       },
       TemperatureTopicStructPluginSupport_create_key,
-      [] { return TemperatureTopicStructPluginSupport_create_key_ex(RTI_FALSE); },
+      [] { return TemperatureTopicStructPluginSupport_create_key_ex(KIV_FALSE); },
   };
   for (Create create : creates) {
     TemperatureTopicStruct* sample = create();
@@ -83,16 +83,16 @@ TEST_F(HeapRestore, CreatedSamplesAndKeysHoldZeroAndHeapRefusalGivesNull) {
     EXPECT_EQ(sample->timestamp, 0.0);
     TemperatureTopicStructPluginSupport_destroy_data(sample);
 
-    RTIOsapiHeap_failNthAllocation(1);
+    KivHeap_failNthAllocation(1);
     EXPECT_EQ(create(), nullptr);
   }
   TemperatureTopicStructPluginSupport_destroy_data_ex(
-      TemperatureTopicStructPluginSupport_create_data(), RTI_FALSE);
+      TemperatureTopicStructPluginSupport_create_data(), KIV_FALSE);
   TemperatureTopicStructPluginSupport_destroy_data_w_params(
       TemperatureTopicStructPluginSupport_create_data(), &DDS_TYPE_DEALLOCATION_PARAMS_DEFAULT);
   TemperatureTopicStructPluginSupport_destroy_key(TemperatureTopicStructPluginSupport_create_key());
   TemperatureTopicStructPluginSupport_destroy_key_ex(
-      TemperatureTopicStructPluginSupport_create_key(), RTI_FALSE);
+      TemperatureTopicStructPluginSupport_create_key(), KIV_FALSE);
 }
 
 std::string printed(const TemperatureTopicStruct* sample, const char* desc, DDS_Long level) {
@@ -135,13 +135,13 @@ TEST(TypeDescription, ContentAndMembers) {
     EXPECT_STREQ(m.name, expected[i].name);
     EXPECT_EQ(m.member_id, expected[i].id);
     EXPECT_EQ(m.key_flag, expected[i].keyFlag);
-    EXPECT_EQ(m.type, &DDS_g_tc_double);
+    EXPECT_EQ(m.type, &KivTypeCode_double);
     EXPECT_EQ(m.is_pointer, DDS_BOOLEAN_FALSE);
     EXPECT_EQ(m.bits, -1);
     EXPECT_EQ(m.visibility, 1);
     EXPECT_EQ(m.representation_count, 1);
   }
-  EXPECT_EQ(DDS_TypeCode_kind(&DDS_g_tc_double), DDS_TK_DOUBLE);
+  EXPECT_EQ(DDS_TypeCode_kind(&KivTypeCode_double), DDS_TK_DOUBLE);
 }
 
 // Concurrent first calls link the description once and see the same content
@@ -152,7 +152,7 @@ TEST(TypeDescription, ConcurrentFirstCallsAgree) {
   for (std::size_t i = 0; i < seen.size(); ++i) {
     threads.emplace_back([&seen, i] {
       const DDS_TypeCode* tc = TemperatureTopicStruct_get_typecode();
-      seen[i] = tc->members[1].type == &DDS_g_tc_double ? tc : nullptr;
+      seen[i] = tc->members[1].type == &KivTypeCode_double ? tc : nullptr;
     });
   }
   for (auto& t : threads) t.join();

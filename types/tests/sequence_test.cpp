@@ -47,8 +47,8 @@ class SequenceTest : public testing::Test {
  protected:
   void TearDown() override {
     DDSLog_setVerbosity(NDDS_CONFIG_LOG_VERBOSITY_ERROR);
-    RTIOsapiHeap_setMaxAllocationSize(RTI_OSAPI_HEAP_DEFAULT_MAX_ALLOCATION);
-    RTIOsapiHeap_failNthAllocation(0);
+    KivHeap_setMaxAllocationSize(KIV_HEAP_DEFAULT_MAX_ALLOCATION);
+    KivHeap_failNthAllocation(0);
   }
 };
 
@@ -248,7 +248,7 @@ TEST_F(SequenceTest, EdgeCasesReturnAndLogExactly) {
        [](Seq& s) { EXPECT_EQ(s._elementAllocParams.allocate_memory, DDS_BOOLEAN_TRUE); }},
       {"element pointers allocation needs maximum 0", [](Seq& s) { fillOwned(s, 1, 0); },
        [](Seq& s) {
-         return TemperatureTopicStructSeq_set_element_pointers_allocation(&s, RTI_FALSE) != 0;
+         return TemperatureTopicStructSeq_set_element_pointers_allocation(&s, KIV_FALSE) != 0;
        },
        false,
        line("set_element_pointers_allocation",
@@ -334,7 +334,7 @@ TEST_F(SequenceTest, NullSequenceIsRefusedWithItsMessage) {
       {"to_array", [&] { return !TemperatureTopicStructSeq_to_array(nullptr, array, 1); }},
       {"set_element_pointers_allocation",
        [] {
-         return !TemperatureTopicStructSeq_set_element_pointers_allocation(nullptr, RTI_TRUE);
+         return !TemperatureTopicStructSeq_set_element_pointers_allocation(nullptr, KIV_TRUE);
        }},
       {"get_element_pointers_allocation",
        [] { return !TemperatureTopicStructSeq_get_element_pointers_allocation(nullptr); }},
@@ -414,10 +414,10 @@ TEST_F(SequenceTest, AllocationFailureLeavesTheSequenceUnchanged) {
   // Beyond the heap's cap: nothing is allocated, let alone touched.
   EXPECT_EQ(capture([&] { EXPECT_FALSE(TemperatureTopicStructSeq_set_maximum(&seq, 0x7fffffff)); }),
             line("set_maximum", "!malloc 34359738352 bytes\n"));
-  RTIOsapiHeap_setMaxAllocationSize(1024);
+  KivHeap_setMaxAllocationSize(1024);
   EXPECT_EQ(capture([&] { EXPECT_FALSE(TemperatureTopicStructSeq_set_maximum(&seq, 65)); }),
             line("set_maximum", "!malloc 1040 bytes\n"));
-  RTIOsapiHeap_failNthAllocation(1);
+  KivHeap_failNthAllocation(1);
   EXPECT_EQ(
       capture([&] { EXPECT_FALSE(seq.ensure_length(4, 4)); }),
       line("set_maximum", "!malloc 64 bytes\n") + line("ensure_length", "available space 2 < 4\n"));
@@ -547,7 +547,7 @@ TEST_F(SequenceTest, RandomOperationsKeepTheInvariants) {
     for (int step = 0; step < 400; ++step) {
       // A loaned sequence must never allocate: the heap refuses everything
       // while one is held, and the model expects no allocation failure.
-      RTIOsapiHeap_setMaxAllocationSize(model.owned ? RTI_OSAPI_HEAP_DEFAULT_MAX_ALLOCATION : 0);
+      KivHeap_setMaxAllocationSize(model.owned ? KIV_HEAP_DEFAULT_MAX_ALLOCATION : 0);
       bool got = false;
       bool expected = false;
       bool readsMatch = true;  // elements read out during the operation
@@ -624,12 +624,11 @@ TEST_F(SequenceTest, RandomOperationsKeepTheInvariants) {
           for (T& t : content) t = value();
           const auto len = static_cast<DDS_Long>(content.size());
           if (op == 7) {
-            RTIOsapiHeap_setMaxAllocationSize(RTI_OSAPI_HEAP_DEFAULT_MAX_ALLOCATION);
+            KivHeap_setMaxAllocationSize(KIV_HEAP_DEFAULT_MAX_ALLOCATION);
             Seq src;
             const DDS_Long srcMax = len + pick(0, 3);
             readsMatch = src.set_maximum(srcMax) && src.from_array(content.data(), len);
-            RTIOsapiHeap_setMaxAllocationSize(model.owned ? RTI_OSAPI_HEAP_DEFAULT_MAX_ALLOCATION
-                                                          : 0);
+            KivHeap_setMaxAllocationSize(model.owned ? KIV_HEAP_DEFAULT_MAX_ALLOCATION : 0);
             if (pick(0, 1) == 0) {
               got = TemperatureTopicStructSeq_copy_no_alloc(&seq, &src) != 0;
               expected = model.copyNoAlloc(content);
@@ -637,7 +636,7 @@ TEST_F(SequenceTest, RandomOperationsKeepTheInvariants) {
               got = TemperatureTopicStructSeq_copy(&seq, &src) == &seq;
               expected = model.copy(content, srcMax);
             }
-            RTIOsapiHeap_setMaxAllocationSize(RTI_OSAPI_HEAP_DEFAULT_MAX_ALLOCATION);
+            KivHeap_setMaxAllocationSize(KIV_HEAP_DEFAULT_MAX_ALLOCATION);
           } else {
             got = TemperatureTopicStructSeq_from_array(&seq, content.data(), len) != 0;
             expected = model.copy(content, len);
@@ -665,7 +664,7 @@ TEST_F(SequenceTest, RandomOperationsKeepTheInvariants) {
         }
       }
       const std::string log = testing::internal::GetCapturedStdout();
-      RTIOsapiHeap_setMaxAllocationSize(RTI_OSAPI_HEAP_DEFAULT_MAX_ALLOCATION);
+      KivHeap_setMaxAllocationSize(KIV_HEAP_DEFAULT_MAX_ALLOCATION);
       ASSERT_EQ(got, expected) << "step " << step << " op " << op;
       ASSERT_TRUE(readsMatch) << "step " << step << " op " << op;
       ASSERT_EQ(log.find("!malloc"), std::string::npos) << "step " << step << " op " << op;

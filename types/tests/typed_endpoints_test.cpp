@@ -33,17 +33,17 @@ struct Counted {
   static inline std::atomic<int> key_hash{0};
   static inline PRESTypePlugin original{};
 
-  static RTIBool count_serialize(PRESTypePluginEndpointData e, const void* s, RTICdrStream* st,
-                                 RTIBool h, RTIEncapsulationId id, RTIBool b, void* q) {
+  static KivBool count_serialize(PRESTypePluginEndpointData e, const void* s, RTICdrStream* st,
+                                 KivBool h, KivEncapsulationId id, KivBool b, void* q) {
     ++serialize;
     return original.serializeFnc(e, s, st, h, id, b, q);
   }
-  static RTIBool count_deserialize(PRESTypePluginEndpointData e, void** s, RTIBool* d,
-                                   RTICdrStream* st, RTIBool h, RTIBool b, void* q) {
+  static KivBool count_deserialize(PRESTypePluginEndpointData e, void** s, KivBool* d,
+                                   RTICdrStream* st, KivBool h, KivBool b, void* q) {
     ++deserialize;
     return original.deserializeFnc(e, s, d, st, h, b, q);
   }
-  static RTIBool count_key_hash(PRESTypePluginEndpointData e, DDS_KeyHash_t* k, const void* s) {
+  static KivBool count_key_hash(PRESTypePluginEndpointData e, DDS_KeyHash_t* k, const void* s) {
     ++key_hash;
     return original.instanceToKeyHashFnc(e, k, s);
   }

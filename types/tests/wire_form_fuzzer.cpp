@@ -17,8 +17,8 @@
 namespace {
 
 struct Setup {
-  RTIBool header;
-  RTIBool body;
+  KivBool header;
+  KivBool body;
   DDS_UnsignedLong start;
   bool bigEndian;
 };
@@ -27,7 +27,7 @@ RTICdrStream streamOver(char* buffer, DDS_UnsignedLong length, const Setup& setu
   RTICdrStream stream;
   RTICdrStream_init(&stream);
   RTICdrStream_set(&stream, buffer, length);
-  if (setup.bigEndian) RTICdrStream_setEndian(&stream, RTI_CDR_ENDIAN_BIG);
+  if (setup.bigEndian) RTICdrStream_setEndian(&stream, KIV_CDR_ENDIAN_BIG);
   RTICdrStream_incrementCurrentPosition(&stream, setup.start);
   return stream;
 }
@@ -42,7 +42,7 @@ TemperatureTopicStruct deserialised(char* buffer, DDS_UnsignedLong length, const
   TemperatureTopicStruct sample{-1.0, -1.0};
   RTICdrStream stream = streamOver(buffer, length, setup);
   if (!TemperatureTopicStructPlugin_deserialize_sample(nullptr, &sample, &stream, setup.header,
-                                                       RTI_TRUE, nullptr)) {
+                                                       KIV_TRUE, nullptr)) {
     std::abort();
   }
   return sample;
@@ -54,7 +54,7 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 PRESTypePluginEndpointData keyHashEndpoint() {
   static const PRESTypePluginEndpointInfo info = {PRES_TYPEPLUGIN_ENDPOINT_READER};
   static PRESTypePluginEndpointData endpoint =
-      TemperatureTopicStructPlugin_on_endpoint_attached(nullptr, &info, RTI_TRUE, nullptr);
+      TemperatureTopicStructPlugin_on_endpoint_attached(nullptr, &info, KIV_TRUE, nullptr);
   if (endpoint == nullptr) std::abort();
   return endpoint;
 }
@@ -75,8 +75,8 @@ void roundTrip(char* buffer, DDS_UnsignedLong length) {
   RTICdrStream_init(&writer);
   RTICdrStream_set(&writer, out, sizeof out);
   RTICdrStream_setEncapsulationOptions(&writer, RTICdrStream_getEncapsulationOptions(&in));
-  if (!TemperatureTopicStructPlugin_serialize(nullptr, &sample, &writer, RTI_TRUE,
-                                              RTICdrStream_getEncapsulationKind(&in), RTI_TRUE,
+  if (!TemperatureTopicStructPlugin_serialize(nullptr, &sample, &writer, KIV_TRUE,
+                                              RTICdrStream_getEncapsulationKind(&in), KIV_TRUE,
                                               nullptr) ||
       std::memcmp(out, buffer, sizeof out) != 0) {
     std::abort();
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   roundTrip(buffer.get(), length);
 
-  const Setup setup = {(control & 1) ? RTI_TRUE : RTI_FALSE, (control & 2) ? RTI_TRUE : RTI_FALSE,
+  const Setup setup = {(control & 1) ? KIV_TRUE : KIV_FALSE, (control & 2) ? KIV_TRUE : KIV_FALSE,
                        static_cast<DDS_UnsignedLong>((control >> 2) & 7), (control & 0x20) != 0};
   const bool nullTarget = (control & 0x40) != 0;
   RTICdrStream stream = streamOver(buffer.get(), length, setup);

@@ -54,7 +54,7 @@ const TemperatureTopicStruct kKorbin{5.3, 1.0};
 
 struct EncodedCase {
   TemperatureTopicStruct sample;
-  RTIEncapsulationId id;
+  KivEncapsulationId id;
   const char* hex;
 };
 
@@ -74,16 +74,16 @@ TEST(WireForm, EncapsulatedBytesForEachIdentifier) {
     SCOPED_TRACE(c.hex);
     ExactBuffer buffer(20);
     RTICdrStream stream = streamOver(buffer.data.get(), 20);
-    ASSERT_TRUE(TemperatureTopicStructPlugin_serialize(nullptr, &c.sample, &stream, RTI_TRUE, c.id,
-                                                       RTI_TRUE, nullptr));
+    ASSERT_TRUE(TemperatureTopicStructPlugin_serialize(nullptr, &c.sample, &stream, KIV_TRUE, c.id,
+                                                       KIV_TRUE, nullptr));
     EXPECT_EQ(buffer.bytes(), fromHex(c.hex));
     EXPECT_EQ(RTICdrStream_getCurrentPositionOffset(&stream), 20u);
     EXPECT_EQ(RTICdrStream_getAlignmentOrigin(&stream), 0u);  // put back after the body
 
     TemperatureTopicStruct back{-1.0, -1.0};
     RTICdrStream reader = streamOver(buffer.data.get(), 20);
-    ASSERT_TRUE(TemperatureTopicStructPlugin_deserialize_sample(nullptr, &back, &reader, RTI_TRUE,
-                                                                RTI_TRUE, nullptr));
+    ASSERT_TRUE(TemperatureTopicStructPlugin_deserialize_sample(nullptr, &back, &reader, KIV_TRUE,
+                                                                KIV_TRUE, nullptr));
     EXPECT_EQ(back.temperature, c.sample.temperature);
     EXPECT_EQ(back.timestamp, c.sample.timestamp);
     EXPECT_EQ(RTICdrStream_getEncapsulationKind(&reader), c.id);
@@ -102,12 +102,12 @@ TEST(WireForm, HeaderCarriesTheStreamOptionsAndBodyRestartsAlignment) {
   RTICdrStream stream = streamOver(buffer.data.get(), 21);
   RTICdrStream_setEncapsulationOptions(&stream, 0x0102);
   ASSERT_TRUE(RTICdrStream_incrementCurrentPosition(&stream, 1));
-  ASSERT_TRUE(TemperatureTopicStructPlugin_serialize(nullptr, &kVarnel, &stream, RTI_TRUE, 0,
-                                                     RTI_TRUE, nullptr));
+  ASSERT_TRUE(TemperatureTopicStructPlugin_serialize(nullptr, &kVarnel, &stream, KIV_TRUE, 0,
+                                                     KIV_TRUE, nullptr));
   Bytes expected = fromHex("AA 00 00 01 02 40 1D 33 33 33 33 33 33 40 00 00 00 00 00 00 00");
   EXPECT_EQ(buffer.bytes(), expected);
   EXPECT_EQ(
-      TemperatureTopicStructPlugin_get_serialized_sample_size(nullptr, RTI_TRUE, 0, 1, &kVarnel),
+      TemperatureTopicStructPlugin_get_serialized_sample_size(nullptr, KIV_TRUE, 0, 1, &kVarnel),
       21u);
 }
 
@@ -119,39 +119,39 @@ TEST(WireForm, RoundTripsInBothByteOrdersWithAndWithoutHeader) {
       {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()},
   };
   for (const TemperatureTopicStruct& sample : samples) {
-    for (RTIEncapsulationId id = 0; id < 4; ++id) {
+    for (KivEncapsulationId id = 0; id < 4; ++id) {
       for (DDS_UnsignedLong start = 0; start < 8; ++start) {
         char buffer[40] = {};
         RTICdrStream writer = streamOver(buffer, sizeof buffer);
         ASSERT_TRUE(RTICdrStream_incrementCurrentPosition(&writer, start));
-        ASSERT_TRUE(TemperatureTopicStructPlugin_serialize(nullptr, &sample, &writer, RTI_TRUE, id,
-                                                           RTI_TRUE, nullptr));
+        ASSERT_TRUE(TemperatureTopicStructPlugin_serialize(nullptr, &sample, &writer, KIV_TRUE, id,
+                                                           KIV_TRUE, nullptr));
         EXPECT_EQ(RTICdrStream_getCurrentPositionOffset(&writer), start + 20);
 
         TemperatureTopicStruct back{};
         RTICdrStream reader = streamOver(buffer, sizeof buffer);
         ASSERT_TRUE(RTICdrStream_incrementCurrentPosition(&reader, start));
         ASSERT_TRUE(TemperatureTopicStructPlugin_deserialize_sample(nullptr, &back, &reader,
-                                                                    RTI_TRUE, RTI_TRUE, nullptr));
+                                                                    KIV_TRUE, KIV_TRUE, nullptr));
         EXPECT_TRUE(sameBits(back.temperature, sample.temperature));
         EXPECT_TRUE(sameBits(back.timestamp, sample.timestamp));
       }
     }
     // Without a header: the stream's own order, members aligned from its origin.
-    for (RTICdrEndian endian : {RTI_CDR_ENDIAN_BIG, RTI_CDR_ENDIAN_LITTLE}) {
+    for (KivCdrEndian endian : {KIV_CDR_ENDIAN_BIG, KIV_CDR_ENDIAN_LITTLE}) {
       char buffer[40] = {};
       RTICdrStream writer = streamOver(buffer, sizeof buffer);
       RTICdrStream_setEndian(&writer, endian);
       ASSERT_TRUE(RTICdrStream_incrementCurrentPosition(&writer, 4));
-      ASSERT_TRUE(TemperatureTopicStructPlugin_serialize(nullptr, &sample, &writer, RTI_FALSE, 99,
-                                                         RTI_TRUE, nullptr));
+      ASSERT_TRUE(TemperatureTopicStructPlugin_serialize(nullptr, &sample, &writer, KIV_FALSE, 99,
+                                                         KIV_TRUE, nullptr));
       EXPECT_EQ(RTICdrStream_getCurrentPositionOffset(&writer), 24u);
       TemperatureTopicStruct back{};
       RTICdrStream reader = streamOver(buffer, sizeof buffer);
       RTICdrStream_setEndian(&reader, endian);
       ASSERT_TRUE(RTICdrStream_incrementCurrentPosition(&reader, 4));
       ASSERT_TRUE(TemperatureTopicStructPlugin_deserialize_sample(nullptr, &back, &reader,
-                                                                  RTI_FALSE, RTI_TRUE, nullptr));
+                                                                  KIV_FALSE, KIV_TRUE, nullptr));
       EXPECT_TRUE(sameBits(back.temperature, sample.temperature));
       EXPECT_TRUE(sameBits(back.timestamp, sample.timestamp));
     }
@@ -159,22 +159,22 @@ TEST(WireForm, RoundTripsInBothByteOrdersWithAndWithoutHeader) {
 }
 
 TEST(WireForm, UnknownIdentifiersAreRejected) {
-  for (RTIEncapsulationId id : {4, 5, 0x8001}) {
+  for (KivEncapsulationId id : {4, 5, 0x8001}) {
     ExactBuffer buffer(20);
     RTICdrStream stream = streamOver(buffer.data.get(), 20);
-    EXPECT_FALSE(TemperatureTopicStructPlugin_serialize(nullptr, &kVarnel, &stream, RTI_TRUE, id,
-                                                        RTI_TRUE, nullptr));
+    EXPECT_FALSE(TemperatureTopicStructPlugin_serialize(nullptr, &kVarnel, &stream, KIV_TRUE, id,
+                                                        KIV_TRUE, nullptr));
     EXPECT_EQ(buffer.bytes(), Bytes(20, 0xAA));
     EXPECT_EQ(RTICdrStream_getCurrentPositionOffset(&stream), 0u);
 
-    EXPECT_EQ(TemperatureTopicStructPlugin_get_serialized_sample_max_size(nullptr, RTI_TRUE, id, 0),
+    EXPECT_EQ(TemperatureTopicStructPlugin_get_serialized_sample_max_size(nullptr, KIV_TRUE, id, 0),
               1u);
-    EXPECT_EQ(TemperatureTopicStructPlugin_get_serialized_sample_min_size(nullptr, RTI_TRUE, id, 3),
+    EXPECT_EQ(TemperatureTopicStructPlugin_get_serialized_sample_min_size(nullptr, KIV_TRUE, id, 3),
               1u);
     EXPECT_EQ(
-        TemperatureTopicStructPlugin_get_serialized_sample_size(nullptr, RTI_TRUE, id, 0, &kVarnel),
+        TemperatureTopicStructPlugin_get_serialized_sample_size(nullptr, KIV_TRUE, id, 0, &kVarnel),
         1u);
-    EXPECT_EQ(TemperatureTopicStructPlugin_get_serialized_key_max_size(nullptr, RTI_TRUE, id, 0),
+    EXPECT_EQ(TemperatureTopicStructPlugin_get_serialized_key_max_size(nullptr, KIV_TRUE, id, 0),
               1u);
 
     Bytes encoded = fromHex(kEncoded[0].hex);
@@ -196,43 +196,43 @@ TEST(WireForm, SizeFigures) {
       {4, 20, 20, 12, 12}, {8, 20, 16, 12, 8},
   };
   for (const Case& c : cases) {
-    for (RTIEncapsulationId id = 0; id < 4; ++id) {
+    for (KivEncapsulationId id = 0; id < 4; ++id) {
       SCOPED_TRACE(testing::Message() << "a=" << c.a << " id=" << id);
       EXPECT_EQ(
-          TemperatureTopicStructPlugin_get_serialized_sample_max_size(nullptr, RTI_TRUE, id, c.a),
+          TemperatureTopicStructPlugin_get_serialized_sample_max_size(nullptr, KIV_TRUE, id, c.a),
           c.withHeader);
       EXPECT_EQ(
-          TemperatureTopicStructPlugin_get_serialized_sample_min_size(nullptr, RTI_TRUE, id, c.a),
+          TemperatureTopicStructPlugin_get_serialized_sample_min_size(nullptr, KIV_TRUE, id, c.a),
           c.withHeader);
-      EXPECT_EQ(TemperatureTopicStructPlugin_get_serialized_sample_size(nullptr, RTI_TRUE, id, c.a,
+      EXPECT_EQ(TemperatureTopicStructPlugin_get_serialized_sample_size(nullptr, KIV_TRUE, id, c.a,
                                                                         &kVarnel),
                 c.withHeader);
       EXPECT_EQ(
-          TemperatureTopicStructPlugin_get_serialized_key_max_size(nullptr, RTI_TRUE, id, c.a),
+          TemperatureTopicStructPlugin_get_serialized_key_max_size(nullptr, KIV_TRUE, id, c.a),
           c.keyWithHeader);
       EXPECT_EQ(
-          TemperatureTopicStructPlugin_get_serialized_sample_max_size(nullptr, RTI_FALSE, id, c.a),
+          TemperatureTopicStructPlugin_get_serialized_sample_max_size(nullptr, KIV_FALSE, id, c.a),
           c.withoutHeader);
       EXPECT_EQ(
-          TemperatureTopicStructPlugin_get_serialized_sample_min_size(nullptr, RTI_FALSE, id, c.a),
+          TemperatureTopicStructPlugin_get_serialized_sample_min_size(nullptr, KIV_FALSE, id, c.a),
           c.withoutHeader);
-      EXPECT_EQ(TemperatureTopicStructPlugin_get_serialized_sample_size(nullptr, RTI_FALSE, id, c.a,
+      EXPECT_EQ(TemperatureTopicStructPlugin_get_serialized_sample_size(nullptr, KIV_FALSE, id, c.a,
                                                                         &kKorbin),
                 c.withoutHeader);
       EXPECT_EQ(
-          TemperatureTopicStructPlugin_get_serialized_key_max_size(nullptr, RTI_FALSE, id, c.a),
+          TemperatureTopicStructPlugin_get_serialized_key_max_size(nullptr, KIV_FALSE, id, c.a),
           c.keyWithoutHeader);
     }
   }
   // A null sample has size 0, tested before the identifier.
   EXPECT_EQ(
-      TemperatureTopicStructPlugin_get_serialized_sample_size(nullptr, RTI_TRUE, 0, 0, nullptr),
+      TemperatureTopicStructPlugin_get_serialized_sample_size(nullptr, KIV_TRUE, 0, 0, nullptr),
       0u);
   EXPECT_EQ(
-      TemperatureTopicStructPlugin_get_serialized_sample_size(nullptr, RTI_TRUE, 7, 0, nullptr),
+      TemperatureTopicStructPlugin_get_serialized_sample_size(nullptr, KIV_TRUE, 7, 0, nullptr),
       0u);
   EXPECT_EQ(
-      TemperatureTopicStructPlugin_get_serialized_sample_size(nullptr, RTI_FALSE, 0, 0, nullptr),
+      TemperatureTopicStructPlugin_get_serialized_sample_size(nullptr, KIV_FALSE, 0, 0, nullptr),
       0u);
 }
 
@@ -247,7 +247,7 @@ TEST(WireForm, SerialiseToBuffersOfEveryLength) {
     DDS_UnsignedLong length = n;
     EXPECT_EQ(
         TemperatureTopicStructPlugin_serialize_to_cdr_buffer(buffer.data.get(), &length, &kVarnel),
-        n == 20 ? RTI_TRUE : RTI_FALSE);
+        n == 20 ? KIV_TRUE : KIV_FALSE);
     EXPECT_EQ(length, expected);
     Bytes bytes = buffer.bytes();
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + expected, full.begin()));
@@ -287,7 +287,7 @@ TEST(WireForm, DeserialiseEveryPrefixOfTheEncapsulatedForm) {
       TemperatureTopicStruct back{-1.0, -1.0};
       EXPECT_EQ(
           TemperatureTopicStructPlugin_deserialize_from_cdr_buffer(&back, buffer.data.get(), n),
-          accepted ? RTI_TRUE : RTI_FALSE);
+          accepted ? KIV_TRUE : KIV_FALSE);
       if (!accepted) continue;
       EXPECT_EQ(back.temperature, n >= 12 ? c.sample.temperature : 0.0);
       EXPECT_EQ(back.timestamp, n == 20 ? c.sample.timestamp : 0.0);
@@ -302,9 +302,9 @@ TEST(WireForm, SkipFollowsTheSameRules) {
     const bool accepted = (n >= 4 && n < 8) || (n >= 12 && n < 16) || n == 20;
     ExactBuffer buffer(full, n);
     RTICdrStream stream = streamOver(buffer.data.get(), n);
-    const RTICdrEndian endian = RTICdrStream_getEndian(&stream);
-    EXPECT_EQ(TemperatureTopicStructPlugin_skip(nullptr, &stream, RTI_TRUE, RTI_TRUE, nullptr),
-              accepted ? RTI_TRUE : RTI_FALSE);
+    const KivCdrEndian endian = RTICdrStream_getEndian(&stream);
+    EXPECT_EQ(TemperatureTopicStructPlugin_skip(nullptr, &stream, KIV_TRUE, KIV_TRUE, nullptr),
+              accepted ? KIV_TRUE : KIV_FALSE);
     EXPECT_EQ(RTICdrStream_getEndian(&stream), endian);  // the header is not interpreted
     if (n == 20) {
       EXPECT_EQ(RTICdrStream_getCurrentPositionOffset(&stream), 20u);
@@ -315,50 +315,50 @@ TEST(WireForm, SkipFollowsTheSameRules) {
 TEST(WireForm, NullArgumentsFailAndTouchNothing) {
   ExactBuffer buffer(20);
   RTICdrStream stream = streamOver(buffer.data.get(), 20);
-  EXPECT_FALSE(TemperatureTopicStructPlugin_serialize(nullptr, nullptr, &stream, RTI_TRUE, 0,
-                                                      RTI_TRUE, nullptr));
+  EXPECT_FALSE(TemperatureTopicStructPlugin_serialize(nullptr, nullptr, &stream, KIV_TRUE, 0,
+                                                      KIV_TRUE, nullptr));
   EXPECT_EQ(buffer.bytes(), Bytes(20, 0xAA));
   EXPECT_EQ(RTICdrStream_getCurrentPositionOffset(&stream), 0u);
-  EXPECT_FALSE(TemperatureTopicStructPlugin_serialize(nullptr, &kVarnel, nullptr, RTI_TRUE, 0,
-                                                      RTI_TRUE, nullptr));
+  EXPECT_FALSE(TemperatureTopicStructPlugin_serialize(nullptr, &kVarnel, nullptr, KIV_TRUE, 0,
+                                                      KIV_TRUE, nullptr));
   // Without the body a sample is not needed: only the header is written.
-  EXPECT_TRUE(TemperatureTopicStructPlugin_serialize(nullptr, nullptr, &stream, RTI_TRUE, 0,
-                                                     RTI_FALSE, nullptr));
+  EXPECT_TRUE(TemperatureTopicStructPlugin_serialize(nullptr, nullptr, &stream, KIV_TRUE, 0,
+                                                     KIV_FALSE, nullptr));
   EXPECT_EQ(RTICdrStream_getCurrentPositionOffset(&stream), 4u);
 
   const Bytes full = fromHex(kEncoded[0].hex);
   ExactBuffer encoded(full, 20);
   RTICdrStream reader = streamOver(encoded.data.get(), 20);
-  EXPECT_FALSE(TemperatureTopicStructPlugin_deserialize_sample(nullptr, nullptr, &reader, RTI_TRUE,
-                                                               RTI_TRUE, nullptr));
+  EXPECT_FALSE(TemperatureTopicStructPlugin_deserialize_sample(nullptr, nullptr, &reader, KIV_TRUE,
+                                                               KIV_TRUE, nullptr));
   EXPECT_EQ(RTICdrStream_getCurrentPositionOffset(&reader), 0u);
   TemperatureTopicStruct* none = nullptr;
-  EXPECT_FALSE(TemperatureTopicStructPlugin_deserialize(nullptr, &none, nullptr, &reader, RTI_TRUE,
-                                                        RTI_TRUE, nullptr));
+  EXPECT_FALSE(TemperatureTopicStructPlugin_deserialize(nullptr, &none, nullptr, &reader, KIV_TRUE,
+                                                        KIV_TRUE, nullptr));
   EXPECT_FALSE(TemperatureTopicStructPlugin_deserialize(nullptr, nullptr, nullptr, &reader,
-                                                        RTI_TRUE, RTI_TRUE, nullptr));
+                                                        KIV_TRUE, KIV_TRUE, nullptr));
   EXPECT_EQ(RTICdrStream_getCurrentPositionOffset(&reader), 0u);
   TemperatureTopicStruct sample{1.0, 1.0};
-  EXPECT_FALSE(TemperatureTopicStructPlugin_deserialize_sample(nullptr, &sample, nullptr, RTI_TRUE,
-                                                               RTI_TRUE, nullptr));
+  EXPECT_FALSE(TemperatureTopicStructPlugin_deserialize_sample(nullptr, &sample, nullptr, KIV_TRUE,
+                                                               KIV_TRUE, nullptr));
   EXPECT_FALSE(TemperatureTopicStructPlugin_deserialize_from_cdr_buffer(&sample, nullptr, 20));
   EXPECT_FALSE(
       TemperatureTopicStructPlugin_deserialize_from_cdr_buffer(nullptr, encoded.data.get(), 20));
   EXPECT_EQ(sample.temperature, 1.0);
   EXPECT_EQ(sample.timestamp, 1.0);
-  EXPECT_FALSE(TemperatureTopicStructPlugin_skip(nullptr, nullptr, RTI_TRUE, RTI_TRUE, nullptr));
+  EXPECT_FALSE(TemperatureTopicStructPlugin_skip(nullptr, nullptr, KIV_TRUE, KIV_TRUE, nullptr));
 }
 
 TEST(WireForm, DeserialiseClearsTheUnassignableFlagAndLeavesDropSampleAlone) {
   const Bytes full = fromHex(kEncoded[4].hex);
   ExactBuffer encoded(full, 20);
   RTICdrStream reader = streamOver(encoded.data.get(), 20);
-  RTICdrStream_setUnassignable(&reader, RTI_TRUE);
+  RTICdrStream_setUnassignable(&reader, KIV_TRUE);
   TemperatureTopicStruct sample{};
   TemperatureTopicStruct* target = &sample;
-  RTIBool drop = 7;
-  EXPECT_TRUE(TemperatureTopicStructPlugin_deserialize(nullptr, &target, &drop, &reader, RTI_TRUE,
-                                                       RTI_TRUE, nullptr));
+  KivBool drop = 7;
+  EXPECT_TRUE(TemperatureTopicStructPlugin_deserialize(nullptr, &target, &drop, &reader, KIV_TRUE,
+                                                       KIV_TRUE, nullptr));
   EXPECT_EQ(drop, 7);
   EXPECT_FALSE(RTICdrStream_isUnassignable(&reader));
   EXPECT_EQ(sample.temperature, 5.3);
@@ -370,15 +370,15 @@ TEST(WireForm, HeaderOnlyReadsAndBodyOnlyReads) {
   ExactBuffer encoded(full, 20);
   RTICdrStream reader = streamOver(encoded.data.get(), 20);
   TemperatureTopicStruct sample{9.0, 9.0};
-  ASSERT_TRUE(TemperatureTopicStructPlugin_deserialize_sample(nullptr, &sample, &reader, RTI_TRUE,
-                                                              RTI_FALSE, nullptr));
+  ASSERT_TRUE(TemperatureTopicStructPlugin_deserialize_sample(nullptr, &sample, &reader, KIV_TRUE,
+                                                              KIV_FALSE, nullptr));
   EXPECT_EQ(sample.temperature, 9.0);  // no body read, no initialisation
-  EXPECT_EQ(RTICdrStream_getEndian(&reader), RTI_CDR_ENDIAN_LITTLE);
+  EXPECT_EQ(RTICdrStream_getEndian(&reader), KIV_CDR_ENDIAN_LITTLE);
   EXPECT_EQ(RTICdrStream_getCurrentPositionOffset(&reader), 4u);
   // The body from the stream's current position, order and origin.
   RTICdrStream_resetAlignment(&reader);
-  ASSERT_TRUE(TemperatureTopicStructPlugin_deserialize_sample(nullptr, &sample, &reader, RTI_FALSE,
-                                                              RTI_TRUE, nullptr));
+  ASSERT_TRUE(TemperatureTopicStructPlugin_deserialize_sample(nullptr, &sample, &reader, KIV_FALSE,
+                                                              KIV_TRUE, nullptr));
   EXPECT_EQ(sample.temperature, 7.3);
   EXPECT_EQ(sample.timestamp, 2.0);
 }

@@ -22,7 +22,7 @@ struct StreamFixture : ::testing::Test {
 };
 
 TEST_F(StreamFixture, FreshStreamHasNativeOrderAndClearFields) {
-  EXPECT_EQ(RTICdrStream_getEndian(&stream), RTI_CDR_ENDIAN_NATIVE);
+  EXPECT_EQ(RTICdrStream_getEndian(&stream), KIV_CDR_ENDIAN_NATIVE);
   EXPECT_FALSE(RTICdrStream_needByteSwap(&stream));
   EXPECT_EQ(RTICdrStream_getEncapsulationKind(&stream), 0);
   EXPECT_EQ(RTICdrStream_getEncapsulationOptions(&stream), 0);
@@ -84,7 +84,7 @@ TEST(CdrStream, EmptyAndNullBuffersHoldNothing) {
 }
 
 TEST_F(StreamFixture, SixteenBitValuesAreBigEndianInEitherStreamOrder) {
-  for (RTICdrEndian endian : {RTI_CDR_ENDIAN_BIG, RTI_CDR_ENDIAN_LITTLE}) {
+  for (KivCdrEndian endian : {KIV_CDR_ENDIAN_BIG, KIV_CDR_ENDIAN_LITTLE}) {
     RTICdrStream_resetPosition(&stream);
     RTICdrStream_setEndian(&stream, endian);
     ASSERT_TRUE(RTICdrStream_serialize2ByteBigEndian(&stream, 0x1234));
@@ -99,15 +99,15 @@ TEST_F(StreamFixture, SixteenBitValuesAreBigEndianInEitherStreamOrder) {
 TEST_F(StreamFixture, EightByteValuesFollowTheStreamOrder) {
   const DDS_Double value = 7.3;
   struct Case {
-    RTICdrEndian endian;
+    KivCdrEndian endian;
     std::vector<unsigned char> bytes;
   };
   for (const Case& c :
-       {Case{RTI_CDR_ENDIAN_BIG, {0x40, 0x1D, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33}},
-        Case{RTI_CDR_ENDIAN_LITTLE, {0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x1D, 0x40}}}) {
+       {Case{KIV_CDR_ENDIAN_BIG, {0x40, 0x1D, 0x33, 0x33, 0x33, 0x33, 0x33, 0x33}},
+        Case{KIV_CDR_ENDIAN_LITTLE, {0x33, 0x33, 0x33, 0x33, 0x33, 0x33, 0x1D, 0x40}}}) {
     RTICdrStream_resetPosition(&stream);
     RTICdrStream_setEndian(&stream, c.endian);
-    EXPECT_EQ(RTICdrStream_needByteSwap(&stream), c.endian != RTI_CDR_ENDIAN_NATIVE);
+    EXPECT_EQ(RTICdrStream_needByteSwap(&stream), c.endian != KIV_CDR_ENDIAN_NATIVE);
     RTICdrStream_serialize8ByteFast(&stream, &value);
     EXPECT_EQ(written(), c.bytes);
     RTICdrStream_resetPosition(&stream);
@@ -119,11 +119,11 @@ TEST_F(StreamFixture, EightByteValuesFollowTheStreamOrder) {
 
 TEST_F(StreamFixture, EncapsulationHeaderSetsOrderAndMovesTheOrigin) {
   struct Case {
-    RTIEncapsulationId id;
-    RTICdrEndian endian;
+    KivEncapsulationId id;
+    KivCdrEndian endian;
   };
-  for (const Case& c : {Case{0, RTI_CDR_ENDIAN_BIG}, Case{1, RTI_CDR_ENDIAN_LITTLE},
-                        Case{2, RTI_CDR_ENDIAN_BIG}, Case{3, RTI_CDR_ENDIAN_LITTLE}}) {
+  for (const Case& c : {Case{0, KIV_CDR_ENDIAN_BIG}, Case{1, KIV_CDR_ENDIAN_LITTLE},
+                        Case{2, KIV_CDR_ENDIAN_BIG}, Case{3, KIV_CDR_ENDIAN_LITTLE}}) {
     RTICdrStream_init(&stream);
     RTICdrStream_set(&stream, bytes.data(), bytes.size());
     RTICdrStream_setEncapsulationOptions(&stream, 0x0102);
@@ -151,7 +151,7 @@ TEST_F(StreamFixture, UnknownIdentifiersAndShortBuffersFailTheHeader) {
   DDS_UnsignedLong saved = 0;
   EXPECT_FALSE(RTICdrStream_serializeEncapsulationHeader(&stream, 4, &saved));
   EXPECT_EQ(RTICdrStream_getCurrentPositionOffset(&stream), 0u);
-  EXPECT_EQ(RTICdrStream_getEndian(&stream), RTI_CDR_ENDIAN_NATIVE);
+  EXPECT_EQ(RTICdrStream_getEndian(&stream), KIV_CDR_ENDIAN_NATIVE);
 
   bytes[0] = 0;
   bytes[1] = 5;

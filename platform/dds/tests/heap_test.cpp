@@ -17,8 +17,8 @@ struct Record {
 // Restores the heap's settings whatever a test changed.
 struct HeapFixture : ::testing::Test {
   void TearDown() override {
-    RTIOsapiHeap_setMaxAllocationSize(RTI_OSAPI_HEAP_DEFAULT_MAX_ALLOCATION);
-    RTIOsapiHeap_failNthAllocation(0);
+    KivHeap_setMaxAllocationSize(KIV_HEAP_DEFAULT_MAX_ALLOCATION);
+    KivHeap_failNthAllocation(0);
   }
 };
 
@@ -48,8 +48,8 @@ TEST_F(HeapFixture, AlignedBuffersHonourTheAlignment) {
 }
 
 TEST_F(HeapFixture, RequestsAboveTheCapOrOverflowingAreRefused) {
-  EXPECT_EQ(RTIOsapiHeap_getMaxAllocationSize(), RTI_OSAPI_HEAP_DEFAULT_MAX_ALLOCATION);
-  RTIOsapiHeap_setMaxAllocationSize(64);
+  EXPECT_EQ(KivHeap_getMaxAllocationSize(), KIV_HEAP_DEFAULT_MAX_ALLOCATION);
+  KivHeap_setMaxAllocationSize(64);
   Record* array = reinterpret_cast<Record*>(1);
   EXPECT_FALSE(RTIOsapiHeap_allocateArray(&array, 64 / sizeof(Record) + 1));
   EXPECT_EQ(array, nullptr);
@@ -57,13 +57,13 @@ TEST_F(HeapFixture, RequestsAboveTheCapOrOverflowingAreRefused) {
   RTIOsapiHeap_freeArray(array);
   EXPECT_EQ(RTIOsapiHeap_allocateBufferAligned(65, 8), nullptr);
 
-  RTIOsapiHeap_setMaxAllocationSize(static_cast<std::size_t>(-1));
+  KivHeap_setMaxAllocationSize(static_cast<std::size_t>(-1));
   EXPECT_FALSE(RTIOsapiHeap_allocateArray(&array, static_cast<std::size_t>(-1) / 8));
   EXPECT_EQ(array, nullptr);
 }
 
 TEST_F(HeapFixture, OnlyTheChosenAllocationFails) {
-  RTIOsapiHeap_failNthAllocation(2);
+  KivHeap_failNthAllocation(2);
   Record* first = nullptr;
   Record* second = nullptr;
   Record* third = nullptr;
@@ -74,7 +74,7 @@ TEST_F(HeapFixture, OnlyTheChosenAllocationFails) {
   RTIOsapiHeap_freeStructure(first);
   RTIOsapiHeap_freeStructure(third);
 
-  RTIOsapiHeap_failNthAllocation(1);
+  KivHeap_failNthAllocation(1);
   EXPECT_EQ(RTIOsapiHeap_allocateBufferAligned(8, 8), nullptr);
   void* buffer = RTIOsapiHeap_allocateBufferAligned(8, 8);
   EXPECT_NE(buffer, nullptr);

@@ -29,9 +29,9 @@ TEST_F(LogFixture, DefaultsPrintErrorsButNotLocalStatus) {
 
 TEST_F(LogFixture, SilentWhenVerbosityOrCategoryIsOff) {
   struct Case {
-    NDDS_Config_LogVerbosity verbosity;
+    KivLogVerbosity verbosity;
     DDS_UnsignedLong mask;
-    NDDS_Config_LogVerbosity level;
+    KivLogVerbosity level;
     DDS_UnsignedLong category;
     bool printed;
   };

@@ -1,10 +1,9 @@
 // Default participant data, endpoint data and pools of the type plug-in
 // interface, exercised with a small counted sample type.
-#include "pres_type_plugin.h"
-
 #include <gtest/gtest.h>
 
 #include "dds_heap.h"
+#include "pres_type_plugin_data.h"
 
 namespace {
 
@@ -25,8 +24,8 @@ void destroyCounted(void* c) {
 }
 
 // Serialised size of a Counted: its value in bytes, at least the maximum of 20.
-DDS_UnsignedLong maxSize(void*, RTIBool, RTIEncapsulationId, DDS_UnsignedLong) { return 20; }
-DDS_UnsignedLong sampleSize(void*, RTIBool, RTIEncapsulationId, DDS_UnsignedLong,
+DDS_UnsignedLong maxSize(void*, KivBool, KivEncapsulationId, DDS_UnsignedLong) { return 20; }
+DDS_UnsignedLong sampleSize(void*, KivBool, KivEncapsulationId, DDS_UnsignedLong,
                             const void* sample) {
   return static_cast<DDS_UnsignedLong>(static_cast<const Counted*>(sample)->value);
 }
@@ -42,7 +41,7 @@ class TypePluginTest : public testing::Test {
  protected:
   void SetUp() override { g_live = 0; }
   void TearDown() override {
-    RTIOsapiHeap_failNthAllocation(0);
+    KivHeap_failNthAllocation(0);
     EXPECT_EQ(g_live, 0);
   }
 };
@@ -55,7 +54,7 @@ TEST_F(TypePluginTest, ParticipantDataCopiesTheInformation) {
   PRESTypePluginDefaultParticipantData_delete(data);
   PRESTypePluginDefaultParticipantData_delete(nullptr);
   EXPECT_EQ(PRESTypePluginDefaultParticipantData_new(nullptr), nullptr);
-  RTIOsapiHeap_failNthAllocation(1);
+  KivHeap_failNthAllocation(1);
   EXPECT_EQ(PRESTypePluginDefaultParticipantData_new(&info), nullptr);
 }
 
@@ -66,7 +65,7 @@ TEST_F(TypePluginTest, EndpointDataNeedsItsArguments) {
   EXPECT_EQ(PRESTypePluginDefaultEndpointData_new(nullptr, &kWriter, nullptr, destroyCounted,
                                                   createCounted, destroyCounted),
             nullptr);
-  RTIOsapiHeap_failNthAllocation(1);
+  KivHeap_failNthAllocation(1);
   EXPECT_EQ(newEndpoint(), nullptr);
   PRESTypePluginDefaultEndpointData_delete(nullptr);
 }
@@ -77,7 +76,7 @@ TEST_F(TypePluginTest, KeyHashStreamIsBigEndianAndSizedFromTheKey) {
   EXPECT_EQ(PRESTypePluginDefaultEndpointData_getMD5Stream(endpoint), nullptr);
 
   // The temporary sample cannot be had: the stream's buffer goes back too.
-  RTIOsapiHeap_failNthAllocation(2);
+  KivHeap_failNthAllocation(2);
   EXPECT_FALSE(PRESTypePluginDefaultEndpointData_createMD5StreamWithInfo(endpoint, &kWriter, 12));
   EXPECT_EQ(PRESTypePluginDefaultEndpointData_getMD5Stream(endpoint), nullptr);
   EXPECT_EQ(g_live, 0);
@@ -86,8 +85,8 @@ TEST_F(TypePluginTest, KeyHashStreamIsBigEndianAndSizedFromTheKey) {
   RTICdrStream* stream = PRESTypePluginDefaultEndpointData_getMD5Stream(endpoint);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(RTICdrStream_getBufferLength(stream), 12u);
-  EXPECT_EQ(RTICdrStream_getEndian(stream), RTI_CDR_ENDIAN_BIG);
-  EXPECT_EQ(RTICdrStream_needByteSwap(stream), RTI_CDR_ENDIAN_NATIVE != RTI_CDR_ENDIAN_BIG);
+  EXPECT_EQ(RTICdrStream_getEndian(stream), KIV_CDR_ENDIAN_BIG);
+  EXPECT_EQ(RTICdrStream_needByteSwap(stream), KIV_CDR_ENDIAN_NATIVE != KIV_CDR_ENDIAN_BIG);
   EXPECT_EQ(PRESTypePluginDefaultEndpointData_getMaxSizeSerializedKey(endpoint), 12u);
   EXPECT_NE(PRESTypePluginDefaultEndpointData_getTempSample(endpoint), nullptr);
   EXPECT_EQ(g_live, 1);
@@ -122,7 +121,7 @@ TEST_F(TypePluginTest, SamplesAndKeysAreReusedAndReleased) {
   PRESTypePluginDefaultEndpointData_delete(endpoint);
   EXPECT_EQ(g_live, 0);
   endpoint = newEndpoint();
-  RTIOsapiHeap_failNthAllocation(1);
+  KivHeap_failNthAllocation(1);
   EXPECT_EQ(PRESTypePluginDefaultEndpointData_getSample(endpoint, nullptr), nullptr);
   PRESTypePluginDefaultEndpointData_delete(endpoint);
 }
@@ -155,7 +154,7 @@ TEST_F(TypePluginTest, WriterPoolLendsBuffersForEverySample) {
   PRESTypePluginDefaultEndpointData_returnBuffer(endpoint, &big);
   PRESTypePluginDefaultEndpointData_returnBuffer(endpoint, &buffer);
 
-  RTIOsapiHeap_failNthAllocation(1);
+  KivHeap_failNthAllocation(1);
   EXPECT_FALSE(PRESTypePluginDefaultEndpointData_getBuffer(endpoint, &big, &large));
   PRESTypePluginDefaultEndpointData_delete(endpoint);
 }

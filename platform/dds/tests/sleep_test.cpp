@@ -9,9 +9,9 @@ namespace {
 
 TEST(UtilitySleep, BlocksAtLeastTheDuration) {
   const auto start = std::chrono::steady_clock::now();
-  DDSUtility::sleep(DDS_Duration_t{0, 20000000});
+  KivUtility::sleep(DDS_Duration_t{0, 20000000});
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
-  DDSUtility::sleep(DDS_Duration_t{-1, 0});  // returns at once
+  KivUtility::sleep(DDS_Duration_t{-1, 0});  // returns at once
 }
 
 }  // namespace

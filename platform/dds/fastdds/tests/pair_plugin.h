@@ -103,7 +103,7 @@ namespace pair_plugin {
 
 inline PRESTypePluginParticipantData on_participant_attached(void*,
                                                              const PRESTypePluginParticipantInfo*,
-                                                             RTIBool, void*, const DDS_TypeCode*) {
+                                                             KivBool, void*, const DDS_TypeCode*) {
   plugin_log().add("participant_attached");
   return new int(0);
 }
@@ -113,7 +113,7 @@ inline void on_participant_detached(PRESTypePluginParticipantData data) {
 }
 inline PRESTypePluginEndpointData on_endpoint_attached(PRESTypePluginParticipantData,
                                                        const PRESTypePluginEndpointInfo* info,
-                                                       RTIBool, void*) {
+                                                       KivBool, void*) {
   plugin_log().add("endpoint_attached " + std::to_string(info->endpointKind));
   ++plugin_log().live_endpoints;
   auto* endpoint = new PairEndpoint;
@@ -126,15 +126,15 @@ inline void on_endpoint_detached(PRESTypePluginEndpointData data) {
   --plugin_log().live_endpoints;
   delete endpoint;
 }
-inline RTIBool copy_sample(PRESTypePluginEndpointData, void* destination, const void* source) {
+inline KivBool copy_sample(PRESTypePluginEndpointData, void* destination, const void* source) {
   *static_cast<Pair*>(destination) = *static_cast<const Pair*>(source);
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 inline void* create_sample(PRESTypePluginEndpointData) { return new Pair{0, 0}; }
 inline void destroy_sample(PRESTypePluginEndpointData, void* sample) {
   delete static_cast<Pair*>(sample);
 }
-inline RTIBool instance_to_keyhash(PRESTypePluginEndpointData endpoint, DDS_KeyHash_t* hash,
+inline KivBool instance_to_keyhash(PRESTypePluginEndpointData endpoint, DDS_KeyHash_t* hash,
                                    const void* sample) {
   ++plugin_log().key_hash;
   plugin_log().last_key_endpoint = endpoint;
@@ -152,47 +152,47 @@ inline RTIBool instance_to_keyhash(PRESTypePluginEndpointData endpoint, DDS_KeyH
     hash->value[i] = static_cast<DDS_Octet>(bits >> (56 - 8 * i));
   }
   hash->length = 16;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
-inline RTIBool serialize(PRESTypePluginEndpointData, const void* sample, RTICdrStream* stream,
-                         RTIBool header, RTIEncapsulationId id, RTIBool body, void*) {
+inline KivBool serialize(PRESTypePluginEndpointData, const void* sample, RTICdrStream* stream,
+                         KivBool header, KivEncapsulationId id, KivBool body, void*) {
   ++plugin_log().serialize;
   DDS_UnsignedLong origin = 0;
   if (header && !RTICdrStream_serializeEncapsulationHeader(stream, id, &origin)) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   const auto* pair = static_cast<const Pair*>(sample);
   if (body && (!RTICdrStream_serializeDouble(stream, &pair->value) ||
                !RTICdrStream_serializeDouble(stream, &pair->key))) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (header) {
     RTICdrStream_restoreAlignment(stream, origin);
   }
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
-inline RTIBool deserialize(PRESTypePluginEndpointData, void** sample, RTIBool*,
-                           RTICdrStream* stream, RTIBool header, RTIBool body, void*) {
+inline KivBool deserialize(PRESTypePluginEndpointData, void** sample, KivBool*,
+                           RTICdrStream* stream, KivBool header, KivBool body, void*) {
   ++plugin_log().deserialize;
   DDS_UnsignedLong origin = 0;
   if (header && !RTICdrStream_deserializeEncapsulationHeader(stream, &origin)) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   auto* pair = static_cast<Pair*>(*sample);
   if (body && (!RTICdrStream_deserializeDouble(stream, &pair->value) ||
                !RTICdrStream_deserializeDouble(stream, &pair->key))) {
-    return RTI_FALSE;
+    return KIV_FALSE;
   }
   if (header) {
     RTICdrStream_restoreAlignment(stream, origin);
   }
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
-inline DDS_UnsignedLong max_size(PRESTypePluginEndpointData, RTIBool header, RTIEncapsulationId,
+inline DDS_UnsignedLong max_size(PRESTypePluginEndpointData, KivBool header, KivEncapsulationId,
                                  DDS_UnsignedLong) {
   return header ? 20 : 16;
 }
-inline DDS_UnsignedLong size(PRESTypePluginEndpointData, RTIBool header, RTIEncapsulationId,
+inline DDS_UnsignedLong size(PRESTypePluginEndpointData, KivBool header, KivEncapsulationId,
                              DDS_UnsignedLong, const void*) {
   return header ? 20 : 16;
 }

@@ -16,25 +16,25 @@ inline constexpr DDS_TCKind DDS_TK_FINAL_FLAG = 0x4000;
 inline constexpr DDS_TCKind DDS_TK_MUTABLE_FLAG = 0x2000;
 
 // Member key flags.
-inline constexpr DDS_Octet DDS_TYPECODE_NONKEY_MEMBER = 0;
-inline constexpr DDS_Octet DDS_TYPECODE_KEY_MEMBER = 1;
-inline constexpr DDS_Octet DDS_TYPECODE_NONKEY_REQUIRED_MEMBER = 2;
+inline constexpr DDS_Octet KIV_TYPECODE_NONKEY_MEMBER = 0;
+inline constexpr DDS_Octet KIV_TYPECODE_KEY_MEMBER = 1;
+inline constexpr DDS_Octet KIV_TYPECODE_NONKEY_REQUIRED_MEMBER = 2;
 
 // Member visibility and the bit count of a member that is not a bit field.
-inline constexpr DDS_Short DDS_PRIVATE_MEMBER = 0;
-inline constexpr DDS_Short DDS_PUBLIC_MEMBER = 1;
-inline constexpr DDS_Short DDS_TYPECODE_NOT_BITFIELD = -1;
+inline constexpr DDS_Short KIV_PRIVATE_MEMBER = 0;
+inline constexpr DDS_Short KIV_PUBLIC_MEMBER = 1;
+inline constexpr DDS_Short KIV_TYPECODE_NOT_BITFIELD = -1;
 
 struct DDS_TypeCode;
 
 struct DDS_TypeCode_Member {
   const char* name;
   DDS_Long member_id;
-  DDS_Octet key_flag;        // DDS_TYPECODE_*_MEMBER
+  DDS_Octet key_flag;        // KIV_TYPECODE_*_MEMBER
   const DDS_TypeCode* type;  // the member's type code
   DDS_Boolean is_pointer;
-  DDS_Short bits;        // DDS_TYPECODE_NOT_BITFIELD unless a bit field
-  DDS_Short visibility;  // DDS_PUBLIC_MEMBER, DDS_PRIVATE_MEMBER
+  DDS_Short bits;        // KIV_TYPECODE_NOT_BITFIELD unless a bit field
+  DDS_Short visibility;  // KIV_PUBLIC_MEMBER, KIV_PRIVATE_MEMBER
   DDS_Long representation_count;
 };
 
@@ -49,7 +49,7 @@ struct DDS_TypeCode {
 };
 
 // The platform's type code of a 64-bit IEEE 754 double.
-extern const DDS_TypeCode DDS_g_tc_double;
+extern const DDS_TypeCode KivTypeCode_double;
 
 // Kind without the extensibility flags.
 inline DDS_TCKind DDS_TypeCode_kind(const DDS_TypeCode* tc) {

@@ -238,11 +238,11 @@ extern const DDS_DataReaderQos DDS_DATAREADER_QOS_DEFAULT;
 // ---------------------------------------------------------------------------
 // Write parameters: the instance and the source time of one write.
 
-struct DDS_WriteParams_t {
+struct DDS_WriteParams {
   DDS_InstanceHandle_t handle;
   DDS_Time_t source_timestamp;  // DDS_TIME_INVALID: the time of the call
 };
-inline constexpr DDS_WriteParams_t DDS_WRITEPARAMS_DEFAULT = {DDS_HANDLE_NIL, DDS_TIME_INVALID};
+inline constexpr DDS_WriteParams DDS_WRITEPARAMS_DEFAULT = {DDS_HANDLE_NIL, DDS_TIME_INVALID};
 
 // ---------------------------------------------------------------------------
 // Built-in topic data: the identity of a matched endpoint or its participant.

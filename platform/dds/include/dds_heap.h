@@ -12,16 +12,16 @@
 
 // Largest single request the heap grants unless configured otherwise:
 // 4 GiB - 1, the range of the platform's 32-bit sizes.
-inline constexpr std::size_t RTI_OSAPI_HEAP_DEFAULT_MAX_ALLOCATION = 0xffffffffu;
+inline constexpr std::size_t KIV_HEAP_DEFAULT_MAX_ALLOCATION = 0xffffffffu;
 
 // Sets the largest single request the heap grants (bytes); larger ones are
 // refused. Returns the previous cap.
-std::size_t RTIOsapiHeap_setMaxAllocationSize(std::size_t maxBytes);
-std::size_t RTIOsapiHeap_getMaxAllocationSize();
+std::size_t KivHeap_setMaxAllocationSize(std::size_t maxBytes);
+std::size_t KivHeap_getMaxAllocationSize();
 
 // Fault injection for tests: the n-th allocation from now (1 = the next one)
 // is refused; later ones are granted again. 0 switches it off.
-void RTIOsapiHeap_failNthAllocation(unsigned long n);
+void KivHeap_failNthAllocation(unsigned long n);
 
 // Raw zero-filled block behind the typed operations below (size 0 is granted
 // as a 1-byte block); null when refused. RTIOsapiHeap_free ignores null.
@@ -31,11 +31,11 @@ void RTIOsapiHeap_free(void* block);
 // Zero-filled storage for one T (a plain record) into *out; FALSE and
 // *out null when the heap refuses.
 template <typename T>
-RTIBool RTIOsapiHeap_allocateStructure(T** out) {
+KivBool RTIOsapiHeap_allocateStructure(T** out) {
   static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>,
                 "heap structures are plain records");
   *out = static_cast<T*>(RTIOsapiHeap_allocateZeroed(sizeof(T)));
-  return *out != nullptr ? RTI_TRUE : RTI_FALSE;
+  return *out != nullptr ? KIV_TRUE : KIV_FALSE;
 }
 // Returns storage from RTIOsapiHeap_allocateStructure; null is ignored.
 template <typename T>
@@ -47,13 +47,13 @@ void RTIOsapiHeap_freeStructure(T* structure) {
 // when the heap refuses, also when count * sizeof(T) overflows or passes the
 // cap.
 template <typename T>
-RTIBool RTIOsapiHeap_allocateArray(T** out, std::size_t count) {
+KivBool RTIOsapiHeap_allocateArray(T** out, std::size_t count) {
   static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>,
                 "heap arrays hold plain records");
   *out = nullptr;
-  if (count > static_cast<std::size_t>(-1) / sizeof(T)) return RTI_FALSE;
+  if (count > static_cast<std::size_t>(-1) / sizeof(T)) return KIV_FALSE;
   *out = static_cast<T*>(RTIOsapiHeap_allocateZeroed(count * sizeof(T)));
-  return *out != nullptr ? RTI_TRUE : RTI_FALSE;
+  return *out != nullptr ? KIV_TRUE : KIV_FALSE;
 }
 template <typename T>
 void RTIOsapiHeap_freeArray(T* array) {

@@ -54,28 +54,28 @@ class TemperatureTopicStructDataWriter : public DDSDataWriter {
   virtual DDS_InstanceHandle_t register_instance_w_timestamp(const TemperatureTopicStruct& instance,
                                                              const DDS_Time_t& source_timestamp);
   virtual DDS_InstanceHandle_t register_instance_w_params(const TemperatureTopicStruct& instance,
-                                                          DDS_WriteParams_t& params);
+                                                          DDS_WriteParams& params);
   virtual DDS_ReturnCode_t unregister_instance(const TemperatureTopicStruct& instance,
                                                const DDS_InstanceHandle_t& handle);
   virtual DDS_ReturnCode_t unregister_instance_w_timestamp(const TemperatureTopicStruct& instance,
                                                            const DDS_InstanceHandle_t& handle,
                                                            const DDS_Time_t& source_timestamp);
   virtual DDS_ReturnCode_t unregister_instance_w_params(const TemperatureTopicStruct& instance,
-                                                        DDS_WriteParams_t& params);
+                                                        DDS_WriteParams& params);
   virtual DDS_ReturnCode_t write(const TemperatureTopicStruct& instance_data,
                                  const DDS_InstanceHandle_t& handle);
   virtual DDS_ReturnCode_t write_w_timestamp(const TemperatureTopicStruct& instance_data,
                                              const DDS_InstanceHandle_t& handle,
                                              const DDS_Time_t& source_timestamp);
   virtual DDS_ReturnCode_t write_w_params(const TemperatureTopicStruct& instance_data,
-                                          DDS_WriteParams_t& params);
+                                          DDS_WriteParams& params);
   virtual DDS_ReturnCode_t dispose(const TemperatureTopicStruct& instance_data,
                                    const DDS_InstanceHandle_t& instance_handle);
   virtual DDS_ReturnCode_t dispose_w_timestamp(const TemperatureTopicStruct& instance_data,
                                                const DDS_InstanceHandle_t& instance_handle,
                                                const DDS_Time_t& source_timestamp);
   virtual DDS_ReturnCode_t dispose_w_params(const TemperatureTopicStruct& instance_data,
-                                            DDS_WriteParams_t& params);
+                                            DDS_WriteParams& params);
   virtual DDS_ReturnCode_t get_key_value(TemperatureTopicStruct& key_holder,
                                          const DDS_InstanceHandle_t& handle);
   virtual DDS_InstanceHandle_t lookup_instance(const TemperatureTopicStruct& key_holder);

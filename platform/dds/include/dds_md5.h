@@ -10,7 +10,7 @@
 inline constexpr std::size_t DDS_MD5_DIGEST_SIZE = 16;
 
 // Digest of size bytes at data into digest; FALSE if it could not be computed.
-RTIBool DDSMd5_digest(const void* data, std::size_t size,
+KivBool DDSMd5_digest(const void* data, std::size_t size,
                       unsigned char digest[DDS_MD5_DIGEST_SIZE]);
 
 #endif  // KIV_PLATFORM_DDS_DDS_MD5_H

@@ -314,8 +314,8 @@ namespace kiv::dds {
 
 namespace {
 
-RTIEncapsulationId host_encapsulation_id() {
-  return static_cast<RTIEncapsulationId>(kiv::fastdds::host_encapsulation());
+KivEncapsulationId host_encapsulation_id() {
+  return static_cast<KivEncapsulationId>(kiv::fastdds::host_encapsulation());
 }
 
 bool plugin_serialize(void* type, void* endpoint, const void* sample, std::uint8_t* buffer,
@@ -324,10 +324,10 @@ bool plugin_serialize(void* type, void* endpoint, const void* sample, std::uint8
   RTICdrStream stream;
   RTICdrStream_init(&stream);
   RTICdrStream_set(&stream, reinterpret_cast<char*>(buffer), capacity);
-  const RTIBool ok =
-      plugin.serializeFnc(endpoint, sample, &stream, RTI_TRUE, encapsulation, RTI_TRUE, nullptr);
+  const KivBool ok =
+      plugin.serializeFnc(endpoint, sample, &stream, KIV_TRUE, encapsulation, KIV_TRUE, nullptr);
   *length = RTICdrStream_getCurrentPositionOffset(&stream);
-  return ok == RTI_TRUE;
+  return ok == KIV_TRUE;
 }
 
 bool plugin_deserialize(void* type, void* endpoint, void* sample, const std::uint8_t* data,
@@ -338,14 +338,14 @@ bool plugin_deserialize(void* type, void* endpoint, void* sample, const std::uin
   // The stream only reads from the buffer.
   RTICdrStream_set(&stream, const_cast<char*>(reinterpret_cast<const char*>(data)), length);
   void* target = sample;
-  RTIBool drop = RTI_FALSE;
-  return plugin.deserializeFnc(endpoint, &target, &drop, &stream, RTI_TRUE, RTI_TRUE, nullptr) ==
-         RTI_TRUE;
+  KivBool drop = KIV_FALSE;
+  return plugin.deserializeFnc(endpoint, &target, &drop, &stream, KIV_TRUE, KIV_TRUE, nullptr) ==
+         KIV_TRUE;
 }
 
 std::uint32_t plugin_serialized_size(void* type, void* endpoint, const void* sample) {
   const PRESTypePlugin& plugin = static_cast<TypeRegistration*>(type)->plugin;
-  return plugin.getSerializedSampleSizeFnc(endpoint, RTI_TRUE, host_encapsulation_id(), 0, sample);
+  return plugin.getSerializedSampleSizeFnc(endpoint, KIV_TRUE, host_encapsulation_id(), 0, sample);
 }
 
 void* plugin_create_sample(void* type, void* endpoint) {
@@ -361,7 +361,7 @@ void plugin_delete_sample(void* type, void* endpoint, void* sample) {
 bool plugin_key_hash(void* type, void* endpoint, const void* sample, std::uint8_t hash[16]) {
   const PRESTypePlugin& plugin = static_cast<TypeRegistration*>(type)->plugin;
   DDS_KeyHash_t key_hash{};
-  if (plugin.instanceToKeyHashFnc(endpoint, &key_hash, sample) != RTI_TRUE ||
+  if (plugin.instanceToKeyHashFnc(endpoint, &key_hash, sample) != KIV_TRUE ||
       key_hash.length > DDS_KEYHASH_VALUE_LENGTH) {
     return false;
   }
@@ -387,7 +387,7 @@ DDS_ReturnCode_t key_from_handle(EndpointCore& core, void* key_holder,
     return DDS_RETCODE_UNSUPPORTED;
   }
   const DDS_UnsignedLong key_size = plugin.getSerializedKeyMaxSizeFnc(
-      core.key_data.data, RTI_FALSE, RTI_CDR_ENCAPSULATION_ID_CDR_BE, 0);
+      core.key_data.data, KIV_FALSE, KIV_CDR_ENCAPSULATION_ID_CDR_BE, 0);
   if (key_size > DDS_KEYHASH_VALUE_LENGTH) {
     return DDS_RETCODE_UNSUPPORTED;
   }
@@ -396,10 +396,10 @@ DDS_ReturnCode_t key_from_handle(EndpointCore& core, void* key_holder,
   RTICdrStream stream;
   RTICdrStream_init(&stream);
   RTICdrStream_set(&stream, key, key_size);
-  RTICdrStream_setEndian(&stream, RTI_CDR_ENDIAN_BIG);
+  RTICdrStream_setEndian(&stream, KIV_CDR_ENDIAN_BIG);
   std::lock_guard<std::mutex> lock(core.key_data.key_lock);
-  return plugin.deserializeKeySampleFnc(core.key_data.data, key_holder, &stream, RTI_FALSE,
-                                        RTI_TRUE, nullptr) == RTI_TRUE
+  return plugin.deserializeKeySampleFnc(core.key_data.data, key_holder, &stream, KIV_FALSE,
+                                        KIV_TRUE, nullptr) == KIV_TRUE
              ? DDS_RETCODE_OK
              : DDS_RETCODE_ERROR;
 }
@@ -469,7 +469,7 @@ DDS_ReturnCode_t ParticipantImpl::register_type(const char* type_name, const PRE
   const PRESTypePluginParticipantInfo participant_info{domain_id_};
   if (plugin->onParticipantAttached != nullptr) {
     registration->participant_data = plugin->onParticipantAttached(
-        registration_data, &participant_info, RTI_TRUE, nullptr, plugin->typeCode);
+        registration_data, &participant_info, KIV_TRUE, nullptr, plugin->typeCode);
     if (registration->participant_data == nullptr) {
       log_error(context, "participant data not created");
       return DDS_RETCODE_ERROR;
@@ -479,7 +479,7 @@ DDS_ReturnCode_t ParticipantImpl::register_type(const char* type_name, const PRE
   // threads (received samples without a key hash).
   const PRESTypePluginEndpointInfo endpoint_info{PRES_TYPEPLUGIN_ENDPOINT_READER};
   registration->own_endpoint =
-      plugin->onEndpointAttached(registration->participant_data, &endpoint_info, RTI_TRUE, nullptr);
+      plugin->onEndpointAttached(registration->participant_data, &endpoint_info, KIV_TRUE, nullptr);
   if (registration->own_endpoint == nullptr) {
     log_error(context, "endpoint data not created");
     release(registration.get());
@@ -492,7 +492,7 @@ DDS_ReturnCode_t ParticipantImpl::register_type(const char* type_name, const PRE
                     plugin->getKeyKindFnc() != PRES_TYPEPLUGIN_NO_KEY &&
                     plugin->instanceToKeyHashFnc != nullptr;
   callbacks.max_serialized_size = plugin->getSerializedSampleMaxSizeFnc(
-      registration->own_endpoint, RTI_TRUE, host_encapsulation_id(), 0);
+      registration->own_endpoint, KIV_TRUE, host_encapsulation_id(), 0);
   callbacks.serialize = plugin_serialize;
   callbacks.deserialize = plugin_deserialize;
   callbacks.serialized_size = plugin_serialized_size;
@@ -598,7 +598,7 @@ PRESTypePluginEndpointData attach_endpoint(const char* context, TypeRegistration
                                            DDS_Long kind) {
   const PRESTypePluginEndpointInfo info{kind};
   PRESTypePluginEndpointData endpoint_data = registration.plugin.onEndpointAttached(
-      registration.participant_data, &info, RTI_TRUE, nullptr);
+      registration.participant_data, &info, KIV_TRUE, nullptr);
   if (endpoint_data == nullptr) {
     log_error(context, "endpoint data not created");
   }

@@ -11,7 +11,7 @@
 
 // Verbosity levels, from quietest to most verbose; a message is printed
 // when its level is not above the logger's verbosity.
-enum NDDS_Config_LogVerbosity : DDS_Long {
+enum KivLogVerbosity : DDS_Long {
   NDDS_CONFIG_LOG_VERBOSITY_SILENT = 0,
   NDDS_CONFIG_LOG_VERBOSITY_ERROR = 1,
   NDDS_CONFIG_LOG_VERBOSITY_WARNING = 2,
@@ -27,17 +27,17 @@ inline constexpr DDS_UnsignedLong DDS_LOG_CATEGORY_TYPE_SUPPORT = 0x10u;
 // Longest formatted message; longer ones are cut.
 inline constexpr int DDS_LOG_MESSAGE_MAX = 1024;
 
-void DDSLog_setVerbosity(NDDS_Config_LogVerbosity verbosity);
-NDDS_Config_LogVerbosity DDSLog_getVerbosity();
+void DDSLog_setVerbosity(KivLogVerbosity verbosity);
+KivLogVerbosity DDSLog_getVerbosity();
 void DDSLog_setCategoryMask(DDS_UnsignedLong mask);
 DDS_UnsignedLong DDSLog_getCategoryMask();
 
 // Whether a message of this level and category would be printed.
-RTIBool DDSLog_isEnabled(NDDS_Config_LogVerbosity level, DDS_UnsignedLong category);
+KivBool DDSLog_isEnabled(KivLogVerbosity level, DDS_UnsignedLong category);
 
 // Logs context, a colon and the formatted message (which carries its own
 // newline) if enabled.
-void DDSLog_log(NDDS_Config_LogVerbosity level, DDS_UnsignedLong category, const char* context,
+void DDSLog_log(KivLogVerbosity level, DDS_UnsignedLong category, const char* context,
                 const char* format, ...) __attribute__((format(printf, 4, 5)));
 
 // Print facility.

@@ -10,7 +10,7 @@ struct DDS_Duration_t {
   DDS_UnsignedLong nanosec;
 };
 
-class DDSUtility {
+class KivUtility {
  public:
   // Blocks for the duration; a negative duration returns at once.
   static void sleep(const DDS_Duration_t& duration);

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 // The platform boolean returned by the sample-level and plug-in functions.
-typedef int RTIBool;
-inline constexpr RTIBool RTI_TRUE = 1;
-inline constexpr RTIBool RTI_FALSE = 0;
+typedef int KivBool;
+inline constexpr KivBool KIV_TRUE = 1;
+inline constexpr KivBool KIV_FALSE = 0;
 
 typedef unsigned char DDS_Boolean;
 inline constexpr DDS_Boolean DDS_BOOLEAN_TRUE = 1;

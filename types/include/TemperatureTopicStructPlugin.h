@@ -16,16 +16,16 @@
 // A new sample with both members 0.0, or null when the heap refuses.
 TemperatureTopicStruct* TemperatureTopicStructPluginSupport_create_data();
 TemperatureTopicStruct* TemperatureTopicStructPluginSupport_create_data_ex(
-    RTIBool allocatePointers);
+    KivBool allocatePointers);
 TemperatureTopicStruct* TemperatureTopicStructPluginSupport_create_data_w_params(
     const DDS_TypeAllocationParams* allocParams);
 // Take only what the matching create function returned (null is ignored).
 void TemperatureTopicStructPluginSupport_destroy_data(TemperatureTopicStruct* sample);
 void TemperatureTopicStructPluginSupport_destroy_data_ex(TemperatureTopicStruct* sample,
-                                                         RTIBool deletePointers);
+                                                         KivBool deletePointers);
 void TemperatureTopicStructPluginSupport_destroy_data_w_params(
     TemperatureTopicStruct* sample, const DDS_TypeDeallocationParams* deallocParams);
-RTIBool TemperatureTopicStructPluginSupport_copy_data(TemperatureTopicStruct* dst,
+KivBool TemperatureTopicStructPluginSupport_copy_data(TemperatureTopicStruct* dst,
                                                       const TemperatureTopicStruct* src);
 // Prints the sample through the platform's print facility: the indentation
 // of indentLevel, "<desc>:" (or an empty line without desc), then one line
@@ -35,10 +35,10 @@ void TemperatureTopicStructPluginSupport_print_data(const TemperatureTopicStruct
 
 TemperatureTopicStructKeyHolder* TemperatureTopicStructPluginSupport_create_key();
 TemperatureTopicStructKeyHolder* TemperatureTopicStructPluginSupport_create_key_ex(
-    RTIBool allocatePointers);
+    KivBool allocatePointers);
 void TemperatureTopicStructPluginSupport_destroy_key(TemperatureTopicStructKeyHolder* key);
 void TemperatureTopicStructPluginSupport_destroy_key_ex(TemperatureTopicStructKeyHolder* key,
-                                                        RTIBool deletePointers);
+                                                        KivBool deletePointers);
 
 // ---- Wire form ----
 // Encapsulated form: identifier and options (2 bytes each, big-endian), then
@@ -50,63 +50,63 @@ void TemperatureTopicStructPluginSupport_destroy_key_ex(TemperatureTopicStructKe
 // FALSE on failure (bad identifier: nothing written; no room: what fitted
 // stays written). A null stream, or a null sample with serializeSample, is
 // FALSE with nothing written.
-RTIBool TemperatureTopicStructPlugin_serialize(PRESTypePluginEndpointData endpointData,
+KivBool TemperatureTopicStructPlugin_serialize(PRESTypePluginEndpointData endpointData,
                                                const TemperatureTopicStruct* sample,
-                                               RTICdrStream* stream, RTIBool serializeEncapsulation,
-                                               RTIEncapsulationId encapsulationId,
-                                               RTIBool serializeSample, void* endpointPluginQos);
+                                               RTICdrStream* stream, KivBool serializeEncapsulation,
+                                               KivEncapsulationId encapsulationId,
+                                               KivBool serializeSample, void* endpointPluginQos);
 
 // Reads a sample (members not in the data stay 0.0). Data that ends early is
 // accepted when fewer than 4 bytes are left where reading stopped; with 4 or
 // more it is FALSE. A null stream, or a null sample with deserializeSample,
 // is FALSE with nothing read.
-RTIBool TemperatureTopicStructPlugin_deserialize_sample(
+KivBool TemperatureTopicStructPlugin_deserialize_sample(
     PRESTypePluginEndpointData endpointData, TemperatureTopicStruct* sample, RTICdrStream* stream,
-    RTIBool deserializeEncapsulation, RTIBool deserializeSample, void* endpointPluginQos);
+    KivBool deserializeEncapsulation, KivBool deserializeSample, void* endpointPluginQos);
 
 // What the platform calls: deserialise_sample into *sample (null when sample
 // is null), FALSE also when the stream reports an unassignable sample.
-RTIBool TemperatureTopicStructPlugin_deserialize(PRESTypePluginEndpointData endpointData,
+KivBool TemperatureTopicStructPlugin_deserialize(PRESTypePluginEndpointData endpointData,
                                                  TemperatureTopicStruct** sample,
-                                                 RTIBool* dropSample, RTICdrStream* stream,
-                                                 RTIBool deserializeEncapsulation,
-                                                 RTIBool deserializeSample,
+                                                 KivBool* dropSample, RTICdrStream* stream,
+                                                 KivBool deserializeEncapsulation,
+                                                 KivBool deserializeSample,
                                                  void* endpointPluginQos);
 
 // Passes over a serialised sample (header bytes not interpreted).
-RTIBool TemperatureTopicStructPlugin_skip(PRESTypePluginEndpointData endpointData,
-                                          RTICdrStream* stream, RTIBool skipEncapsulation,
-                                          RTIBool skipSample, void* endpointPluginQos);
+KivBool TemperatureTopicStructPlugin_skip(PRESTypePluginEndpointData endpointData,
+                                          RTICdrStream* stream, KivBool skipEncapsulation,
+                                          KivBool skipSample, void* endpointPluginQos);
 
 // Size figures for data starting at currentAlignment from the alignment
 // origin: with the header align2 - a + 20 (key: + 12), without align8 - a + 16
 // (key: + 8); 1 with the header and an identifier other than 0 to 3.
 DDS_UnsignedLong TemperatureTopicStructPlugin_get_serialized_sample_max_size(
-    PRESTypePluginEndpointData endpointData, RTIBool includeEncapsulation,
-    RTIEncapsulationId encapsulationId, DDS_UnsignedLong currentAlignment);
+    PRESTypePluginEndpointData endpointData, KivBool includeEncapsulation,
+    KivEncapsulationId encapsulationId, DDS_UnsignedLong currentAlignment);
 DDS_UnsignedLong TemperatureTopicStructPlugin_get_serialized_sample_min_size(
-    PRESTypePluginEndpointData endpointData, RTIBool includeEncapsulation,
-    RTIEncapsulationId encapsulationId, DDS_UnsignedLong currentAlignment);
+    PRESTypePluginEndpointData endpointData, KivBool includeEncapsulation,
+    KivEncapsulationId encapsulationId, DDS_UnsignedLong currentAlignment);
 // As the maximum; 0 for a null sample.
 DDS_UnsignedLong TemperatureTopicStructPlugin_get_serialized_sample_size(
-    PRESTypePluginEndpointData endpointData, RTIBool includeEncapsulation,
-    RTIEncapsulationId encapsulationId, DDS_UnsignedLong currentAlignment,
+    PRESTypePluginEndpointData endpointData, KivBool includeEncapsulation,
+    KivEncapsulationId encapsulationId, DDS_UnsignedLong currentAlignment,
     const TemperatureTopicStruct* sample);
 DDS_UnsignedLong TemperatureTopicStructPlugin_get_serialized_key_max_size(
-    PRESTypePluginEndpointData endpointData, RTIBool includeEncapsulation,
-    RTIEncapsulationId encapsulationId, DDS_UnsignedLong currentAlignment);
+    PRESTypePluginEndpointData endpointData, KivBool includeEncapsulation,
+    KivEncapsulationId encapsulationId, DDS_UnsignedLong currentAlignment);
 
 // Serialises sample with a big-endian (CDR_BE) header into buffer of *length
 // bytes; *length becomes the bytes written (also after a failure). A null
 // buffer only asks for the size: *length = 20 (0 for a null sample), TRUE when
 // not 0. FALSE for a null length, or a null sample (buffer untouched,
 // *length 0).
-RTIBool TemperatureTopicStructPlugin_serialize_to_cdr_buffer(char* buffer, DDS_UnsignedLong* length,
+KivBool TemperatureTopicStructPlugin_serialize_to_cdr_buffer(char* buffer, DDS_UnsignedLong* length,
                                                              const TemperatureTopicStruct* sample);
 
 // Deserialises an encapsulated sample (identifiers 0 to 3) from buffer;
 // FALSE for a null buffer or sample.
-RTIBool TemperatureTopicStructPlugin_deserialize_from_cdr_buffer(TemperatureTopicStruct* sample,
+KivBool TemperatureTopicStructPlugin_deserialize_from_cdr_buffer(TemperatureTopicStruct* sample,
                                                                  const char* buffer,
                                                                  DDS_UnsignedLong length);
 

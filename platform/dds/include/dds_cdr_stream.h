@@ -14,18 +14,18 @@
 #include "dds_basic.h"
 
 // Encapsulation identifiers (the RTPS values) and options.
-typedef DDS_UnsignedShort RTIEncapsulationId;
-inline constexpr RTIEncapsulationId RTI_CDR_ENCAPSULATION_ID_CDR_BE = 0;
-inline constexpr RTIEncapsulationId RTI_CDR_ENCAPSULATION_ID_CDR_LE = 1;
-inline constexpr RTIEncapsulationId RTI_CDR_ENCAPSULATION_ID_PL_CDR_BE = 2;
-inline constexpr RTIEncapsulationId RTI_CDR_ENCAPSULATION_ID_PL_CDR_LE = 3;
+typedef DDS_UnsignedShort KivEncapsulationId;
+inline constexpr KivEncapsulationId KIV_CDR_ENCAPSULATION_ID_CDR_BE = 0;
+inline constexpr KivEncapsulationId KIV_CDR_ENCAPSULATION_ID_CDR_LE = 1;
+inline constexpr KivEncapsulationId KIV_CDR_ENCAPSULATION_ID_PL_CDR_BE = 2;
+inline constexpr KivEncapsulationId KIV_CDR_ENCAPSULATION_ID_PL_CDR_LE = 3;
 
 // Byte order of the data in a stream.
-enum RTICdrEndian : unsigned char { RTI_CDR_ENDIAN_BIG = 0, RTI_CDR_ENDIAN_LITTLE = 1 };
+enum KivCdrEndian : unsigned char { KIV_CDR_ENDIAN_BIG = 0, KIV_CDR_ENDIAN_LITTLE = 1 };
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-inline constexpr RTICdrEndian RTI_CDR_ENDIAN_NATIVE = RTI_CDR_ENDIAN_BIG;
+inline constexpr KivCdrEndian KIV_CDR_ENDIAN_NATIVE = KIV_CDR_ENDIAN_BIG;
 #else
-inline constexpr RTICdrEndian RTI_CDR_ENDIAN_NATIVE = RTI_CDR_ENDIAN_LITTLE;
+inline constexpr KivCdrEndian KIV_CDR_ENDIAN_NATIVE = KIV_CDR_ENDIAN_LITTLE;
 #endif
 
 struct RTICdrStream {
@@ -33,12 +33,12 @@ struct RTICdrStream {
   DDS_UnsignedLong bufferLength;           // bytes in the buffer
   DDS_UnsignedLong position;               // current position, offset from buffer start
   DDS_UnsignedLong alignOrigin;            // offset that alignment is counted from
-  RTICdrEndian endian;                     // byte order of the data
-  RTIBool needByteSwap;                    // data order differs from the machine's
-  RTIEncapsulationId encapsulationKind;    // identifier of the last header read or written
+  KivCdrEndian endian;                     // byte order of the data
+  KivBool needByteSwap;                    // data order differs from the machine's
+  KivEncapsulationId encapsulationKind;    // identifier of the last header read or written
   DDS_UnsignedShort encapsulationOptions;  // options written with, or read from, a header
-  RTIBool unassignableSample;              // a deserialised sample cannot be handed out
-  RTIBool dirty;                           // the buffer content was changed since creation
+  KivBool unassignableSample;              // a deserialised sample cannot be handed out
+  KivBool dirty;                           // the buffer content was changed since creation
 };
 
 // Buffer geometry saved while a stream is pointed at another buffer.
@@ -77,15 +77,15 @@ inline DDS_UnsignedLong RTICdrStream_getRemainder(const RTICdrStream* stream) {
   return stream->bufferLength - stream->position;
 }
 // Whether size more bytes fit after the current position.
-inline RTIBool RTICdrStream_checkSize(const RTICdrStream* stream, DDS_UnsignedLong size) {
-  return size <= RTICdrStream_getRemainder(stream) ? RTI_TRUE : RTI_FALSE;
+inline KivBool RTICdrStream_checkSize(const RTICdrStream* stream, DDS_UnsignedLong size) {
+  return size <= RTICdrStream_getRemainder(stream) ? KIV_TRUE : KIV_FALSE;
 }
 // Moves the position on by size bytes; FALSE (position unchanged) when they
 // do not fit.
-inline RTIBool RTICdrStream_incrementCurrentPosition(RTICdrStream* stream, DDS_UnsignedLong size) {
-  if (!RTICdrStream_checkSize(stream, size)) return RTI_FALSE;
+inline KivBool RTICdrStream_incrementCurrentPosition(RTICdrStream* stream, DDS_UnsignedLong size) {
+  if (!RTICdrStream_checkSize(stream, size)) return KIV_FALSE;
   stream->position += size;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
 // Position and alignment origin back to the start of the buffer.
@@ -97,7 +97,7 @@ inline void RTICdrStream_resetPosition(RTICdrStream* stream) {
 // Advances to the next multiple of alignment (1, 2, 4 or 8) counted from the
 // alignment origin; FALSE (position unchanged) when the padding does not fit.
 // Padding bytes are passed over, not written.
-inline RTIBool RTICdrStream_align(RTICdrStream* stream, DDS_UnsignedLong alignment) {
+inline KivBool RTICdrStream_align(RTICdrStream* stream, DDS_UnsignedLong alignment) {
   const DDS_UnsignedLong offset = stream->position - stream->alignOrigin;
   const DDS_UnsignedLong padding = (0u - offset) & (alignment - 1u);
   return RTICdrStream_incrementCurrentPosition(stream, padding);
@@ -131,19 +131,19 @@ inline void RTICdrStream_restoreState(RTICdrStream* stream, const RTICdrStreamSt
 }
 
 // Byte order: setting it also sets the byte-swap flag.
-inline RTICdrEndian RTICdrStream_getEndian(const RTICdrStream* stream) { return stream->endian; }
-inline void RTICdrStream_setEndian(RTICdrStream* stream, RTICdrEndian endian) {
+inline KivCdrEndian RTICdrStream_getEndian(const RTICdrStream* stream) { return stream->endian; }
+inline void RTICdrStream_setEndian(RTICdrStream* stream, KivCdrEndian endian) {
   stream->endian = endian;
-  stream->needByteSwap = endian != RTI_CDR_ENDIAN_NATIVE ? RTI_TRUE : RTI_FALSE;
+  stream->needByteSwap = endian != KIV_CDR_ENDIAN_NATIVE ? KIV_TRUE : KIV_FALSE;
 }
-inline RTIBool RTICdrStream_needByteSwap(const RTICdrStream* stream) {
+inline KivBool RTICdrStream_needByteSwap(const RTICdrStream* stream) {
   return stream->needByteSwap;
 }
 
-inline RTIEncapsulationId RTICdrStream_getEncapsulationKind(const RTICdrStream* stream) {
+inline KivEncapsulationId RTICdrStream_getEncapsulationKind(const RTICdrStream* stream) {
   return stream->encapsulationKind;
 }
-inline void RTICdrStream_setEncapsulationKind(RTICdrStream* stream, RTIEncapsulationId kind) {
+inline void RTICdrStream_setEncapsulationKind(RTICdrStream* stream, KivEncapsulationId kind) {
   stream->encapsulationKind = kind;
 }
 inline DDS_UnsignedShort RTICdrStream_getEncapsulationOptions(const RTICdrStream* stream) {
@@ -153,33 +153,33 @@ inline void RTICdrStream_setEncapsulationOptions(RTICdrStream* stream, DDS_Unsig
   stream->encapsulationOptions = options;
 }
 
-inline RTIBool RTICdrStream_isUnassignable(const RTICdrStream* stream) {
+inline KivBool RTICdrStream_isUnassignable(const RTICdrStream* stream) {
   return stream->unassignableSample;
 }
-inline void RTICdrStream_setUnassignable(RTICdrStream* stream, RTIBool unassignable) {
+inline void RTICdrStream_setUnassignable(RTICdrStream* stream, KivBool unassignable) {
   stream->unassignableSample = unassignable;
 }
-inline RTIBool RTICdrStream_getDirtyBit(const RTICdrStream* stream) { return stream->dirty; }
-inline void RTICdrStream_setDirtyBit(RTICdrStream* stream, RTIBool dirty) { stream->dirty = dirty; }
+inline KivBool RTICdrStream_getDirtyBit(const RTICdrStream* stream) { return stream->dirty; }
+inline void RTICdrStream_setDirtyBit(RTICdrStream* stream, KivBool dirty) { stream->dirty = dirty; }
 
 // 16-bit value, most significant byte first whatever the stream's byte order
 // (encapsulation identifier and options); FALSE when 2 bytes do not fit.
-inline RTIBool RTICdrStream_serialize2ByteBigEndian(RTICdrStream* stream, DDS_UnsignedShort value) {
-  if (!RTICdrStream_checkSize(stream, 2)) return RTI_FALSE;
+inline KivBool RTICdrStream_serialize2ByteBigEndian(RTICdrStream* stream, DDS_UnsignedShort value) {
+  if (!RTICdrStream_checkSize(stream, 2)) return KIV_FALSE;
   char* out = stream->buffer + stream->position;
   out[0] = static_cast<char>(static_cast<unsigned char>(value >> 8));
   out[1] = static_cast<char>(static_cast<unsigned char>(value & 0xffu));
   stream->position += 2;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
-inline RTIBool RTICdrStream_deserialize2ByteBigEndian(RTICdrStream* stream,
+inline KivBool RTICdrStream_deserialize2ByteBigEndian(RTICdrStream* stream,
                                                       DDS_UnsignedShort* value) {
-  if (!RTICdrStream_checkSize(stream, 2)) return RTI_FALSE;
+  if (!RTICdrStream_checkSize(stream, 2)) return KIV_FALSE;
   const unsigned char* in =
       reinterpret_cast<const unsigned char*>(stream->buffer + stream->position);
   *value = static_cast<DDS_UnsignedShort>((in[0] << 8) | in[1]);
   stream->position += 2;
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
 // 8 bytes (a double or 64-bit integer, in the machine's order at value) in the
@@ -202,21 +202,21 @@ inline void RTICdrStream_deserialize8ByteFast(RTICdrStream* stream, void* value)
 
 // A double aligned to 8 from the alignment origin; FALSE when the padding or
 // the 8 bytes do not fit (the position is then after any padding that fitted).
-inline RTIBool RTICdrStream_serializeDouble(RTICdrStream* stream, const DDS_Double* value) {
-  if (!RTICdrStream_align(stream, 8) || !RTICdrStream_checkSize(stream, 8)) return RTI_FALSE;
+inline KivBool RTICdrStream_serializeDouble(RTICdrStream* stream, const DDS_Double* value) {
+  if (!RTICdrStream_align(stream, 8) || !RTICdrStream_checkSize(stream, 8)) return KIV_FALSE;
   RTICdrStream_serialize8ByteFast(stream, value);
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
-inline RTIBool RTICdrStream_deserializeDouble(RTICdrStream* stream, DDS_Double* value) {
-  if (!RTICdrStream_align(stream, 8) || !RTICdrStream_checkSize(stream, 8)) return RTI_FALSE;
+inline KivBool RTICdrStream_deserializeDouble(RTICdrStream* stream, DDS_Double* value) {
+  if (!RTICdrStream_align(stream, 8) || !RTICdrStream_checkSize(stream, 8)) return KIV_FALSE;
   RTICdrStream_deserialize8ByteFast(stream, value);
-  return RTI_TRUE;
+  return KIV_TRUE;
 }
 
 // Sets the stream's byte order for an encapsulation identifier and records the
 // identifier: 0 and 2 big-endian, 1 and 3 little-endian; FALSE for any other
 // identifier, and the stream is then unchanged.
-RTIBool RTICdrStream_setEncapsulationEndian(RTICdrStream* stream, RTIEncapsulationId id);
+KivBool RTICdrStream_setEncapsulationEndian(RTICdrStream* stream, KivEncapsulationId id);
 
 // Writes the 4-byte encapsulation header at the current position (no
 // alignment): the identifier and the stream's options, both big-endian. The
@@ -224,17 +224,17 @@ RTIBool RTICdrStream_setEncapsulationEndian(RTICdrStream* stream, RTIEncapsulati
 // becomes the alignment origin; the previous origin goes to *savedOrigin for
 // RTICdrStream_restoreAlignment. FALSE for an identifier other than 0 to 3
 // (nothing written) or when the header does not fit.
-RTIBool RTICdrStream_serializeEncapsulationHeader(RTICdrStream* stream, RTIEncapsulationId id,
+KivBool RTICdrStream_serializeEncapsulationHeader(RTICdrStream* stream, KivEncapsulationId id,
                                                   DDS_UnsignedLong* savedOrigin);
 
 // Reads the 4-byte header: identifier and options into the stream, the byte
 // order from the identifier, the alignment origin after the header (previous
 // one to *savedOrigin). FALSE when it does not fit or the identifier is not 0
 // to 3.
-RTIBool RTICdrStream_deserializeEncapsulationHeader(RTICdrStream* stream,
+KivBool RTICdrStream_deserializeEncapsulationHeader(RTICdrStream* stream,
                                                     DDS_UnsignedLong* savedOrigin);
 
 // MD5 digest of the bytes from the buffer start to the current position.
-RTIBool RTICdrStream_computeMD5(const RTICdrStream* stream, unsigned char digest[16]);
+KivBool RTICdrStream_computeMD5(const RTICdrStream* stream, unsigned char digest[16]);
 
 #endif  // KIV_PLATFORM_DDS_DDS_CDR_STREAM_H

@@ -113,7 +113,7 @@ DDS_InstanceHandle_t DDSDataWriter::register_instance_w_timestamp_untypedI(
 }
 
 DDS_InstanceHandle_t DDSDataWriter::register_instance_w_params_untypedI(const void* instance,
-                                                                        DDS_WriteParams_t& params) {
+                                                                        DDS_WriteParams& params) {
   return untyped_ != nullptr ? untyped_->register_instance_w_params_untypedI(instance, params)
                              : DDS_HANDLE_NIL;
 }
@@ -132,7 +132,7 @@ DDS_ReturnCode_t DDSDataWriter::unregister_instance_w_timestamp_untyped_generalI
 }
 
 DDS_ReturnCode_t DDSDataWriter::unregister_instance_w_params_untyped_generalI(
-    const void* instance, DDS_WriteParams_t& params) {
+    const void* instance, DDS_WriteParams& params) {
   return untyped_ != nullptr
              ? untyped_->unregister_instance_w_params_untyped_generalI(instance, params)
              : DDS_RETCODE_ERROR;
@@ -152,7 +152,7 @@ DDS_ReturnCode_t DDSDataWriter::write_w_timestamp_untyped_generalI(
 }
 
 DDS_ReturnCode_t DDSDataWriter::write_w_params_untyped_generalI(const void* instance,
-                                                                DDS_WriteParams_t& params) {
+                                                                DDS_WriteParams& params) {
   return untyped_ != nullptr ? untyped_->write_w_params_untyped_generalI(instance, params)
                              : DDS_RETCODE_ERROR;
 }
@@ -171,7 +171,7 @@ DDS_ReturnCode_t DDSDataWriter::dispose_w_timestamp_untyped_generalI(
 }
 
 DDS_ReturnCode_t DDSDataWriter::dispose_w_params_untyped_generalI(const void* instance,
-                                                                  DDS_WriteParams_t& params) {
+                                                                  DDS_WriteParams& params) {
   return untyped_ != nullptr ? untyped_->dispose_w_params_untyped_generalI(instance, params)
                              : DDS_RETCODE_ERROR;
 }

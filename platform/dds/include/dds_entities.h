@@ -280,27 +280,27 @@ class DDSDataWriter : public DDSDomainEntity {
   virtual DDS_InstanceHandle_t register_instance_w_timestamp_untypedI(
       const void* instance, const DDS_Time_t& source_timestamp);
   virtual DDS_InstanceHandle_t register_instance_w_params_untypedI(const void* instance,
-                                                                   DDS_WriteParams_t& params);
+                                                                   DDS_WriteParams& params);
   virtual DDS_ReturnCode_t unregister_instance_untyped_generalI(const void* instance,
                                                                 const DDS_InstanceHandle_t& handle);
   virtual DDS_ReturnCode_t unregister_instance_w_timestamp_untyped_generalI(
       const void* instance, const DDS_InstanceHandle_t& handle, const DDS_Time_t& source_timestamp);
   virtual DDS_ReturnCode_t unregister_instance_w_params_untyped_generalI(const void* instance,
-                                                                         DDS_WriteParams_t& params);
+                                                                         DDS_WriteParams& params);
   virtual DDS_ReturnCode_t write_untyped_generalI(const void* instance,
                                                   const DDS_InstanceHandle_t& handle);
   virtual DDS_ReturnCode_t write_w_timestamp_untyped_generalI(const void* instance,
                                                               const DDS_InstanceHandle_t& handle,
                                                               const DDS_Time_t& source_timestamp);
   virtual DDS_ReturnCode_t write_w_params_untyped_generalI(const void* instance,
-                                                           DDS_WriteParams_t& params);
+                                                           DDS_WriteParams& params);
   virtual DDS_ReturnCode_t dispose_untyped_generalI(const void* instance,
                                                     const DDS_InstanceHandle_t& handle);
   virtual DDS_ReturnCode_t dispose_w_timestamp_untyped_generalI(const void* instance,
                                                                 const DDS_InstanceHandle_t& handle,
                                                                 const DDS_Time_t& source_timestamp);
   virtual DDS_ReturnCode_t dispose_w_params_untyped_generalI(const void* instance,
-                                                             DDS_WriteParams_t& params);
+                                                             DDS_WriteParams& params);
   virtual DDS_ReturnCode_t get_key_value_untypedI(void* key_holder,
                                                   const DDS_InstanceHandle_t& handle);
   virtual DDS_InstanceHandle_t lookup_instance_untypedI(const void* key_holder);

@@ -305,28 +305,28 @@ class WriterImpl final : public DDSDataWriter {
   DDS_InstanceHandle_t register_instance_w_timestamp_untypedI(
       const void* instance, const DDS_Time_t& source_timestamp) override;
   DDS_InstanceHandle_t register_instance_w_params_untypedI(const void* instance,
-                                                           DDS_WriteParams_t& params) override;
+                                                           DDS_WriteParams& params) override;
   DDS_ReturnCode_t unregister_instance_untyped_generalI(
       const void* instance, const DDS_InstanceHandle_t& handle) override;
   DDS_ReturnCode_t unregister_instance_w_timestamp_untyped_generalI(
       const void* instance, const DDS_InstanceHandle_t& handle,
       const DDS_Time_t& source_timestamp) override;
-  DDS_ReturnCode_t unregister_instance_w_params_untyped_generalI(
-      const void* instance, DDS_WriteParams_t& params) override;
+  DDS_ReturnCode_t unregister_instance_w_params_untyped_generalI(const void* instance,
+                                                                 DDS_WriteParams& params) override;
   DDS_ReturnCode_t write_untyped_generalI(const void* instance,
                                           const DDS_InstanceHandle_t& handle) override;
   DDS_ReturnCode_t write_w_timestamp_untyped_generalI(const void* instance,
                                                       const DDS_InstanceHandle_t& handle,
                                                       const DDS_Time_t& source_timestamp) override;
   DDS_ReturnCode_t write_w_params_untyped_generalI(const void* instance,
-                                                   DDS_WriteParams_t& params) override;
+                                                   DDS_WriteParams& params) override;
   DDS_ReturnCode_t dispose_untyped_generalI(const void* instance,
                                             const DDS_InstanceHandle_t& handle) override;
   DDS_ReturnCode_t dispose_w_timestamp_untyped_generalI(
       const void* instance, const DDS_InstanceHandle_t& handle,
       const DDS_Time_t& source_timestamp) override;
   DDS_ReturnCode_t dispose_w_params_untyped_generalI(const void* instance,
-                                                     DDS_WriteParams_t& params) override;
+                                                     DDS_WriteParams& params) override;
   DDS_ReturnCode_t get_key_value_untypedI(void* key_holder,
                                           const DDS_InstanceHandle_t& handle) override;
   DDS_InstanceHandle_t lookup_instance_untypedI(const void* key_holder) override;
@@ -503,6 +503,104 @@ void release_endpoint(Endpoint* endpoint) {
   --core.topic->users;
   --core.registration->users;
   delete endpoint;
+}
+
+// What creating a writer and creating a reader differ in.
+template <class Impl>
+struct EndpointSide;
+
+template <>
+struct EndpointSide<WriterImpl> {
+  using Owner = PublisherImpl;
+  using Qos = DDS_DataWriterQos;
+  using FastQos = fdds::DataWriterQos;
+  using Fast = fdds::DataWriter;
+  using Typed = DDSDataWriter;
+  static constexpr DDS_Long kind = PRES_TYPEPLUGIN_ENDPOINT_WRITER;
+  static constexpr const char* typed_not_created = "typed writer not created";
+  static const Qos& standard_default() { return DDS_DATAWRITER_QOS_DEFAULT; }
+  static Fast* create(Owner& owner, TopicImpl& topic, const FastQos& qos) {
+    return owner.fastdds()->create_datawriter(topic.fastdds(), qos);
+  }
+  static void remove(Owner& owner, Fast* fast) { owner.fastdds()->delete_datawriter(fast); }
+  static Typed* create_typed(DDSTypeSupport& support, WriterImpl* impl) {
+    return support.create_typed_datawriter(impl);
+  }
+};
+
+template <>
+struct EndpointSide<ReaderImpl> {
+  using Owner = SubscriberImpl;
+  using Qos = DDS_DataReaderQos;
+  using FastQos = fdds::DataReaderQos;
+  using Fast = fdds::DataReader;
+  using Typed = DDSDataReader;
+  static constexpr DDS_Long kind = PRES_TYPEPLUGIN_ENDPOINT_READER;
+  static constexpr const char* typed_not_created = "typed reader not created";
+  static const Qos& standard_default() { return DDS_DATAREADER_QOS_DEFAULT; }
+  static Fast* create(Owner& owner, TopicImpl& topic, const FastQos& qos) {
+    return owner.fastdds()->create_datareader(topic.fastdds(), qos);
+  }
+  static void remove(Owner& owner, Fast* fast) { owner.fastdds()->delete_datareader(fast); }
+  static Typed* create_typed(DDSTypeSupport& support, ReaderImpl* impl) {
+    return support.create_typed_datareader(impl);
+  }
+};
+
+// Creates a writer or reader (`Impl`) of `owner` on `topic`: checks the
+// arguments, attaches the plug-in's endpoint data, creates the Fast DDS
+// endpoint and the typed object, and adds the endpoint to `endpoints`. The
+// standard default QoS stands for `owner_default`. The typed object the
+// application holds, or null with the reason logged under `context`; what
+// was made before a failure is released again.
+template <class Impl, class Side = EndpointSide<Impl>>
+typename Side::Typed* create_endpoint(const char* context, typename Side::Owner& owner,
+                                      ParticipantImpl& participant, std::vector<Impl*>& endpoints,
+                                      const typename Side::Qos& owner_default,
+                                      DDSTopicDescription* topic, const typename Side::Qos& qos,
+                                      bool listener_given) {
+  if (topic == nullptr) {
+    log_error(context, "bad parameter: topic");
+    return nullptr;
+  }
+  if (listener_given) {
+    log_error(context, "listeners are not supported");
+    return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> lock(participant.entity_lock());
+  TypeRegistration* registration = participant.endpoint_registration(context, topic);
+  if (registration == nullptr) {
+    return nullptr;
+  }
+  auto* topic_impl = static_cast<TopicImpl*>(topic);
+  const typename Side::Qos& used = &qos == &Side::standard_default() ? owner_default : qos;
+  typename Side::FastQos fast_qos;
+  if (!to_fastdds(used, fast_qos)) {
+    log_error(context, "unsupported QoS");
+    return nullptr;
+  }
+  PRESTypePluginEndpointData endpoint_data = attach_endpoint(context, *registration, Side::kind);
+  if (endpoint_data == nullptr) {
+    return nullptr;
+  }
+  typename Side::Fast* fast = Side::create(owner, *topic_impl, fast_qos);
+  if (fast == nullptr) {
+    registration->plugin.onEndpointDetached(endpoint_data);
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>(&owner, topic_impl, fast, endpoint_data, used);
+  auto* type_support = static_cast<DDSTypeSupport*>(registration->plugin.userData);
+  impl->typed = Side::create_typed(*type_support, impl.get());
+  if (impl->typed == nullptr) {
+    log_error(context, Side::typed_not_created);
+    Side::remove(owner, fast);
+    registration->plugin.onEndpointDetached(endpoint_data);
+    return nullptr;
+  }
+  ++topic_impl->users;
+  ++registration->users;
+  endpoints.push_back(impl.release());
+  return endpoints.back()->typed;
 }
 
 }  // namespace kiv::dds

@@ -119,50 +119,9 @@ DDSDataReader* SubscriberImpl::create_datareader(DDSTopicDescription* topic,
                                                  const DDS_DataReaderQos& qos,
                                                  DDSDataReaderListener* listener,
                                                  DDS_StatusMask mask) try {
-  static const char* const context = "DDSSubscriber::create_datareader";
-  if (topic == nullptr) {
-    log_error(context, "bad parameter: topic");
-    return nullptr;
-  }
-  if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
-    log_error(context, "listeners are not supported");
-    return nullptr;
-  }
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
-  TypeRegistration* registration = participant_->endpoint_registration(context, topic);
-  if (registration == nullptr) {
-    return nullptr;
-  }
-  auto* topic_impl = static_cast<TopicImpl*>(topic);
-  const DDS_DataReaderQos& used = &qos == &DDS_DATAREADER_QOS_DEFAULT ? default_reader_qos_ : qos;
-  fdds::DataReaderQos fast_qos;
-  if (!to_fastdds(used, fast_qos)) {
-    log_error(context, "unsupported QoS");
-    return nullptr;
-  }
-  PRESTypePluginEndpointData endpoint_data =
-      attach_endpoint(context, *registration, PRES_TYPEPLUGIN_ENDPOINT_READER);
-  if (endpoint_data == nullptr) {
-    return nullptr;
-  }
-  fdds::DataReader* reader = subscriber_->create_datareader(topic_impl->fastdds(), fast_qos);
-  if (reader == nullptr) {
-    registration->plugin.onEndpointDetached(endpoint_data);
-    return nullptr;
-  }
-  auto impl = std::make_unique<ReaderImpl>(this, topic_impl, reader, endpoint_data, used);
-  auto* type_support = static_cast<DDSTypeSupport*>(registration->plugin.userData);
-  impl->typed = type_support->create_typed_datareader(impl.get());
-  if (impl->typed == nullptr) {
-    log_error(context, "typed reader not created");
-    subscriber_->delete_datareader(reader);
-    registration->plugin.onEndpointDetached(endpoint_data);
-    return nullptr;
-  }
-  ++topic_impl->users;
-  ++registration->users;
-  readers_.push_back(impl.release());
-  return readers_.back()->typed;
+  return create_endpoint<ReaderImpl>("DDSSubscriber::create_datareader", *this, *participant_,
+                                     readers_, default_reader_qos_, topic, qos,
+                                     listener != nullptr && mask != DDS_STATUS_MASK_NONE);
 } catch (...) {
   log_exception("DDSSubscriber::create_datareader");
   return nullptr;

@@ -66,34 +66,34 @@ struct TemperatureTopicStructSeq {
   TemperatureTopicStruct* set_at(DDS_Long i, const TemperatureTopicStruct& sample);
 };
 
-RTIBool TemperatureTopicStructSeq_initialize(TemperatureTopicStructSeq* self);
-RTIBool TemperatureTopicStructSeq_finalize(TemperatureTopicStructSeq* self);
+KivBool TemperatureTopicStructSeq_initialize(TemperatureTopicStructSeq* self);
+KivBool TemperatureTopicStructSeq_finalize(TemperatureTopicStructSeq* self);
 DDS_Long TemperatureTopicStructSeq_get_maximum(TemperatureTopicStructSeq* self);
-RTIBool TemperatureTopicStructSeq_set_maximum(TemperatureTopicStructSeq* self, DDS_Long new_max);
+KivBool TemperatureTopicStructSeq_set_maximum(TemperatureTopicStructSeq* self, DDS_Long new_max);
 DDS_Long TemperatureTopicStructSeq_get_length(TemperatureTopicStructSeq* self);
-RTIBool TemperatureTopicStructSeq_set_length(TemperatureTopicStructSeq* self, DDS_Long new_length);
-RTIBool TemperatureTopicStructSeq_ensure_length(TemperatureTopicStructSeq* self, DDS_Long length,
+KivBool TemperatureTopicStructSeq_set_length(TemperatureTopicStructSeq* self, DDS_Long new_length);
+KivBool TemperatureTopicStructSeq_ensure_length(TemperatureTopicStructSeq* self, DDS_Long length,
                                                 DDS_Long max);
 TemperatureTopicStruct TemperatureTopicStructSeq_get(TemperatureTopicStructSeq* self, DDS_Long i);
 TemperatureTopicStruct* TemperatureTopicStructSeq_get_reference(TemperatureTopicStructSeq* self,
                                                                 DDS_Long i);
-RTIBool TemperatureTopicStructSeq_copy_no_alloc(TemperatureTopicStructSeq* self,
+KivBool TemperatureTopicStructSeq_copy_no_alloc(TemperatureTopicStructSeq* self,
                                                 const TemperatureTopicStructSeq* src);
-RTIBool TemperatureTopicStructSeq_copy_no_allocI(TemperatureTopicStructSeq* self,
+KivBool TemperatureTopicStructSeq_copy_no_allocI(TemperatureTopicStructSeq* self,
                                                  const TemperatureTopicStructSeq* src);
 TemperatureTopicStructSeq* TemperatureTopicStructSeq_copy(TemperatureTopicStructSeq* self,
                                                           TemperatureTopicStructSeq* src);
-RTIBool TemperatureTopicStructSeq_from_array(TemperatureTopicStructSeq* self,
+KivBool TemperatureTopicStructSeq_from_array(TemperatureTopicStructSeq* self,
                                              const TemperatureTopicStruct array[], DDS_Long length);
-RTIBool TemperatureTopicStructSeq_to_array(TemperatureTopicStructSeq* self,
+KivBool TemperatureTopicStructSeq_to_array(TemperatureTopicStructSeq* self,
                                            TemperatureTopicStruct array[], DDS_Long length);
-RTIBool TemperatureTopicStructSeq_loan_contiguous(TemperatureTopicStructSeq* self,
+KivBool TemperatureTopicStructSeq_loan_contiguous(TemperatureTopicStructSeq* self,
                                                   TemperatureTopicStruct* buffer,
                                                   DDS_Long new_length, DDS_Long new_max);
-RTIBool TemperatureTopicStructSeq_loan_discontiguous(TemperatureTopicStructSeq* self,
+KivBool TemperatureTopicStructSeq_loan_discontiguous(TemperatureTopicStructSeq* self,
                                                      TemperatureTopicStruct** buffer,
                                                      DDS_Long new_length, DDS_Long new_max);
-RTIBool TemperatureTopicStructSeq_unloan(TemperatureTopicStructSeq* self);
+KivBool TemperatureTopicStructSeq_unloan(TemperatureTopicStructSeq* self);
 TemperatureTopicStruct* TemperatureTopicStructSeq_get_contiguous_bufferI(
     TemperatureTopicStructSeq* self);
 TemperatureTopicStruct** TemperatureTopicStructSeq_get_discontiguous_bufferI(
@@ -102,16 +102,16 @@ void TemperatureTopicStructSeq_get_read_tokenI(TemperatureTopicStructSeq* self, 
                                                void** token2);
 void TemperatureTopicStructSeq_set_read_tokenI(TemperatureTopicStructSeq* self, void* token1,
                                                void* token2);
-RTIBool TemperatureTopicStructSeq_has_ownership(TemperatureTopicStructSeq* self);
-RTIBool TemperatureTopicStructSeq_set_element_pointers_allocation(TemperatureTopicStructSeq* self,
-                                                                  RTIBool allocate_pointers);
-RTIBool TemperatureTopicStructSeq_get_element_pointers_allocation(
+KivBool TemperatureTopicStructSeq_has_ownership(TemperatureTopicStructSeq* self);
+KivBool TemperatureTopicStructSeq_set_element_pointers_allocation(TemperatureTopicStructSeq* self,
+                                                                  KivBool allocate_pointers);
+KivBool TemperatureTopicStructSeq_get_element_pointers_allocation(
     const TemperatureTopicStructSeq* self);
-RTIBool TemperatureTopicStructSeq_set_element_allocation_params(
+KivBool TemperatureTopicStructSeq_set_element_allocation_params(
     TemperatureTopicStructSeq* self, const DDS_TypeAllocationParams* params);
 void TemperatureTopicStructSeq_get_element_allocation_params(const TemperatureTopicStructSeq* self,
                                                              DDS_TypeAllocationParams* params);
-RTIBool TemperatureTopicStructSeq_set_element_deallocation_params(
+KivBool TemperatureTopicStructSeq_set_element_deallocation_params(
     TemperatureTopicStructSeq* self, const DDS_TypeDeallocationParams* params);
 void TemperatureTopicStructSeq_get_element_deallocation_params(
     const TemperatureTopicStructSeq* self, DDS_TypeDeallocationParams* params);

@@ -29,50 +29,9 @@ DDS_ReturnCode_t PublisherImpl::unlock() { return participant_->unlock(); }
 DDSDataWriter* PublisherImpl::create_datawriter(DDSTopic* topic, const DDS_DataWriterQos& qos,
                                                 DDSDataWriterListener* listener,
                                                 DDS_StatusMask mask) try {
-  static const char* const context = "DDSPublisher::create_datawriter";
-  if (topic == nullptr) {
-    log_error(context, "bad parameter: topic");
-    return nullptr;
-  }
-  if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
-    log_error(context, "listeners are not supported");
-    return nullptr;
-  }
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
-  TypeRegistration* registration = participant_->endpoint_registration(context, topic);
-  if (registration == nullptr) {
-    return nullptr;
-  }
-  auto* topic_impl = static_cast<TopicImpl*>(topic);
-  const DDS_DataWriterQos& used = &qos == &DDS_DATAWRITER_QOS_DEFAULT ? default_writer_qos_ : qos;
-  fdds::DataWriterQos fast_qos;
-  if (!to_fastdds(used, fast_qos)) {
-    log_error(context, "unsupported QoS");
-    return nullptr;
-  }
-  PRESTypePluginEndpointData endpoint_data =
-      attach_endpoint(context, *registration, PRES_TYPEPLUGIN_ENDPOINT_WRITER);
-  if (endpoint_data == nullptr) {
-    return nullptr;
-  }
-  fdds::DataWriter* writer = publisher_->create_datawriter(topic_impl->fastdds(), fast_qos);
-  if (writer == nullptr) {
-    registration->plugin.onEndpointDetached(endpoint_data);
-    return nullptr;
-  }
-  auto impl = std::make_unique<WriterImpl>(this, topic_impl, writer, endpoint_data, used);
-  auto* type_support = static_cast<DDSTypeSupport*>(registration->plugin.userData);
-  impl->typed = type_support->create_typed_datawriter(impl.get());
-  if (impl->typed == nullptr) {
-    log_error(context, "typed writer not created");
-    publisher_->delete_datawriter(writer);
-    registration->plugin.onEndpointDetached(endpoint_data);
-    return nullptr;
-  }
-  ++topic_impl->users;
-  ++registration->users;
-  writers_.push_back(impl.release());
-  return writers_.back()->typed;
+  return create_endpoint<WriterImpl>("DDSPublisher::create_datawriter", *this, *participant_,
+                                     writers_, default_writer_qos_, topic, qos,
+                                     listener != nullptr && mask != DDS_STATUS_MASK_NONE);
 } catch (...) {
   log_exception("DDSPublisher::create_datawriter");
   return nullptr;
@@ -277,7 +236,7 @@ DDS_InstanceHandle_t WriterImpl::register_instance_w_timestamp_untypedI(
 }
 
 DDS_InstanceHandle_t WriterImpl::register_instance_w_params_untypedI(const void* instance,
-                                                                     DDS_WriteParams_t& params) {
+                                                                     DDS_WriteParams& params) {
   if (params.source_timestamp.sec == DDS_TIME_INVALID.sec &&
       params.source_timestamp.nanosec == DDS_TIME_INVALID.nanosec) {
     return register_instance_untypedI(instance);
@@ -311,7 +270,7 @@ bool time_given(const DDS_Time_t& time) {
 }  // namespace
 
 DDS_ReturnCode_t WriterImpl::unregister_instance_w_params_untyped_generalI(
-    const void* instance, DDS_WriteParams_t& params) {
+    const void* instance, DDS_WriteParams& params) {
   return time_given(params.source_timestamp)
              ? unregister_instance_w_timestamp_untyped_generalI(instance, params.handle,
                                                                 params.source_timestamp)
@@ -345,7 +304,7 @@ DDS_ReturnCode_t WriterImpl::write_w_timestamp_untyped_generalI(
 }
 
 DDS_ReturnCode_t WriterImpl::write_w_params_untyped_generalI(const void* instance,
-                                                             DDS_WriteParams_t& params) {
+                                                             DDS_WriteParams& params) {
   return time_given(params.source_timestamp)
              ? write_w_timestamp_untyped_generalI(instance, params.handle, params.source_timestamp)
              : write_untyped_generalI(instance, params.handle);
@@ -371,7 +330,7 @@ DDS_ReturnCode_t WriterImpl::dispose_w_timestamp_untyped_generalI(
 }
 
 DDS_ReturnCode_t WriterImpl::dispose_w_params_untyped_generalI(const void* instance,
-                                                               DDS_WriteParams_t& params) {
+                                                               DDS_WriteParams& params) {
   return time_given(params.source_timestamp) ? dispose_w_timestamp_untyped_generalI(
                                                    instance, params.handle, params.source_timestamp)
                                              : dispose_untyped_generalI(instance, params.handle);

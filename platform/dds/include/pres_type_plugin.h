@@ -10,8 +10,6 @@
 #ifndef KIV_PLATFORM_DDS_PRES_TYPE_PLUGIN_H
 #define KIV_PLATFORM_DDS_PRES_TYPE_PLUGIN_H
 
-#include <pthread.h>
-
 #include "dds_basic.h"
 #include "dds_cdr_stream.h"
 #include "dds_type_plugin_types.h"
@@ -73,79 +71,79 @@ struct PRESTypePluginBuffer {
 
 typedef PRESTypePluginParticipantData (*PRESTypePluginOnParticipantAttachedCallback)(
     void* registration_data, const PRESTypePluginParticipantInfo* participant_info,
-    RTIBool top_level_registration, void* container_plugin_context, const DDS_TypeCode* type_code);
+    KivBool top_level_registration, void* container_plugin_context, const DDS_TypeCode* type_code);
 typedef void (*PRESTypePluginOnParticipantDetachedCallback)(
     PRESTypePluginParticipantData participant_data);
 typedef PRESTypePluginEndpointData (*PRESTypePluginOnEndpointAttachedCallback)(
     PRESTypePluginParticipantData participant_data, const PRESTypePluginEndpointInfo* endpoint_info,
-    RTIBool top_level_registration, void* container_plugin_context);
+    KivBool top_level_registration, void* container_plugin_context);
 typedef void (*PRESTypePluginOnEndpointDetachedCallback)(PRESTypePluginEndpointData endpoint_data);
-typedef RTIBool (*PRESTypePluginCopySampleFunction)(PRESTypePluginEndpointData endpoint_data,
+typedef KivBool (*PRESTypePluginCopySampleFunction)(PRESTypePluginEndpointData endpoint_data,
                                                     void* destination, const void* source);
 typedef void* (*PRESTypePluginCreateSampleFunction)(PRESTypePluginEndpointData endpoint_data);
 typedef void (*PRESTypePluginDestroySampleFunction)(PRESTypePluginEndpointData endpoint_data,
                                                     void* sample);
-typedef RTIBool (*PRESTypePluginInstanceToKeyHashFunction)(PRESTypePluginEndpointData endpoint_data,
+typedef KivBool (*PRESTypePluginInstanceToKeyHashFunction)(PRESTypePluginEndpointData endpoint_data,
                                                            DDS_KeyHash_t* key_hash,
                                                            const void* instance);
-typedef RTIBool (*PRESTypePluginSerializedSampleToKeyHashFunction)(
+typedef KivBool (*PRESTypePluginSerializedSampleToKeyHashFunction)(
     PRESTypePluginEndpointData endpoint_data, RTICdrStream* stream, DDS_KeyHash_t* key_hash,
-    RTIBool deserialize_encapsulation, void* endpoint_plugin_qos);
-typedef RTIBool (*PRESTypePluginSerializeFunction)(PRESTypePluginEndpointData endpoint_data,
+    KivBool deserialize_encapsulation, void* endpoint_plugin_qos);
+typedef KivBool (*PRESTypePluginSerializeFunction)(PRESTypePluginEndpointData endpoint_data,
                                                    const void* sample, RTICdrStream* stream,
-                                                   RTIBool serialize_encapsulation,
-                                                   RTIEncapsulationId encapsulation_id,
-                                                   RTIBool serialize_sample,
+                                                   KivBool serialize_encapsulation,
+                                                   KivEncapsulationId encapsulation_id,
+                                                   KivBool serialize_sample,
                                                    void* endpoint_plugin_qos);
-typedef RTIBool (*PRESTypePluginDeserializeFunction)(PRESTypePluginEndpointData endpoint_data,
-                                                     void** sample, RTIBool* drop_sample,
+typedef KivBool (*PRESTypePluginDeserializeFunction)(PRESTypePluginEndpointData endpoint_data,
+                                                     void** sample, KivBool* drop_sample,
                                                      RTICdrStream* stream,
-                                                     RTIBool deserialize_encapsulation,
-                                                     RTIBool deserialize_sample,
+                                                     KivBool deserialize_encapsulation,
+                                                     KivBool deserialize_sample,
                                                      void* endpoint_plugin_qos);
 typedef void* (*PRESTypePluginGetSampleFunction)(PRESTypePluginEndpointData endpoint_data,
                                                  void** handle);
 typedef void (*PRESTypePluginReturnSampleFunction)(PRESTypePluginEndpointData endpoint_data,
                                                    void* sample, void* handle);
 typedef DDS_UnsignedLong (*PRESTypePluginGetSerializedSampleMaxSizeFunction)(
-    PRESTypePluginEndpointData endpoint_data, RTIBool include_encapsulation,
-    RTIEncapsulationId encapsulation_id, DDS_UnsignedLong current_alignment);
+    PRESTypePluginEndpointData endpoint_data, KivBool include_encapsulation,
+    KivEncapsulationId encapsulation_id, DDS_UnsignedLong current_alignment);
 typedef DDS_UnsignedLong (*PRESTypePluginGetSerializedSampleMinSizeFunction)(
-    PRESTypePluginEndpointData endpoint_data, RTIBool include_encapsulation,
-    RTIEncapsulationId encapsulation_id, DDS_UnsignedLong current_alignment);
+    PRESTypePluginEndpointData endpoint_data, KivBool include_encapsulation,
+    KivEncapsulationId encapsulation_id, DDS_UnsignedLong current_alignment);
 typedef DDS_UnsignedLong (*PRESTypePluginGetSerializedSampleSizeFunction)(
-    PRESTypePluginEndpointData endpoint_data, RTIBool include_encapsulation,
-    RTIEncapsulationId encapsulation_id, DDS_UnsignedLong current_alignment, const void* sample);
+    PRESTypePluginEndpointData endpoint_data, KivBool include_encapsulation,
+    KivEncapsulationId encapsulation_id, DDS_UnsignedLong current_alignment, const void* sample);
 typedef PRESTypePluginKeyKind (*PRESTypePluginGetKeyKindFunction)();
 typedef void* (*PRESTypePluginGetKeyFunction)(PRESTypePluginEndpointData endpoint_data,
                                               void** handle);
 typedef void (*PRESTypePluginReturnKeyFunction)(PRESTypePluginEndpointData endpoint_data, void* key,
                                                 void* handle);
 typedef DDS_UnsignedLong (*PRESTypePluginGetSerializedKeyMaxSizeFunction)(
-    PRESTypePluginEndpointData endpoint_data, RTIBool include_encapsulation,
-    RTIEncapsulationId encapsulation_id, DDS_UnsignedLong current_alignment);
-typedef RTIBool (*PRESTypePluginInstanceToKeyFunction)(PRESTypePluginEndpointData endpoint_data,
+    PRESTypePluginEndpointData endpoint_data, KivBool include_encapsulation,
+    KivEncapsulationId encapsulation_id, DDS_UnsignedLong current_alignment);
+typedef KivBool (*PRESTypePluginInstanceToKeyFunction)(PRESTypePluginEndpointData endpoint_data,
                                                        void* key, const void* instance);
-typedef RTIBool (*PRESTypePluginKeyToInstanceFunction)(PRESTypePluginEndpointData endpoint_data,
+typedef KivBool (*PRESTypePluginKeyToInstanceFunction)(PRESTypePluginEndpointData endpoint_data,
                                                        void* instance, const void* key);
-typedef RTIBool (*PRESTypePluginSerializeKeyFunction)(PRESTypePluginEndpointData endpoint_data,
+typedef KivBool (*PRESTypePluginSerializeKeyFunction)(PRESTypePluginEndpointData endpoint_data,
                                                       const void* sample, RTICdrStream* stream,
-                                                      RTIBool serialize_encapsulation,
-                                                      RTIEncapsulationId encapsulation_id,
-                                                      RTIBool serialize_key,
+                                                      KivBool serialize_encapsulation,
+                                                      KivEncapsulationId encapsulation_id,
+                                                      KivBool serialize_key,
                                                       void* endpoint_plugin_qos);
-typedef RTIBool (*PRESTypePluginDeserializeKeyFunction)(PRESTypePluginEndpointData endpoint_data,
-                                                        void** key, RTIBool* drop_sample,
+typedef KivBool (*PRESTypePluginDeserializeKeyFunction)(PRESTypePluginEndpointData endpoint_data,
+                                                        void** key, KivBool* drop_sample,
                                                         RTICdrStream* stream,
-                                                        RTIBool deserialize_encapsulation,
-                                                        RTIBool deserialize_key,
+                                                        KivBool deserialize_encapsulation,
+                                                        KivBool deserialize_key,
                                                         void* endpoint_plugin_qos);
-typedef RTIBool (*PRESTypePluginDeserializeKeySampleFunction)(
+typedef KivBool (*PRESTypePluginDeserializeKeySampleFunction)(
     PRESTypePluginEndpointData endpoint_data, void* key, RTICdrStream* stream,
-    RTIBool deserialize_encapsulation, RTIBool deserialize_key, void* endpoint_plugin_qos);
+    KivBool deserialize_encapsulation, KivBool deserialize_key, void* endpoint_plugin_qos);
 // Entry 26 has no role in this layer; it stays null.
 typedef void (*PRESTypePluginUnusedFunction)();
-typedef RTIBool (*PRESTypePluginGetBufferFunction)(PRESTypePluginEndpointData endpoint_data,
+typedef KivBool (*PRESTypePluginGetBufferFunction)(PRESTypePluginEndpointData endpoint_data,
                                                    PRESTypePluginBuffer* buffer,
                                                    const void* sample);
 typedef void (*PRESTypePluginReturnBufferFunction)(PRESTypePluginEndpointData endpoint_data,
@@ -195,10 +193,6 @@ struct PRESTypePlugin {
 // ---------------------------------------------------------------------------
 // Default participant data: a copy of the participant information.
 
-struct PRESTypePluginDefaultParticipantData {
-  PRESTypePluginParticipantInfo info;
-};
-
 // New participant data for the participant described by info; null when info
 // is null or the heap refuses.
 PRESTypePluginParticipantData PRESTypePluginDefaultParticipantData_new(
@@ -207,7 +201,7 @@ PRESTypePluginParticipantData PRESTypePluginDefaultParticipantData_new(
 void PRESTypePluginDefaultParticipantData_delete(PRESTypePluginParticipantData participant_data);
 
 // ---------------------------------------------------------------------------
-// Default endpoint data.
+// Default endpoint data (its layout is the layer's own: pres_type_plugin_data.h).
 
 // How the endpoint data makes and releases the type's samples and key holders.
 typedef void* (*PRESTypePluginDefaultEndpointDataCreateSampleFunction)();
@@ -216,53 +210,11 @@ typedef void (*PRESTypePluginDefaultEndpointDataDestroySampleFunction)(void* sam
 // Returns the serialised size for the writer pool's callbacks; param is what
 // was given with the callback to PRESTypePluginDefaultEndpointData_createWriterPool.
 typedef DDS_UnsignedLong (*PRESTypePluginGetSerializedSampleMaxSizeForPoolFunction)(
-    void* param, RTIBool include_encapsulation, RTIEncapsulationId encapsulation_id,
+    void* param, KivBool include_encapsulation, KivEncapsulationId encapsulation_id,
     DDS_UnsignedLong current_alignment);
 typedef DDS_UnsignedLong (*PRESTypePluginGetSerializedSampleSizeForPoolFunction)(
-    void* param, RTIBool include_encapsulation, RTIEncapsulationId encapsulation_id,
+    void* param, KivBool include_encapsulation, KivEncapsulationId encapsulation_id,
     DDS_UnsignedLong current_alignment, const void* sample);
-
-// Samples (or key holders, or buffers) kept for reuse by one endpoint.
-inline constexpr DDS_UnsignedLong PRES_TYPEPLUGIN_POOL_CACHE = 8;
-struct PRESTypePluginDefaultPool {
-  void* items[PRES_TYPEPLUGIN_POOL_CACHE];
-  DDS_UnsignedLong count;
-};
-
-// Serialisation buffers of a writer endpoint.
-struct PRESTypePluginDefaultWriterPool {
-  PRESTypePluginGetSerializedSampleMaxSizeForPoolFunction getMaxSizeFnc;
-  void* getMaxSizeParam;
-  PRESTypePluginGetSerializedSampleSizeForPoolFunction getSizeFnc;
-  void* getSizeParam;
-  DDS_UnsignedLong bufferSize;  // size of a pooled buffer: the maximum serialised size
-  PRESTypePluginDefaultPool buffers;
-};
-
-struct PRESTypePluginDefaultEndpointData {
-  PRESTypePluginParticipantData participantData;
-  PRESTypePluginEndpointInfo info;
-  PRESTypePluginDefaultEndpointDataCreateSampleFunction createSample;
-  PRESTypePluginDefaultEndpointDataDestroySampleFunction destroySample;
-  PRESTypePluginDefaultEndpointDataCreateSampleFunction createKey;
-  PRESTypePluginDefaultEndpointDataDestroySampleFunction destroyKey;
-
-  // Key-hash computation: a big-endian stream over a buffer sized from the
-  // maximum serialised key size, and a sample to deserialise keys into.
-  RTICdrStream md5Stream;
-  char* md5Buffer;
-  DDS_UnsignedLong maxSizeSerializedKey;
-  void* tempSample;
-
-  // Writers only: the maximum serialised sample size and the buffer pool.
-  DDS_UnsignedLong maxSizeSerializedSample;
-  PRESTypePluginDefaultWriterPool* writerPool;
-
-  // Guards the sample, key and buffer pools, which any thread may use.
-  pthread_mutex_t poolMutex;
-  PRESTypePluginDefaultPool samplePool;
-  PRESTypePluginDefaultPool keyPool;
-};
 
 // New endpoint data for the endpoint described by endpoint_info, with the
 // type's sample and key functions; null when an argument is null or the heap
@@ -281,14 +233,14 @@ void PRESTypePluginDefaultEndpointData_delete(PRESTypePluginEndpointData endpoin
 // Creates the key-hash stream (big-endian, over a buffer of max_key_size
 // bytes), records max_key_size and creates the temporary sample. FALSE when
 // the heap refuses; what this call created is then released again.
-RTIBool PRESTypePluginDefaultEndpointData_createMD5StreamWithInfo(
+KivBool PRESTypePluginDefaultEndpointData_createMD5StreamWithInfo(
     PRESTypePluginEndpointData endpoint_data, const PRESTypePluginEndpointInfo* endpoint_info,
     DDS_UnsignedLong max_key_size);
 
 // Creates the writer's buffer pool; buffers hold the serialised size (with
 // header) that get_max_size gives. FALSE when the heap refuses, a callback is
 // missing or the pool exists already.
-RTIBool PRESTypePluginDefaultEndpointData_createWriterPool(
+KivBool PRESTypePluginDefaultEndpointData_createWriterPool(
     PRESTypePluginEndpointData endpoint_data, const PRESTypePluginEndpointInfo* endpoint_info,
     PRESTypePluginGetSerializedSampleMaxSizeForPoolFunction get_max_size, void* get_max_size_param,
     PRESTypePluginGetSerializedSampleSizeForPoolFunction get_size, void* get_size_param);
@@ -303,7 +255,7 @@ DDS_UnsignedLong PRESTypePluginDefaultEndpointData_getMaxSizeSerializedSample(
     PRESTypePluginEndpointData endpoint_data);
 void PRESTypePluginDefaultEndpointData_setMaxSizeSerializedSample(
     PRESTypePluginEndpointData endpoint_data, DDS_UnsignedLong size);
-RTIBool PRESTypePluginDefaultEndpointData_hasWriterPool(PRESTypePluginEndpointData endpoint_data);
+KivBool PRESTypePluginDefaultEndpointData_hasWriterPool(PRESTypePluginEndpointData endpoint_data);
 DDS_Long PRESTypePluginDefaultEndpointData_getEndpointKind(
     PRESTypePluginEndpointData endpoint_data);
 
@@ -329,7 +281,7 @@ void PRESTypePluginDefaultEndpointData_returnKey(PRESTypePluginEndpointData endp
                                                  void* key, void* handle);
 // A buffer that holds the serialised sample (with header) from the writer
 // pool; FALSE for an endpoint without a writer pool or when the heap refuses.
-RTIBool PRESTypePluginDefaultEndpointData_getBuffer(PRESTypePluginEndpointData endpoint_data,
+KivBool PRESTypePluginDefaultEndpointData_getBuffer(PRESTypePluginEndpointData endpoint_data,
                                                     PRESTypePluginBuffer* buffer,
                                                     const void* sample);
 // Gives a buffer from PRESTypePluginDefaultEndpointData_getBuffer back and

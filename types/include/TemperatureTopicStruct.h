@@ -24,21 +24,21 @@ const DDS_TypeCode* TemperatureTopicStruct_get_typecode();
 
 // Both members 0.0; FALSE for a null sample. The flags and parameters are
 // accepted for the platform's interface; the type has nothing to allocate.
-RTIBool TemperatureTopicStruct_initialize(TemperatureTopicStruct* sample);
-RTIBool TemperatureTopicStruct_initialize_ex(TemperatureTopicStruct* sample,
-                                             RTIBool allocatePointers, RTIBool allocateMemory);
-RTIBool TemperatureTopicStruct_initialize_w_params(TemperatureTopicStruct* sample,
+KivBool TemperatureTopicStruct_initialize(TemperatureTopicStruct* sample);
+KivBool TemperatureTopicStruct_initialize_ex(TemperatureTopicStruct* sample,
+                                             KivBool allocatePointers, KivBool allocateMemory);
+KivBool TemperatureTopicStruct_initialize_w_params(TemperatureTopicStruct* sample,
                                                    const DDS_TypeAllocationParams* allocParams);
 
 // Nothing to release.
 void TemperatureTopicStruct_finalize(TemperatureTopicStruct* sample);
-void TemperatureTopicStruct_finalize_ex(TemperatureTopicStruct* sample, RTIBool deletePointers);
+void TemperatureTopicStruct_finalize_ex(TemperatureTopicStruct* sample, KivBool deletePointers);
 void TemperatureTopicStruct_finalize_w_params(TemperatureTopicStruct* sample,
                                               const DDS_TypeDeallocationParams* deallocParams);
 void TemperatureTopicStruct_finalize_optional_members(TemperatureTopicStruct* sample,
-                                                      RTIBool deletePointers);
+                                                      KivBool deletePointers);
 
 // Copies temperature then timestamp; FALSE (nothing copied) when either is null.
-RTIBool TemperatureTopicStruct_copy(TemperatureTopicStruct* dst, const TemperatureTopicStruct* src);
+KivBool TemperatureTopicStruct_copy(TemperatureTopicStruct* dst, const TemperatureTopicStruct* src);
 
 #endif  // KIV_TYPES_TEMPERATURETOPICSTRUCT_H

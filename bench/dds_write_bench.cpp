@@ -16,7 +16,6 @@
 #include <fastcdr/FastBuffer.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,12 +31,12 @@
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FastddsStandardQos.h"
 #include "TemperatureTopicStructTypeSupport.h"
 #include "dds_entities_impl.h"
+#include "eventually.h"
 
 namespace {
 
@@ -95,17 +94,7 @@ class FastCdrTemperatureType : public fdds::TopicDataType {
   }
 };
 
-template <typename Condition>
-bool wait_until(Condition condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using kiv::test::eventually;
 
 // Both writers on one participant of the platform layer.
 struct Setup {
@@ -170,7 +159,7 @@ struct Setup {
     if (reader == nullptr || plain_reader == nullptr) {
       return false;
     }
-    return wait_until([&] {
+    return eventually([&] {
       DDS_PublicationMatchedStatus ours_status{};
       fdds::PublicationMatchedStatus plain_status;
       ours->get_publication_matched_status(ours_status);

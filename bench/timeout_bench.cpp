@@ -24,6 +24,7 @@
 #include "OMTimerFactory.h"
 #include "OMTimerManager.h"
 #include "ratio_reporter.h"
+#include "stub_reactive.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void PlainNewDelete(benchmark::State& state) {
 }
 
 // Consumes what it is sent, as its thread would after dispatch.
-class Sink : public IKivReactive {
+class Sink : public kiv::test::StubReactive {
  public:
   bool send(IKivEvent* event) override { return send(event, OMOSEventGenerationParams()); }
   bool send(IKivEvent* event, const IKivEventGenerationParams&) override {
@@ -59,19 +60,6 @@ class Sink : public IKivReactive {
     event->consume();
     return true;
   }
-  bool onTimeoutGone(OMTimeout*) override { return false; }
-  void terminate() override {}
-  void requestTermination() override {}
-  int handleEvent(IKivEvent*) override { return 0; }
-  void decrementNullConfigs() override {}
-  void incrementNullConfigs() override {}
-  bool startBehavior() override { return true; }
-  void eventNotConsumed(IKivEvent*, bool) override {}
-  void handleEventNow(IKivEvent*) override {}
-  OMTimeout* addTimeout(std::int32_t, std::int32_t) override { return nullptr; }
-  OMThread* getThread() const override { return nullptr; }
-  void setThread(OMThread*) override {}
-  IKivEvent* getCurrentEvent() const override { return nullptr; }
 };
 
 // No operating-system timer: the benchmark ticks.

@@ -12,25 +12,17 @@
 #include <fastdds/dds/log/Log.hpp>
 #include <iostream>
 #include <sstream>
-#include <thread>
 
 #include "ParticipantHolder.h"
 #include "TemperaturePublisher.h"
+#include "eventually.h"
 #include "topic_reader.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-template <typename Condition>
-bool waitUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using kiv::test::eventually;
 
 // Standard output of the code under test, captured while it lives.
 class CapturedOutput {
@@ -66,27 +58,27 @@ TEST(PublisherObject, CreatesItsEntitiesOnTheHoldersParticipantAndDeletesThemAga
   EXPECT_EQ(object->getWriter()->get_publisher(), object->getPublisher());
   EXPECT_EQ(object->getWriter()->get_topic(), DDSTopic::narrow(topic));
 
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(eventually([&] {
     DDS_PublicationMatchedStatus status{};
     object->getWriter()->get_publication_matched_status(status);
     return reader.matchedWriters() == 1 && status.current_count == 1;
   }));
   EXPECT_EQ(object->writeSample(TemperatureTopicStruct{7.3, 2.0}), DDS_RETCODE_OK);
-  EXPECT_TRUE(waitUntil([&] {
+  EXPECT_TRUE(eventually([&] {
     reader.takeAvailable();
     return !reader.samples.empty();
   }));
 
   // The writer goes with the publisher; the participant and its topic stay.
   delete object;
-  EXPECT_TRUE(waitUntil([&] { return reader.matchedWriters() == 0; }));
+  EXPECT_TRUE(eventually([&] { return reader.matchedWriters() == 0; }));
   EXPECT_EQ(holder->getParticipant(), participant);
   EXPECT_EQ(holder->lookupTopicDescription("TemperatureTopic"), topic);
 
   // The holder serves a second publisher object as well as the first.
   TemperaturePublisher second;
   EXPECT_NE(second.getWriter(), nullptr);
-  EXPECT_TRUE(waitUntil([&] { return reader.matchedWriters() == 1; }));
+  EXPECT_TRUE(eventually([&] { return reader.matchedWriters() == 1; }));
 }
 
 // At exit the holder deletes what the participant contains, not the

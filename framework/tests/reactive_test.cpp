@@ -24,6 +24,7 @@
 #include "OMThread.h"
 #include "OMTimeout.h"
 #include "OMTimerManager.h"
+#include "eventually.h"
 
 namespace {
 
@@ -696,11 +697,7 @@ TEST(ReactiveLoopTest, ConcurrentSendersThenDeferredTermination) {
   }
   for (std::thread& t : threads) t.join();
   counter->send(new OMEvent(evB, nullptr));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!deleted && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(deleted);
+  EXPECT_TRUE(kiv::test::eventually([&] { return deleted.load(); }));
   EXPECT_EQ(processed.load(), senders * perSender);
   // Cleaning the thread up from here ends it where it waits for events.
   delete loop;
@@ -741,11 +738,7 @@ TEST(ReactiveLoopTest, TimeoutsArriveFromTheTimerContext) {
   auto* waiter = new Waiter(loop, arrived, deleted);
   loop->start(true);
   ASSERT_NE(waiter->addTimeout(30, 0), nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!deleted && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(deleted);
+  EXPECT_TRUE(kiv::test::eventually([&] { return deleted.load(); }));
   EXPECT_EQ(arrived.load(), 2);
   OMTimerManager::shutdownInstance();
   delete loop;

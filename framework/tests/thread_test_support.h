@@ -18,21 +18,15 @@
 #include "OMEvent.h"
 #include "OMOSEventGenerationParams.h"
 #include "OMThread.h"
+#include "eventually.h"
+#include "stub_reactive.h"
 #include "win32_api.h"
 
 namespace threadtest {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using kiv::test::eventually;
 
 // An application event that counts how many of its kind were deleted.
 class CountedEvent : public OMEvent {
@@ -57,7 +51,7 @@ class FakeTimeout : public CountedEvent {
 };
 
 // A destination that records what it is handed and answers a set code.
-class Recorder : public IKivReactive {
+class Recorder : public kiv::test::StubReactive {
  public:
   struct Handled {
     std::int16_t id;
@@ -89,12 +83,10 @@ class Recorder : public IKivReactive {
     return true;
   }
   bool send(IKivEvent* event, const IKivEventGenerationParams&) override { return send(event); }
-  bool onTimeoutGone(OMTimeout*) override { return false; }
   void terminate() override {
     deletedAtTerminate = CountedEvent::deleted().load();
     terminated.fetch_add(1);
   }
-  void requestTermination() override {}
   int handleEvent(IKivEvent* event) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -102,15 +94,6 @@ class Recorder : public IKivReactive {
     }
     return onEvent ? onEvent(event) : answer;
   }
-  void decrementNullConfigs() override {}
-  void incrementNullConfigs() override {}
-  bool startBehavior() override { return true; }
-  void eventNotConsumed(IKivEvent*, bool) override {}
-  void handleEventNow(IKivEvent*) override {}
-  OMTimeout* addTimeout(std::int32_t, std::int32_t) override { return nullptr; }
-  OMThread* getThread() const override { return nullptr; }
-  void setThread(OMThread*) override {}
-  IKivEvent* getCurrentEvent() const override { return nullptr; }
 
  private:
   mutable std::mutex mutex_;

@@ -11,8 +11,9 @@
 #include "OMEvent.h"
 #include "OMOSEventGenerationParams.h"
 #include "OMTimeout.h"
+#include "stub_reactive.h"
 
-class RecordingReactive : public IKivReactive {
+class RecordingReactive : public kiv::test::StubReactive {
  public:
   // With `keep`, received events wait in `received` until drain().
   explicit RecordingReactive(bool keep = false) : keep_(keep) {}
@@ -58,19 +59,6 @@ class RecordingReactive : public IKivReactive {
     std::lock_guard<std::mutex> lock(mutex_);
     return gone.size();
   }
-
-  void terminate() override {}
-  void requestTermination() override {}
-  int handleEvent(IKivEvent*) override { return 0; }
-  void decrementNullConfigs() override {}
-  void incrementNullConfigs() override {}
-  bool startBehavior() override { return true; }
-  void eventNotConsumed(IKivEvent*, bool) override {}
-  void handleEventNow(IKivEvent*) override {}
-  OMTimeout* addTimeout(std::int32_t, std::int32_t) override { return nullptr; }
-  OMThread* getThread() const override { return nullptr; }
-  void setThread(OMThread*) override {}
-  IKivEvent* getCurrentEvent() const override { return nullptr; }
 
   std::vector<int> tags;
   std::vector<std::int16_t> ids;

@@ -11,20 +11,11 @@
 
 #include "TemperatureTopicStructPluginRecord.h"
 #include "TemperatureTopicStructTypeSupport.h"
+#include "eventually.h"
 
 namespace {
 
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using kiv::test::eventually;
 
 // Counts the calls of the plug-in's entries, then runs them.
 struct Counted {
@@ -99,7 +90,7 @@ class TypedEndpoints : public ::testing::Test {
                                                     DDS_STATUS_MASK_NONE);
     writer_ = dynamic_cast<TemperatureTopicStructDataWriter*>(untyped_writer_);
     ASSERT_NE(writer_, nullptr);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually([&] {
       DDS_PublicationMatchedStatus status{};
       writer_->get_publication_matched_status(status);
       return status.current_count > 0;
@@ -109,7 +100,7 @@ class TypedEndpoints : public ::testing::Test {
   // Takes what arrives until `count` samples are there (or time is up).
   DDS_Long take_all(TemperatureTopicStructSeq& data, DDS_SampleInfoSeq& infos, DDS_Long count) {
     DDS_Long got = 0;
-    wait_until([&] {
+    eventually([&] {
       TemperatureTopicStruct sample{};
       DDS_SampleInfo info{};
       while (got < count && reader_->take_next_sample(sample, info) == DDS_RETCODE_OK) {
@@ -251,7 +242,7 @@ TEST_F(TypedEndpoints, TypedReaderLendsCopiesAndRefuses) {
   for (double t : {1.0, 2.0, 3.0}) {
     ASSERT_EQ(writer_->write(TemperatureTopicStruct{t * 10, t}, DDS_HANDLE_NIL), DDS_RETCODE_OK);
   }
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     if (reader_->read(lent, lent_infos) != DDS_RETCODE_OK) {
       return false;
     }
@@ -293,13 +284,13 @@ TEST_F(TypedEndpoints, TypedReaderLendsCopiesAndRefuses) {
   TemperatureTopicStruct sample{};
   DDS_SampleInfo info{};
   ASSERT_TRUE(
-      wait_until([&] { return reader_->read_next_sample(sample, info) == DDS_RETCODE_OK; }));
+      eventually([&] { return reader_->read_next_sample(sample, info) == DDS_RETCODE_OK; }));
   EXPECT_EQ(sample.temperature, 7.3);
   EXPECT_EQ(info.sample_state, DDS_NOT_READ_SAMPLE_STATE);
   EXPECT_EQ(reader_->take_next_sample(sample, info), DDS_RETCODE_NO_DATA);
   ASSERT_EQ(writer_->write(TemperatureTopicStruct{5.3, 1.0}, DDS_HANDLE_NIL), DDS_RETCODE_OK);
   ASSERT_TRUE(
-      wait_until([&] { return reader_->take_next_sample(sample, info) == DDS_RETCODE_OK; }));
+      eventually([&] { return reader_->take_next_sample(sample, info) == DDS_RETCODE_OK; }));
   EXPECT_EQ(sample.temperature, 5.3);
   EXPECT_EQ(sample.timestamp, 1.0);
   ASSERT_EQ(reader_->take(owned, owned_infos), DDS_RETCODE_OK);

@@ -15,6 +15,7 @@
 #include "OMOSEventGenerationParams.h"
 #include "OMQueue.h"
 #include "OMStaticArray.h"
+#include "eventually.h"
 
 namespace {
 
@@ -181,11 +182,7 @@ class MessageQueueTest : public ::testing::Test {
       queue_->pend();
       returned = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!returned && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const bool result = returned;
+    const bool result = kiv::test::eventually([&] { return returned.load(); }, limit);
     if (!result) queue_->put(item(1000), false);  // releases the waiter
     waiter.join();
     if (!result) queue_->get();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "OMOS.h"
+#include "eventually.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ bool returnsWithin(std::chrono::milliseconds limit, Block block, Release release
     block();
     returned = true;
   });
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!returned && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-  const bool result = returned;
+  const bool result = kiv::test::eventually([&] { return returned.load(); }, limit);
   if (!result) release();
   t.join();
   return result;
@@ -64,8 +63,7 @@ TEST(OSEventFlag, OneSignalReleasesOneOfTwoWaiters) {
   });
   std::this_thread::sleep_for(30ms);
   flag->signal();
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (released == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  kiv::test::eventually([&] { return released != 0; });
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(released, 1);
   flag->signal();

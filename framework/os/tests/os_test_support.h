@@ -4,10 +4,8 @@
 #ifndef KIV_FRAMEWORK_OS_TESTS_OS_TEST_SUPPORT_H
 #define KIV_FRAMEWORK_OS_TESTS_OS_TEST_SUPPORT_H
 
-#include <chrono>
-#include <thread>
-
 #include "OMOS.h"
+#include "eventually.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KIV_ASAN 1
@@ -24,16 +22,7 @@ namespace ostest {
 
 inline OMOSFactory& factory() { return *OMOSFactory::getInstance(); }
 
-// True once `pred` holds; false if it still does not after `limit`.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using kiv::test::eventually;
 
 }  // namespace ostest
 

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <functional>
-#include <thread>
 
+#include "eventually.h"
 #include "objects.h"
 #include "win32_api.h"
 
@@ -24,16 +23,7 @@ inline HANDLE startThread(Job& job, unsigned flags = 0, unsigned* id = nullptr) 
   return h;
 }
 
-// Polls until pred holds or a generous limit passes; returns pred().
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using kiv::test::eventually;
 
 // Whether the layer thread behind h has committed to block in one of the
 // layer's wait points (it may not be asleep yet, but it cannot go elsewhere).

@@ -23,6 +23,7 @@
 
 #include "dds_entities_impl.h"
 #include "dds_log.h"
+#include "eventually.h"
 #include "pair_plugin.h"
 
 namespace kiv::dds {
@@ -34,17 +35,7 @@ using test::PairTypeSupport;
 using test::PairWriter;
 using test::plugin_log;
 
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using kiv::test::eventually;
 
 DDS_InstanceHandle_t key_handle(double key) {
   DDS_InstanceHandle_t handle = DDS_HANDLE_NIL;
@@ -105,7 +96,7 @@ class Entities : public ::testing::Test {
   }
 
   static bool matched(DDSDataWriter* writer) {
-    return wait_until([&] {
+    return eventually([&] {
       DDS_PublicationMatchedStatus status{};
       writer->get_publication_matched_status(status);
       return status.current_count > 0;
@@ -244,7 +235,7 @@ class EntitiesWithData : public Entities {
       ASSERT_EQ(writer_->write(sample, DDS_HANDLE_NIL), DDS_RETCODE_OK);
     }
     auto* impl = static_cast<ReaderImpl*>(reader_->get_implI());
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(eventually(
         [&] { return static_cast<int>(impl->fastdds()->get_unread_count()) >= expected; }));
   }
 
@@ -268,7 +259,7 @@ TEST_F(EntitiesWithData, KeyHashUsesTheWritersEndpointDataAndNamesTheInstance) {
   }
   EXPECT_GE(plugin_log().key_hash, 10);
   EXPECT_GE(plugin_log().serialize, 10);
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     return static_cast<ReaderImpl*>(reader_->get_implI())->fastdds()->get_unread_count() >= 10;
   }));
 
@@ -297,7 +288,7 @@ TEST_F(EntitiesWithData, ManyInstancesPassWithTheDefaultLimits) {
     ASSERT_EQ(writer_->write(Pair{1.0, static_cast<double>(i)}, DDS_HANDLE_NIL), DDS_RETCODE_OK);
   }
   auto* impl = static_cast<ReaderImpl*>(reader_->get_implI());
-  EXPECT_TRUE(wait_until([&] { return impl->fastdds()->get_unread_count() == 25; }))
+  EXPECT_TRUE(eventually([&] { return impl->fastdds()->get_unread_count() == 25; }))
       << impl->fastdds()->get_unread_count();
 }
 

@@ -29,6 +29,7 @@
 
 #include "FastddsCallbackType.h"
 #include "FastddsStandardQos.h"
+#include "eventually.h"
 #include "test_type.h"
 
 namespace kiv::fastdds {
@@ -90,17 +91,7 @@ class DiscoveryListener : public DomainParticipantListener {
   std::vector<Locator_t> locators_;
 };
 
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using kiv::test::eventually;
 
 bool is_loopback(const Locator_t& locator) {
   return locator.kind == LOCATOR_KIND_UDPv4 && locator.address[12] == 127 &&
@@ -150,7 +141,7 @@ TEST(LoopbackProfile, TwoParticipantsInOneProcessDiscoverEachOtherOnLoopbackOnly
   ASSERT_NE(a, nullptr);
   DomainParticipant* b = factory->create_participant(0, PARTICIPANT_QOS_DEFAULT);
   ASSERT_NE(b, nullptr);
-  EXPECT_TRUE(wait_until([&] { return listener.discovered() >= 1; }));
+  EXPECT_TRUE(eventually([&] { return listener.discovered() >= 1; }));
   const std::vector<Locator_t> locators = listener.locators();
   EXPECT_FALSE(locators.empty());
   for (const Locator_t& locator : locators) {
@@ -167,7 +158,7 @@ TEST(LoopbackProfile, ParticipantsInTwoProcessesDiscoverEachOther) {
     DiscoveryListener listener;
     DomainParticipant* p = DomainParticipantFactory::get_instance()->create_participant(
         0, PARTICIPANT_QOS_DEFAULT, &listener, StatusMask::none());
-    bool found = p != nullptr && wait_until([&] { return listener.discovered() >= 1; });
+    bool found = p != nullptr && eventually([&] { return listener.discovered() >= 1; });
     // Stay a little so that the peer sees us too.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (const Locator_t& locator : listener.locators()) {
@@ -208,7 +199,7 @@ class CallbackTypeOverRtps : public ::testing::Test {
     reader_ = subscriber_->create_datareader(topic_, standard_reader_qos());
     ASSERT_NE(writer_, nullptr);
     ASSERT_NE(reader_, nullptr);
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(eventually([&] {
       PublicationMatchedStatus status;
       writer_->get_publication_matched_status(status);
       return status.current_count > 0;

@@ -1,7 +1,8 @@
 // Fast DDS data type whose every sample operation is a call through a table of
 // callbacks. The DDS layer fills the table from a registered type plug-in, so
 // Fast DDS sizes, serialises, deserialises and keys samples only through it.
-#pragma once
+#ifndef KIV_PLATFORM_DDS_FASTDDS_FASTDDSCALLBACKTYPE_H
+#define KIV_PLATFORM_DDS_FASTDDS_FASTDDSCALLBACKTYPE_H
 
 #include <atomic>
 #include <cstdint>
@@ -108,3 +109,5 @@ class CallbackType final : public eprosima::fastdds::dds::TopicDataType {
 };
 
 }  // namespace kiv::fastdds
+
+#endif  // KIV_PLATFORM_DDS_FASTDDS_FASTDDSCALLBACKTYPE_H

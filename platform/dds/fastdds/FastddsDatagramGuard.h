@@ -3,7 +3,8 @@
 // together is dropped before Fast DDS reads it: Fast DDS 2.9.1 aborts the
 // process on some such datagrams (a statistics submessage that is not the
 // last one), and anyone who can reach the domain's ports could send one.
-#pragma once
+#ifndef KIV_PLATFORM_DDS_FASTDDS_FASTDDSDATAGRAMGUARD_H
+#define KIV_PLATFORM_DDS_FASTDDS_FASTDDSDATAGRAMGUARD_H
 
 #include <cstddef>
 #include <cstdint>
@@ -24,3 +25,5 @@ bool rtps_datagram_fits(const std::uint8_t* data, std::size_t size);
 void guard_transports(eprosima::fastdds::dds::DomainParticipantQos& qos);
 
 }  // namespace kiv::fastdds
+
+#endif  // KIV_PLATFORM_DDS_FASTDDS_FASTDDSDATAGRAMGUARD_H

@@ -4,7 +4,8 @@
 // from these instead. Data sharing is
 // off on every endpoint so that samples always go through the type's
 // callbacks.
-#pragma once
+#ifndef KIV_PLATFORM_DDS_FASTDDS_FASTDDSSTANDARDQOS_H
+#define KIV_PLATFORM_DDS_FASTDDS_FASTDDSSTANDARDQOS_H
 
 #include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
@@ -20,3 +21,5 @@ eprosima::fastdds::dds::DataReaderQos standard_reader_qos();
 eprosima::fastdds::dds::TopicQos standard_topic_qos();
 
 }  // namespace kiv::fastdds
+
+#endif  // KIV_PLATFORM_DDS_FASTDDS_FASTDDSSTANDARDQOS_H

@@ -4,7 +4,8 @@
 // declares our own implementation of the calls the framework uses, built
 // over POSIX threads (sources in this directory). Only the behaviour the
 // framework relies on is provided; see the notes at each group.
-#pragma once
+#ifndef KIV_PLATFORM_WIN32_WIN32_API_H
+#define KIV_PLATFORM_WIN32_WIN32_API_H
 
 #if defined(_WIN32)
 
@@ -247,3 +248,5 @@ MMRESULT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK fptc, DWORD_
 MMRESULT timeKillEvent(UINT uTimerID);
 
 #endif  // !_WIN32
+
+#endif  // KIV_PLATFORM_WIN32_WIN32_API_H

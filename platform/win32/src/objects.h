@@ -1,6 +1,7 @@
 // Internal objects of the Windows-API layer: reference-counted kernel
 // objects, the handle table, waits and the per-thread record.
-#pragma once
+#ifndef KIV_PLATFORM_WIN32_OBJECTS_H
+#define KIV_PLATFORM_WIN32_OBJECTS_H
 
 #include <pthread.h>
 
@@ -240,3 +241,5 @@ Ref<T> lookupAs(HANDLE h, Kind kind) {
 [[noreturn]] void exitTerminated(Thread* self);
 
 }  // namespace kiv::win32
+
+#endif  // KIV_PLATFORM_WIN32_OBJECTS_H

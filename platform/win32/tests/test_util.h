@@ -1,5 +1,6 @@
 // Small helpers shared by the layer's tests.
-#pragma once
+#ifndef KIV_PLATFORM_WIN32_TESTS_TEST_UTIL_H
+#define KIV_PLATFORM_WIN32_TESTS_TEST_UTIL_H
 
 #include <atomic>
 #include <functional>
@@ -49,3 +50,5 @@ inline int waitersOn(HANDLE h) {
 }
 
 }  // namespace kiv::win32::test
+
+#endif  // KIV_PLATFORM_WIN32_TESTS_TEST_UTIL_H

@@ -2,7 +2,8 @@
 // second member, with a type support whose typed writer and reader only wrap
 // the untyped ones. Every attach, detach, key hash and deletion is recorded,
 // so tests can see what the entities did with the record.
-#pragma once
+#ifndef KIV_PLATFORM_DDS_FASTDDS_TESTS_PAIR_PLUGIN_H
+#define KIV_PLATFORM_DDS_FASTDDS_TESTS_PAIR_PLUGIN_H
 
 #include <atomic>
 #include <cstring>
@@ -226,3 +227,5 @@ inline PRESTypePlugin pair_record(DDSTypeSupport* type_support) {
 }
 
 }  // namespace kiv::dds::test
+
+#endif  // KIV_PLATFORM_DDS_FASTDDS_TESTS_PAIR_PLUGIN_H

@@ -1,7 +1,8 @@
 // A hand-written callback table for a two-double sample keyed on its second
 // member, laid out like the system's topic type (4-byte header, two doubles,
 // key hash = big-endian key then zeros). It counts every call.
-#pragma once
+#ifndef KIV_PLATFORM_DDS_FASTDDS_TESTS_TEST_TYPE_H
+#define KIV_PLATFORM_DDS_FASTDDS_TESTS_TEST_TYPE_H
 
 #include <atomic>
 #include <cstdint>
@@ -107,3 +108,5 @@ inline TypeCallbacks pair_callbacks(Counters* counters) {
 }
 
 }  // namespace kiv::fastdds::test
+
+#endif  // KIV_PLATFORM_DDS_FASTDDS_TESTS_TEST_TYPE_H

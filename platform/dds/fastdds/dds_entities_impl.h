@@ -12,8 +12,8 @@
 // lock. Calls that Fast DDS makes from its own threads (keys of received
 // samples that came without a key hash) use endpoint data that the
 // registration creates for itself (as a reader endpoint), under its own lock.
-#ifndef KIV_PLATFORM_DDS_DDS_ENTITIES_IMPL_H
-#define KIV_PLATFORM_DDS_DDS_ENTITIES_IMPL_H
+#ifndef KIV_PLATFORM_DDS_FASTDDS_DDS_ENTITIES_IMPL_H
+#define KIV_PLATFORM_DDS_FASTDDS_DDS_ENTITIES_IMPL_H
 
 #include <cstdint>
 #include <fastdds/dds/core/LoanableCollection.hpp>
@@ -605,4 +605,4 @@ typename Side::Typed* create_endpoint(const char* context, typename Side::Owner&
 
 }  // namespace kiv::dds
 
-#endif  // KIV_PLATFORM_DDS_DDS_ENTITIES_IMPL_H
+#endif  // KIV_PLATFORM_DDS_FASTDDS_DDS_ENTITIES_IMPL_H

@@ -291,21 +291,24 @@ void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   lpCriticalSection->impl = new CriticalSection;
 }
 
+// The uncontended path touches only the section's line and the caller's
+// cached id: one exchange to claim, one to give up.
 void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   CriticalSection* cs = impl(lpCriticalSection);
   if (cs == nullptr) return;
-  Thread* self = currentThread();
+  const DWORD me = currentThreadId();
   // Claim first: the owner test below touches the section's line as well,
   // and it is only needed when the claim fails.
   if (cs->tryClaim()) {
-    cs->owner.store(self->id, std::memory_order_relaxed);
+    cs->owner.store(me, std::memory_order_relaxed);
     cs->recursion = 1;
     return;
   }
-  if (cs->owner.load(std::memory_order_relaxed) == self->id) {
+  if (cs->owner.load(std::memory_order_relaxed) == me) {
     ++cs->recursion;
     return;
   }
+  Thread* self = currentThread();
   // Held until the owner fields are written: the section may have been
   // deleted while we slept on it, and then this is the last reference.
   Ref<CriticalSection> hold = Ref<CriticalSection>::retain(cs);
@@ -313,14 +316,14 @@ void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
     hold.reset();  // the exit below skips destructors
     exitTerminated(self);
   }
-  cs->owner.store(self->id, std::memory_order_relaxed);
+  cs->owner.store(me, std::memory_order_relaxed);
   cs->recursion = 1;
 }
 
 void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   CriticalSection* cs = impl(lpCriticalSection);
   if (cs == nullptr) return;
-  if (cs->owner.load(std::memory_order_relaxed) != currentThread()->id) return;  // not ours
+  if (cs->owner.load(std::memory_order_relaxed) != currentThreadId()) return;  // not ours
   if (--cs->recursion > 0) return;
   cs->leave();
 }

@@ -15,12 +15,30 @@ namespace {
 enum DefaultState : int { kAlive, kDestroyed, kRebuilding };
 std::atomic<int> defaultState{kAlive};
 
-// Which allocator gave each block that did not come from the default
-// instance. A release looks its block up here, so that memory goes back where
+// The first allocator in force in the process. Its blocks are never recorded
+// (see AllocationOrigins): a block not found in the table is its.
+std::atomic<IKivMemoryAllocator*> firstInForce{nullptr};
+// The default instance's address when it was the first in force, else null:
+// while it is the allocator in force, blocks go straight to the general heap
+// and back without the table.
+std::atomic<IKivMemoryAllocator*> defaultFirst{nullptr};
+// The default instance, once built.
+std::atomic<IKivMemoryAllocator*> defaultAddress{nullptr};
+// Blocks in the table; 0 while only the first allocator has been in force.
+std::atomic<std::size_t> recordedBlocks{0};
+
+// The default instance's heap: the general heap, with a block of its own even
+// for size 0.
+void* heapAllocate(std::int32_t size) {
+  if (size < 0) return nullptr;
+  return std::malloc(size == 0 ? 1 : static_cast<std::size_t>(size));
+}
+
+// Which allocator gave each block that did not come from the first allocator
+// in force. A release looks its block up here, so that memory goes back where
 // it came from even after OMFramework::cleanUp has let another allocator be
-// installed; blocks not found came from the default instance. While only the
-// default is in use the table stays empty and costs one atomic load per
-// release.
+// installed; blocks not found came from the first one. While only that one is
+// in use the table stays empty and costs one atomic load per release.
 //
 // Open addressing with linear probing, on the general heap; it is never
 // destroyed, so releases during static destruction still find it.
@@ -34,12 +52,11 @@ class AllocationOrigins {
     while (slots_[i].block != nullptr) i = (i + 1) & (capacity_ - 1);
     slots_[i] = Slot{block, origin};
     ++used_;
-    count_.store(used_, std::memory_order_release);
+    recordedBlocks.store(used_, std::memory_order_release);
   }
 
   // The recorded origin of `block`, forgotten; null when none was recorded.
   IKivMemoryAllocator* take(void* block) {
-    if (count_.load(std::memory_order_acquire) == 0) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     if (used_ == 0) return nullptr;
     std::size_t i = slotOf(block);
@@ -50,7 +67,7 @@ class AllocationOrigins {
     IKivMemoryAllocator* origin = slots_[i].origin;
     removeAt(i);
     --used_;
-    count_.store(used_, std::memory_order_release);
+    recordedBlocks.store(used_, std::memory_order_release);
     return origin;
   }
 
@@ -101,7 +118,6 @@ class AllocationOrigins {
   }
 
   std::mutex mutex_;
-  std::atomic<std::size_t> count_{0};
   Slot* slots_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
@@ -122,17 +138,13 @@ OMMemoryManager::~OMMemoryManager() {
   if (this == getDefaultInstance()) defaultState.store(kDestroyed, std::memory_order_release);
 }
 
-void* OMMemoryManager::allocate(std::int32_t size) {
-  if (size < 0) return nullptr;
-  return new (std::nothrow) char[static_cast<std::size_t>(size)];
-}
+void* OMMemoryManager::allocate(std::int32_t size) { return heapAllocate(size); }
 
-void OMMemoryManager::free(void* memory, std::int32_t /*size*/) {
-  delete[] static_cast<char*>(memory);
-}
+void OMMemoryManager::free(void* memory, std::int32_t /*size*/) { std::free(memory); }
 
 OMMemoryManager* OMMemoryManager::getDefaultInstance() {
   static OMMemoryManager instance;
+  defaultAddress.store(&instance, std::memory_order_relaxed);
   int state = defaultState.load(std::memory_order_acquire);
   while (state != kAlive) {
     // Used during static destruction after its own: rebuild at the same
@@ -160,9 +172,21 @@ IKivMemoryAllocator* OMMemoryManager::getMemoryManager() {
 }
 
 void* OMMemoryManager::staticAllocate(std::int32_t size) {
+  IKivMemoryAllocator* installed = OMFramework::getMemoryManager();
+  if (installed != nullptr && installed == defaultFirst.load(std::memory_order_relaxed) &&
+      defaultState.load(std::memory_order_acquire) == kAlive) {
+    return heapAllocate(size);
+  }
   IKivMemoryAllocator* allocator = getMemoryManager();
+  IKivMemoryAllocator* first = nullptr;
+  if (firstInForce.compare_exchange_strong(first, allocator, std::memory_order_acq_rel)) {
+    first = allocator;
+    if (allocator == getDefaultInstance()) {
+      defaultFirst.store(allocator, std::memory_order_relaxed);
+    }
+  }
   void* memory = allocator->allocate(size);
-  if (memory != nullptr && allocator != getDefaultInstance()) {
+  if (memory != nullptr && allocator != first) {
     allocationOrigins().record(memory, allocator);
   }
   return memory;
@@ -173,7 +197,20 @@ void OMMemoryManager::staticFree(void* memory, std::int32_t size) {
     getMemoryManager()->free(memory, size);
     return;
   }
-  IKivMemoryAllocator* origin = allocationOrigins().take(memory);
-  if (origin == nullptr) origin = getDefaultInstance();
+  IKivMemoryAllocator* origin = nullptr;
+  if (recordedBlocks.load(std::memory_order_acquire) != 0) {
+    origin = allocationOrigins().take(memory);
+  }
+  if (origin == nullptr) {
+    origin = firstInForce.load(std::memory_order_acquire);
+    if (origin == nullptr) {
+      origin = getDefaultInstance();  // nothing was ever allocated here
+    } else if (origin == defaultFirst.load(std::memory_order_relaxed) &&
+               defaultState.load(std::memory_order_acquire) == kAlive) {
+      std::free(memory);
+      return;
+    }
+  }
+  if (origin == defaultAddress.load(std::memory_order_relaxed)) getDefaultInstance();  // rebuilt
   origin->free(memory, size);
 }

@@ -152,8 +152,8 @@ void OMTimerManager::tick() {
 void OMTimerManager::processDue() {
   lockHeap();
   while (!heap_.isEmpty()) {
+    if (getTime() < heap_.topDueTime()) break;
     IKivTimeout* timeout = heap_.top();
-    if (getTime() < timeout->getDueTime()) break;
     if (timeout->isCanceled()) {
       timeout->consume();
     } else {
@@ -270,10 +270,7 @@ void OMTimerManager::setDueTimeOf(IKivTimeout* timeout) {
 }
 
 void OMTimerManager::wrapTime() {
-  for (std::int32_t i = 1; i <= heap_.getCount(); ++i) {
-    IKivTimeout* timeout = heap_.valueAt(i);
-    timeout->setDueTime(timeout->getDueTime() & ~kWrapBit);
-  }
+  heap_.maskDueTimes(~kWrapBit);
   currentTime_.store(getTime() & ~kWrapBit, std::memory_order_relaxed);
 }
 

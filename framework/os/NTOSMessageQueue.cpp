@@ -29,13 +29,24 @@ void* NTOSMessageQueue::get() {
 }
 
 // The flag is signalled by the put that finds the queue empty, so a put that
-// lands between pend's emptiness test and its wait is not lost.
+// lands between pend's emptiness test and its wait is not lost. It is
+// signalled after the unlock, so that the woken owner does not find the
+// mutex still held and sleep again. The owner may meanwhile have taken the
+// item and even destroyed the queue: the signal goes through the event's
+// handle, read under the lock, which is simply refused once closed. A late
+// signal can only make a later pend return with nothing to get.
 bool NTOSMessageQueue::put(void* item, bool /*flag*/) {
-  Lock lock(mutex_);
-  const bool wasEmpty = queue_.isEmpty();
-  const bool queued = queue_.put(item);
+  bool wasEmpty;
+  bool queued;
+  HANDLE notEmpty;
+  {
+    Lock lock(mutex_);
+    wasEmpty = queue_.isEmpty();
+    queued = queue_.put(item);
+    notEmpty = notEmpty_.getEventHandle();
+  }
   if (wasEmpty) {
-    notEmpty_.signal();
+    SetEvent(notEmpty);
   }
   return queued;
 }

@@ -1,4 +1,6 @@
 // Handle table, waits and handle operations.
+#include <sched.h>
+
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -222,6 +224,19 @@ Object* lookupCached(HANDLE h, Ref<Object>& hold) {
 
 constexpr int kWaitSpins = 100;
 
+// Spinning pays only when the signaller can run meanwhile on another CPU;
+// on one it just burns the slice the signaller needs. Read once: what counts
+// is the affinity the process was started with (taskset and the like).
+bool spinningPays() {
+  static const bool pays = [] {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return false;
+    return CPU_COUNT(&cpus) > 1;
+  }();
+  return pays;
+}
+
 WaitResult waitOn(Waitable& w, Thread* self, DWORD ms) {
   using Clock = std::chrono::steady_clock;
   const bool terminable = self != nullptr && self->created;
@@ -230,7 +245,7 @@ WaitResult waitOn(Waitable& w, Thread* self, DWORD ms) {
   }
   if (w.tryAcquire(self)) return WaitResult::kAcquired;
   if (ms == 0) return WaitResult::kTimedOut;
-  if (w.spinsBeforeBlocking()) {
+  if (w.spinsBeforeBlocking() && spinningPays()) {
     // A few microseconds at most, far below the shortest time-out (1 ms).
     for (int spin = 0; spin < kWaitSpins; ++spin) {
       cpuRelax();

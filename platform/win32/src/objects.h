@@ -199,8 +199,26 @@ class Thread final : public Waitable {
   DWORD exitValue = 0;
 };
 
+// The calling thread's record and id, cached per thread (initial-exec TLS,
+// also read in the suspend signal handler). Null and 0 until the thread's
+// first call into the layer (foreign threads) or its start (created ones).
+extern __thread Thread* tlsSelf __attribute__((tls_model("initial-exec")));
+extern __thread DWORD tlsThreadId __attribute__((tls_model("initial-exec")));
+
+// Creates the record of a foreign thread on its first use.
+Thread* registerForeignThread();
+
 // The calling thread's record (created on first use for foreign threads).
-Thread* currentThread();
+inline Thread* currentThread() {
+  Thread* t = tlsSelf;
+  return t != nullptr ? t : registerForeignThread();
+}
+
+// Its id, without touching the record once known.
+inline DWORD currentThreadId() {
+  const DWORD id = tlsThreadId;
+  return id != 0 ? id : registerForeignThread()->id;
+}
 
 // Ends the calling thread with the code: jumps back to the layer's start
 // routine on threads the layer created, pthread_exit elsewhere.

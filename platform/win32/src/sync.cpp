@@ -214,8 +214,16 @@ class CriticalSection final : public Waitable {
 
   void leave() {
     owner.store(0, std::memory_order_relaxed);
-    const std::uint32_t old = word.fetch_and(~(kLocked | kContended), std::memory_order_release);
-    if ((old & kContended) != 0) futexWake(&word, 1);
+    // kLocked is set while we own the word: subtracting it is one exchange
+    // (fetch_and would be a compare-exchange loop). A contender that claims
+    // the word before kContended is cleared below only keeps a wake-up that
+    // was due anyway; the one woken here sets kContended again if it has to
+    // sleep once more.
+    const std::uint32_t old = word.fetch_sub(kLocked, std::memory_order_release);
+    if ((old & kContended) != 0) {
+      word.fetch_and(~kContended, std::memory_order_relaxed);
+      futexWake(&word, 1);
+    }
   }
 
   // Entry and exit touch only these, kept on a cache line of their own.
@@ -229,6 +237,25 @@ class CriticalSection final : public Waitable {
 
 CriticalSection* impl(LPCRITICAL_SECTION cs) {
   return cs == nullptr ? nullptr : static_cast<CriticalSection*>(cs->impl);
+}
+
+// Entry when the claim failed: recursive or contended. Kept out of line so
+// that the uncontended path stays a leaf.
+__attribute__((noinline)) void enterHeld(CriticalSection* cs, DWORD me) {
+  if (cs->owner.load(std::memory_order_relaxed) == me) {
+    ++cs->recursion;
+    return;
+  }
+  Thread* self = currentThread();
+  // Held until the owner fields are written: the section may have been
+  // deleted while we slept on it, and then this is the last reference.
+  Ref<CriticalSection> hold = Ref<CriticalSection>::retain(cs);
+  if (!cs->enterSlow(self)) {
+    hold.reset();  // the exit below skips destructors
+    exitTerminated(self);
+  }
+  cs->owner.store(me, std::memory_order_relaxed);
+  cs->recursion = 1;
 }
 
 }  // namespace
@@ -291,36 +318,26 @@ void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   lpCriticalSection->impl = new CriticalSection;
 }
 
+// The uncontended path touches only the section's line and the caller's
+// cached id: one atomic operation to claim, one to give up.
 void EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   CriticalSection* cs = impl(lpCriticalSection);
   if (cs == nullptr) return;
-  Thread* self = currentThread();
-  // Claim first: the owner test below touches the section's line as well,
-  // and it is only needed when the claim fails.
+  const DWORD me = currentThreadId();
+  // Claim first: the owner test touches the section's line as well, and it
+  // is only needed when the claim fails.
   if (cs->tryClaim()) {
-    cs->owner.store(self->id, std::memory_order_relaxed);
+    cs->owner.store(me, std::memory_order_relaxed);
     cs->recursion = 1;
     return;
   }
-  if (cs->owner.load(std::memory_order_relaxed) == self->id) {
-    ++cs->recursion;
-    return;
-  }
-  // Held until the owner fields are written: the section may have been
-  // deleted while we slept on it, and then this is the last reference.
-  Ref<CriticalSection> hold = Ref<CriticalSection>::retain(cs);
-  if (!cs->enterSlow(self)) {
-    hold.reset();  // the exit below skips destructors
-    exitTerminated(self);
-  }
-  cs->owner.store(self->id, std::memory_order_relaxed);
-  cs->recursion = 1;
+  enterHeld(cs, me);
 }
 
 void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   CriticalSection* cs = impl(lpCriticalSection);
   if (cs == nullptr) return;
-  if (cs->owner.load(std::memory_order_relaxed) != currentThread()->id) return;  // not ours
+  if (cs->owner.load(std::memory_order_relaxed) != currentThreadId()) return;  // not ours
   if (--cs->recursion > 0) return;
   cs->leave();
 }

@@ -33,11 +33,13 @@
 
 namespace kiv::win32 {
 
+__thread Thread* tlsSelf = nullptr;
+__thread DWORD tlsThreadId = 0;
+
 namespace {
 
 // Read in the suspend signal handler: initial-exec TLS is signal-safe.
 #define KIV_SIGNAL_TLS thread_local __attribute__((tls_model("initial-exec")))
-KIV_SIGNAL_TLS Thread* tlsSelf = nullptr;
 KIV_SIGNAL_TLS volatile sig_atomic_t tlsNoSuspendDepth = 0;
 KIV_SIGNAL_TLS volatile sig_atomic_t tlsStopPending = 0;
 
@@ -74,6 +76,7 @@ void foreignThreadEnded(void* p) {
   }
   t->cv.notify_all();
   tlsSelf = nullptr;
+  tlsThreadId = 0;
   t->release();
 }
 
@@ -164,6 +167,7 @@ __attribute__((noinline)) void runProcedure(Thread* t) {
 void* threadStart(void* p) {
   auto* t = static_cast<Thread*>(p);
   tlsSelf = t;
+  tlsThreadId = t->id;
   unblockSuspendSignal();
   bool run;
   {
@@ -185,6 +189,7 @@ void* threadStart(void* p) {
   }
   t->cv.notify_all();
   tlsSelf = nullptr;
+  tlsThreadId = 0;
   t->release();
   return nullptr;
 }
@@ -231,7 +236,7 @@ Thread::Thread(bool createdHere, _beginthreadex_proc_type procedure, void* argum
 
 Thread::~Thread() = default;
 
-Thread* currentThread() {
+Thread* registerForeignThread() {
   if (tlsSelf != nullptr) return tlsSelf;
   static std::once_flag once;
   std::call_once(once, createForeignKey);
@@ -241,6 +246,7 @@ Thread* currentThread() {
   // The key holds the thread's own reference until the thread ends.
   pthread_setspecific(foreignKey, t);
   tlsSelf = t;
+  tlsThreadId = t->id;
   unblockSuspendSignal();
   return t;
 }

@@ -92,12 +92,30 @@ DDS_ReturnCode_t PublisherImpl::get_default_datawriter_qos(DDS_DataWriterQos& qo
 DDS_ReturnCode_t PublisherImpl::set_default_datawriter_qos(const DDS_DataWriterQos& qos) {
   const DDS_DataWriterQos used = &qos == &DDS_DATAWRITER_QOS_DEFAULT ? DDS_DataWriterQos{} : qos;
   fdds::DataWriterQos check;
-  if (!to_fastdds(used, check)) {
-    return DDS_RETCODE_UNSUPPORTED;
+  const DDS_ReturnCode_t rc =
+      qos_to_fastdds("DDSPublisher::set_default_datawriter_qos", used, check);
+  if (rc != DDS_RETCODE_OK) {
+    return rc;
   }
   std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
   default_writer_qos_ = used;
   return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t PublisherImpl::set_qos(const DDS_PublisherQos& qos) try {
+  DDS_PublisherQos stored;
+  return set_entity_qos("DDSPublisher::set_qos", *publisher_, qos, stored);
+} catch (...) {
+  log_exception("DDSPublisher::set_qos");
+  return DDS_RETCODE_ERROR;
+}
+
+DDS_ReturnCode_t PublisherImpl::get_qos(DDS_PublisherQos& qos) try {
+  qos_from_fastdds(publisher_->get_qos(), qos);
+  return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSPublisher::get_qos");
+  return DDS_RETCODE_ERROR;
 }
 
 // ---------------------------------------------------------------------------
@@ -184,21 +202,19 @@ DDS_ReturnCode_t WriterImpl::wait_for_acknowledgments(const DDS_Duration_t& max_
   return to_retcode(writer_->wait_for_acknowledgments(to_fastdds(max_wait)));
 }
 
-DDS_ReturnCode_t WriterImpl::set_qos(const DDS_DataWriterQos& qos) {
-  fdds::DataWriterQos fast_qos;
-  if (!to_fastdds(qos, fast_qos)) {
-    return DDS_RETCODE_UNSUPPORTED;
-  }
-  const DDS_ReturnCode_t rc = to_retcode(writer_->set_qos(fast_qos));
-  if (rc == DDS_RETCODE_OK) {
-    qos_ = qos;
-  }
-  return rc;
+DDS_ReturnCode_t WriterImpl::set_qos(const DDS_DataWriterQos& qos) try {
+  return set_entity_qos("DDSDataWriter::set_qos", *writer_, qos, qos_);
+} catch (...) {
+  log_exception("DDSDataWriter::set_qos");
+  return DDS_RETCODE_ERROR;
 }
 
-DDS_ReturnCode_t WriterImpl::get_qos(DDS_DataWriterQos& qos) {
-  qos = qos_;
+DDS_ReturnCode_t WriterImpl::get_qos(DDS_DataWriterQos& qos) try {
+  qos_from_fastdds(writer_->get_qos(), qos);
   return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSDataWriter::get_qos");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t WriterImpl::set_listener(DDSDataWriterListener* listener, DDS_StatusMask mask) {

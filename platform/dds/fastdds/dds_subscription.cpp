@@ -195,12 +195,30 @@ DDS_ReturnCode_t SubscriberImpl::get_default_datareader_qos(DDS_DataReaderQos& q
 DDS_ReturnCode_t SubscriberImpl::set_default_datareader_qos(const DDS_DataReaderQos& qos) {
   const DDS_DataReaderQos used = &qos == &DDS_DATAREADER_QOS_DEFAULT ? DDS_DataReaderQos{} : qos;
   fdds::DataReaderQos check;
-  if (!to_fastdds(used, check)) {
-    return DDS_RETCODE_UNSUPPORTED;
+  const DDS_ReturnCode_t rc =
+      qos_to_fastdds("DDSSubscriber::set_default_datareader_qos", used, check);
+  if (rc != DDS_RETCODE_OK) {
+    return rc;
   }
   std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
   default_reader_qos_ = used;
   return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t SubscriberImpl::set_qos(const DDS_SubscriberQos& qos) try {
+  DDS_SubscriberQos stored;
+  return set_entity_qos("DDSSubscriber::set_qos", *subscriber_, qos, stored);
+} catch (...) {
+  log_exception("DDSSubscriber::set_qos");
+  return DDS_RETCODE_ERROR;
+}
+
+DDS_ReturnCode_t SubscriberImpl::get_qos(DDS_SubscriberQos& qos) try {
+  qos_from_fastdds(subscriber_->get_qos(), qos);
+  return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSSubscriber::get_qos");
+  return DDS_RETCODE_ERROR;
 }
 
 // ---------------------------------------------------------------------------
@@ -436,21 +454,19 @@ DDS_ReturnCode_t ReaderImpl::get_subscription_matched_status(
   return rc;
 }
 
-DDS_ReturnCode_t ReaderImpl::set_qos(const DDS_DataReaderQos& qos) {
-  fdds::DataReaderQos fast_qos;
-  if (!to_fastdds(qos, fast_qos)) {
-    return DDS_RETCODE_UNSUPPORTED;
-  }
-  const DDS_ReturnCode_t rc = to_retcode(reader_->set_qos(fast_qos));
-  if (rc == DDS_RETCODE_OK) {
-    qos_ = qos;
-  }
-  return rc;
+DDS_ReturnCode_t ReaderImpl::set_qos(const DDS_DataReaderQos& qos) try {
+  return set_entity_qos("DDSDataReader::set_qos", *reader_, qos, qos_);
+} catch (...) {
+  log_exception("DDSDataReader::set_qos");
+  return DDS_RETCODE_ERROR;
 }
 
-DDS_ReturnCode_t ReaderImpl::get_qos(DDS_DataReaderQos& qos) {
-  qos = qos_;
+DDS_ReturnCode_t ReaderImpl::get_qos(DDS_DataReaderQos& qos) try {
+  qos_from_fastdds(reader_->get_qos(), qos);
   return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSDataReader::get_qos");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t ReaderImpl::set_listener(DDSDataReaderListener* listener, DDS_StatusMask mask) {

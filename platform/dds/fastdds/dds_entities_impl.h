@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "FastddsCallbackType.h"
+#include "dds_discovery.h"
 #include "dds_entities.h"
 #include "dds_qos.h"
 #include "pres_type_plugin.h"
@@ -128,6 +129,10 @@ class ParticipantImpl final : public DDSDomainParticipant {
 
   std::recursive_mutex& entity_lock() { return mutex_; }
   fdds::DomainParticipant* fastdds() { return participant_; }
+  // The book that Fast DDS's participant reports discovery to; it must
+  // outlive that participant.
+  void adopt_discovery(std::unique_ptr<DiscoveryBook> book) { discovery_ = std::move(book); }
+  DiscoveryBook& discovery() { return *discovery_; }
 
  private:
   void release(TypeRegistration* registration);
@@ -141,6 +146,7 @@ class ParticipantImpl final : public DDSDomainParticipant {
   std::vector<std::unique_ptr<TopicImpl>> topics_;
   std::vector<std::unique_ptr<PublisherImpl>> publishers_;
   std::vector<std::unique_ptr<SubscriberImpl>> subscribers_;
+  std::unique_ptr<DiscoveryBook> discovery_;
 };
 
 class TopicImpl final : public DDSTopic {

@@ -165,12 +165,15 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
       }
     }
     kiv::fastdds::guard_transports(participant_qos);
-    fdds::DomainParticipant* participant = factory_->create_participant(domain_id, participant_qos);
+    auto discovery = std::make_unique<DiscoveryBook>();
+    fdds::DomainParticipant* participant = factory_->create_participant(
+        domain_id, participant_qos, discovery.get(), DiscoveryBook::mask());
     if (participant == nullptr) {
       return nullptr;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     participants_.push_back(std::make_unique<ParticipantImpl>(participant, domain_id));
+    participants_.back()->adopt_discovery(std::move(discovery));
     return participants_.back().get();
   } catch (...) {
     log_exception("DDSDomainParticipantFactory::create_participant");

@@ -129,7 +129,9 @@ DDSDataReader* SubscriberImpl::create_datareader(DDSTopicDescription* topic,
 
 void SubscriberImpl::destroy(ReaderImpl* reader) {
   reader->delete_contained_entities();
+  const fdds::InstanceHandle_t handle = reader->fastdds()->get_instance_handle();
   subscriber_->delete_datareader(reader->fastdds());
+  participant_->discovery().forget(handle);
   reader->delete_samples();
   release_endpoint(reader);
 }
@@ -377,24 +379,47 @@ DDS_ReturnCode_t ReaderImpl::delete_contained_entities() {
   return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t ReaderImpl::wait_for_historical_data(const DDS_Duration_t& max_wait) {
-  return to_retcode(reader_->wait_for_historical_data(to_fastdds(max_wait)));
-}
-
-DDS_ReturnCode_t ReaderImpl::get_matched_publications(DDS_InstanceHandleSeq& handles) {
-  std::vector<fdds::InstanceHandle_t> matched;
-  const ReturnCode_t rc = reader_->get_matched_publications(matched);
-  return to_handles(rc, matched, handles);
-}
-
-DDS_ReturnCode_t ReaderImpl::get_matched_publication_data(DDS_PublicationBuiltinTopicData&,
-                                                          const DDS_InstanceHandle_t&) {
+// A volatile reader asks for no historical data, so it has it all at once.
+// Fast DDS does not tell when a durable reader has caught up with its
+// writers' histories.
+DDS_ReturnCode_t ReaderImpl::wait_for_historical_data(const DDS_Duration_t&) {
+  if (reader_->get_qos().durability().kind == fdds::VOLATILE_DURABILITY_QOS) {
+    return DDS_RETCODE_OK;
+  }
+  log_error("DDSDataReader::wait_for_historical_data",
+            "Fast DDS does not tell when a durable reader has received its writers' history");
   return DDS_RETCODE_UNSUPPORTED;
+}
+
+// The matched endpoints come from the participant's discovery book.
+
+DDS_ReturnCode_t ReaderImpl::get_matched_publications(DDS_InstanceHandleSeq& handles) try {
+  const std::vector<fdds::InstanceHandle_t> matched =
+      core_.participant->discovery().matches(reader_->get_instance_handle());
+  return to_handles(ReturnCode_t::RETCODE_OK, matched, handles);
+} catch (...) {
+  log_exception("DDSDataReader::get_matched_publications");
+  return DDS_RETCODE_ERROR;
+}
+
+DDS_ReturnCode_t ReaderImpl::get_matched_publication_data(DDS_PublicationBuiltinTopicData& data,
+                                                          const DDS_InstanceHandle_t& handle) try {
+  return discovered("DDSDataReader::get_matched_publication_data",
+                    core_.participant->discovery().publication_data(reader_->get_instance_handle(),
+                                                                    to_fastdds(handle), data));
+} catch (...) {
+  log_exception("DDSDataReader::get_matched_publication_data");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t ReaderImpl::get_matched_publication_participant_data(
-    DDS_ParticipantBuiltinTopicData&, const DDS_InstanceHandle_t&) {
-  return DDS_RETCODE_UNSUPPORTED;
+    DDS_ParticipantBuiltinTopicData& data, const DDS_InstanceHandle_t& handle) try {
+  return discovered("DDSDataReader::get_matched_publication_participant_data",
+                    core_.participant->discovery().participant_data(reader_->get_instance_handle(),
+                                                                    to_fastdds(handle), data));
+} catch (...) {
+  log_exception("DDSDataReader::get_matched_publication_participant_data");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t ReaderImpl::get_sample_rejected_status(DDS_SampleRejectedStatus& status) {

@@ -129,8 +129,11 @@ DDS_ReturnCode_t check_endpoint(const char* context, const Ours& qos) {
   switch (qos.durability.kind) {
     case DDS_VOLATILE_DURABILITY_QOS:
     case DDS_TRANSIENT_LOCAL_DURABILITY_QOS:
-    case DDS_TRANSIENT_DURABILITY_QOS:
       break;
+    case DDS_TRANSIENT_DURABILITY_QOS:
+      return refuse(context, DDS_RETCODE_UNSUPPORTED,
+                    "transient durability: Fast DDS needs a persistence service for it, which "
+                    "the participant does not have");
     case DDS_PERSISTENT_DURABILITY_QOS:
       return refuse(context, DDS_RETCODE_UNSUPPORTED,
                     "persistent durability: Fast DDS keeps no persistent store");

@@ -339,6 +339,9 @@ TEST_F(Qos, CreationRefusesWhatFastDdsCannotCarryOut) {
   DDS_DataWriterQos persistent;
   persistent.durability.kind = DDS_PERSISTENT_DURABILITY_QOS;
   EXPECT_EQ(make_writer(persistent), nullptr);
+  DDS_DataWriterQos transient;
+  transient.durability.kind = DDS_TRANSIENT_DURABILITY_QOS;
+  EXPECT_EQ(make_writer(transient), nullptr);
   DDS_DataReaderQos inconsistent;
   inconsistent.history.depth = 3;
   inconsistent.resource_limits.max_samples_per_instance = 2;

@@ -111,3 +111,51 @@ bool DDS_SampleInfoSeq::unloan() {
   owned_ = true;
   return true;
 }
+
+bool DDS_OctetSeq::ensure_length(DDS_Long length) {
+  if (length < 0) {
+    return false;
+  }
+  try {
+    value_.resize(static_cast<std::size_t>(length));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool DDS_OctetSeq::from_array(const DDS_Octet* data, DDS_Long length) {
+  if (length < 0 || (length > 0 && data == nullptr)) {
+    return false;
+  }
+  try {
+    value_.assign(data, data + length);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool DDS_StringSeq::ensure_length(DDS_Long length) {
+  if (length < 0) {
+    return false;
+  }
+  try {
+    value_.resize(static_cast<std::size_t>(length));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool DDS_StringSeq::set(DDS_Long index, const char* text) {
+  if (text == nullptr || index < 0 || index >= length()) {
+    return false;
+  }
+  try {
+    value_[static_cast<std::size_t>(index)] = text;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}

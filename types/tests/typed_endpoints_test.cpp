@@ -225,6 +225,12 @@ TEST_F(TypedEndpoints, TenWritesOfOneTimestampFormOneInstanceNamedByTheKeyHash) 
   garbage.value[15] = 0x5A;
   EXPECT_EQ(reader_->get_key_value(holder, garbage), DDS_RETCODE_BAD_PARAMETER);
   EXPECT_FALSE(reader_->lookup_instance(TemperatureTopicStruct{0.0, 3.0}).isValid);
+  // The writer finds the instances it wrote, and neither knows a handle
+  // it never wrote.
+  const DDS_InstanceHandle_t written = writer_->lookup_instance(key);
+  EXPECT_EQ(std::memcmp(written.value, two, 16), 0);
+  EXPECT_FALSE(writer_->lookup_instance(TemperatureTopicStruct{0.0, 3.0}).isValid);
+  EXPECT_EQ(writer_->get_key_value(holder, unseen), DDS_RETCODE_BAD_PARAMETER);
 }
 
 TEST_F(TypedEndpoints, TypedReaderLendsCopiesAndRefuses) {

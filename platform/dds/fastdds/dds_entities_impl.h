@@ -33,7 +33,9 @@
 #include <vector>
 
 #include "FastddsCallbackType.h"
+#include "dds_discovery.h"
 #include "dds_entities.h"
+#include "dds_qos.h"
 #include "pres_type_plugin.h"
 
 namespace kiv::dds {
@@ -54,9 +56,6 @@ fdds::InstanceHandle_t to_fastdds(const DDS_InstanceHandle_t& handle);
 eprosima::fastrtps::Time_t to_fastdds(const DDS_Time_t& time);
 eprosima::fastrtps::Duration_t to_fastdds(const DDS_Duration_t& duration);
 DDS_Time_t to_time(const eprosima::fastrtps::rtps::Time_t& time);
-bool to_fastdds(const DDS_TopicQos& qos, fdds::TopicQos& out);
-bool to_fastdds(const DDS_DataWriterQos& qos, fdds::DataWriterQos& out);
-bool to_fastdds(const DDS_DataReaderQos& qos, fdds::DataReaderQos& out);
 void log_error(const char* context, const char* message);
 // Logs the exception being handled under `context`. The layer's entry points
 // that reach Fast DDS or allocate end with a handler that calls it, so that
@@ -111,6 +110,7 @@ class ParticipantImpl final : public DDSDomainParticipant {
   DDS_ReturnCode_t get_default_topic_qos(DDS_TopicQos& qos) override;
   DDS_ReturnCode_t set_default_topic_qos(const DDS_TopicQos& qos) override;
   DDS_ReturnCode_t get_qos(DDS_DomainParticipantQos& qos) override;
+  DDS_ReturnCode_t set_qos(const DDS_DomainParticipantQos& qos) override;
 
   bool has_contained_entities();
   // At process exit: takes back what the application still has on loan and
@@ -129,6 +129,10 @@ class ParticipantImpl final : public DDSDomainParticipant {
 
   std::recursive_mutex& entity_lock() { return mutex_; }
   fdds::DomainParticipant* fastdds() { return participant_; }
+  // The book that Fast DDS's participant reports discovery to; it must
+  // outlive that participant.
+  void adopt_discovery(std::unique_ptr<DiscoveryBook> book) { discovery_ = std::move(book); }
+  DiscoveryBook& discovery() { return *discovery_; }
 
  private:
   void release(TypeRegistration* registration);
@@ -142,6 +146,7 @@ class ParticipantImpl final : public DDSDomainParticipant {
   std::vector<std::unique_ptr<TopicImpl>> topics_;
   std::vector<std::unique_ptr<PublisherImpl>> publishers_;
   std::vector<std::unique_ptr<SubscriberImpl>> subscribers_;
+  std::unique_ptr<DiscoveryBook> discovery_;
 };
 
 class TopicImpl final : public DDSTopic {
@@ -198,6 +203,8 @@ class PublisherImpl final : public DDSPublisher {
   DDSDomainParticipant* get_participant() override { return participant_; }
   DDS_ReturnCode_t get_default_datawriter_qos(DDS_DataWriterQos& qos) override;
   DDS_ReturnCode_t set_default_datawriter_qos(const DDS_DataWriterQos& qos) override;
+  DDS_ReturnCode_t set_qos(const DDS_PublisherQos& qos) override;
+  DDS_ReturnCode_t get_qos(DDS_PublisherQos& qos) override;
 
   bool has_writers() const { return !writers_.empty(); }
   fdds::Publisher* fastdds() { return publisher_; }
@@ -231,6 +238,8 @@ class SubscriberImpl final : public DDSSubscriber {
   DDSDomainParticipant* get_participant() override { return participant_; }
   DDS_ReturnCode_t get_default_datareader_qos(DDS_DataReaderQos& qos) override;
   DDS_ReturnCode_t set_default_datareader_qos(const DDS_DataReaderQos& qos) override;
+  DDS_ReturnCode_t set_qos(const DDS_SubscriberQos& qos) override;
+  DDS_ReturnCode_t get_qos(DDS_SubscriberQos& qos) override;
 
   bool has_readers() const { return !readers_.empty(); }
   void return_all_loans();
@@ -575,8 +584,7 @@ typename Side::Typed* create_endpoint(const char* context, typename Side::Owner&
   auto* topic_impl = static_cast<TopicImpl*>(topic);
   const typename Side::Qos& used = &qos == &Side::standard_default() ? owner_default : qos;
   typename Side::FastQos fast_qos;
-  if (!to_fastdds(used, fast_qos)) {
-    log_error(context, "unsupported QoS");
+  if (qos_to_fastdds(context, used, fast_qos) != DDS_RETCODE_OK) {
     return nullptr;
   }
   PRESTypePluginEndpointData endpoint_data = attach_endpoint(context, *registration, Side::kind);

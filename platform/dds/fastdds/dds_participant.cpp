@@ -104,56 +104,6 @@ DDS_Time_t to_time(const eprosima::fastrtps::rtps::Time_t& time) {
   return DDS_Time_t{time.seconds(), time.nanosec()};
 }
 
-namespace {
-
-// The policies that our QoS records carry, onto a Fast DDS record that holds
-// the DDS standard defaults for everything else. FALSE for a value that Fast
-// DDS cannot carry out.
-template <typename FastQos, typename OurQos>
-bool map_common(const OurQos& qos, FastQos& out) {
-  out.reliability().kind = qos.reliability.kind == DDS_RELIABLE_RELIABILITY_QOS
-                               ? fdds::RELIABLE_RELIABILITY_QOS
-                               : fdds::BEST_EFFORT_RELIABILITY_QOS;
-  out.reliability().max_blocking_time = to_fastdds(qos.reliability.max_blocking_time);
-  switch (qos.durability.kind) {
-    case DDS_VOLATILE_DURABILITY_QOS:
-      out.durability().kind = fdds::VOLATILE_DURABILITY_QOS;
-      break;
-    case DDS_TRANSIENT_LOCAL_DURABILITY_QOS:
-      out.durability().kind = fdds::TRANSIENT_LOCAL_DURABILITY_QOS;
-      break;
-    default:  // transient and persistent need a persistence service
-      return false;
-  }
-  if (qos.history.kind == DDS_KEEP_LAST_HISTORY_QOS) {
-    if (qos.history.depth < 1) {
-      return false;
-    }
-    out.history().kind = fdds::KEEP_LAST_HISTORY_QOS;
-    out.history().depth = qos.history.depth;
-  } else {
-    out.history().kind = fdds::KEEP_ALL_HISTORY_QOS;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool to_fastdds(const DDS_TopicQos& qos, fdds::TopicQos& out) {
-  out = kiv::fastdds::standard_topic_qos();
-  return map_common(qos, out);
-}
-
-bool to_fastdds(const DDS_DataWriterQos& qos, fdds::DataWriterQos& out) {
-  out = kiv::fastdds::standard_writer_qos();
-  return map_common(qos, out);
-}
-
-bool to_fastdds(const DDS_DataReaderQos& qos, fdds::DataReaderQos& out) {
-  out = kiv::fastdds::standard_reader_qos();
-  return map_common(qos, out);
-}
-
 // ---------------------------------------------------------------------------
 // Factory
 
@@ -186,7 +136,7 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
   }
 
   DDSDomainParticipant* create_participant(DDS_DomainId_t domain_id,
-                                           const DDS_DomainParticipantQos& /*qos*/,
+                                           const DDS_DomainParticipantQos& qos,
                                            DDSDomainParticipantListener* listener,
                                            DDS_StatusMask mask) override try {
     if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
@@ -204,13 +154,26 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
     // datagrams are dropped before Fast DDS parses them.
     factory_->load_profiles();
     fdds::DomainParticipantQos participant_qos = factory_->get_default_participant_qos();
+    {
+      // The standard policies go onto the profile's QoS.
+      std::lock_guard<std::mutex> lock(mutex_);
+      const DDS_DomainParticipantQos& used =
+          &qos == &DDS_PARTICIPANT_QOS_DEFAULT ? default_participant_qos_ : qos;
+      if (qos_to_fastdds("DDSDomainParticipantFactory::create_participant", used,
+                         participant_qos) != DDS_RETCODE_OK) {
+        return nullptr;
+      }
+    }
     kiv::fastdds::guard_transports(participant_qos);
-    fdds::DomainParticipant* participant = factory_->create_participant(domain_id, participant_qos);
+    auto discovery = std::make_unique<DiscoveryBook>();
+    fdds::DomainParticipant* participant = factory_->create_participant(
+        domain_id, participant_qos, discovery.get(), DiscoveryBook::mask());
     if (participant == nullptr) {
       return nullptr;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     participants_.push_back(std::make_unique<ParticipantImpl>(participant, domain_id));
+    participants_.back()->adopt_discovery(std::move(discovery));
     return participants_.back().get();
   } catch (...) {
     log_exception("DDSDomainParticipantFactory::create_participant");
@@ -257,10 +220,14 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
   }
 
   DDS_ReturnCode_t get_default_participant_qos(DDS_DomainParticipantQos& qos) override {
-    qos = DDS_DomainParticipantQos{};
+    std::lock_guard<std::mutex> lock(mutex_);
+    qos = default_participant_qos_;
     return DDS_RETCODE_OK;
   }
-  DDS_ReturnCode_t set_default_participant_qos(const DDS_DomainParticipantQos&) override {
+  DDS_ReturnCode_t set_default_participant_qos(const DDS_DomainParticipantQos& qos) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    default_participant_qos_ =
+        &qos == &DDS_PARTICIPANT_QOS_DEFAULT ? DDS_DomainParticipantQos{} : qos;
     return DDS_RETCODE_OK;
   }
 
@@ -289,6 +256,7 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
   std::shared_ptr<fdds::DomainParticipantFactory> factory_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<ParticipantImpl>> participants_;
+  DDS_DomainParticipantQos default_participant_qos_;
 };
 
 }  // namespace
@@ -629,8 +597,7 @@ DDSTopic* ParticipantImpl::create_topic(const char* topic_name, const char* type
   }
   const DDS_TopicQos& used = &qos == &DDS_TOPIC_QOS_DEFAULT ? default_topic_qos_ : qos;
   fdds::TopicQos fast_qos;
-  if (!to_fastdds(used, fast_qos)) {
-    log_error(context, "unsupported QoS");
+  if (qos_to_fastdds(context, used, fast_qos) != DDS_RETCODE_OK) {
     return nullptr;
   }
   fdds::Topic* topic = participant_->create_topic(topic_name, type_name, fast_qos);
@@ -680,15 +647,19 @@ DDSTopicDescription* ParticipantImpl::lookup_topicdescription(const char* topic_
   return nullptr;
 }
 
-DDSPublisher* ParticipantImpl::create_publisher(const DDS_PublisherQos&,
+DDSPublisher* ParticipantImpl::create_publisher(const DDS_PublisherQos& qos,
                                                 DDSPublisherListener* listener,
                                                 DDS_StatusMask mask) try {
   if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
     log_error("DDSDomainParticipant::create_publisher", "listeners are not supported");
     return nullptr;
   }
+  fdds::PublisherQos fast_qos;
+  if (qos_to_fastdds("DDSDomainParticipant::create_publisher", qos, fast_qos) != DDS_RETCODE_OK) {
+    return nullptr;
+  }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  fdds::Publisher* publisher = participant_->create_publisher(fdds::PUBLISHER_QOS_DEFAULT);
+  fdds::Publisher* publisher = participant_->create_publisher(fast_qos);
   if (publisher == nullptr) {
     return nullptr;
   }
@@ -717,15 +688,19 @@ DDS_ReturnCode_t ParticipantImpl::delete_publisher(DDSPublisher* publisher) {
   return DDS_RETCODE_OK;
 }
 
-DDSSubscriber* ParticipantImpl::create_subscriber(const DDS_SubscriberQos&,
+DDSSubscriber* ParticipantImpl::create_subscriber(const DDS_SubscriberQos& qos,
                                                   DDSSubscriberListener* listener,
                                                   DDS_StatusMask mask) try {
   if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
     log_error("DDSDomainParticipant::create_subscriber", "listeners are not supported");
     return nullptr;
   }
+  fdds::SubscriberQos fast_qos;
+  if (qos_to_fastdds("DDSDomainParticipant::create_subscriber", qos, fast_qos) != DDS_RETCODE_OK) {
+    return nullptr;
+  }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  fdds::Subscriber* subscriber = participant_->create_subscriber(fdds::SUBSCRIBER_QOS_DEFAULT);
+  fdds::Subscriber* subscriber = participant_->create_subscriber(fast_qos);
   if (subscriber == nullptr) {
     return nullptr;
   }
@@ -816,17 +791,34 @@ DDS_ReturnCode_t ParticipantImpl::get_default_topic_qos(DDS_TopicQos& qos) {
 DDS_ReturnCode_t ParticipantImpl::set_default_topic_qos(const DDS_TopicQos& qos) {
   fdds::TopicQos check;
   const DDS_TopicQos used = &qos == &DDS_TOPIC_QOS_DEFAULT ? DDS_TopicQos{} : qos;
-  if (!to_fastdds(used, check)) {
-    return DDS_RETCODE_UNSUPPORTED;
+  const DDS_ReturnCode_t rc =
+      qos_to_fastdds("DDSDomainParticipant::set_default_topic_qos", used, check);
+  if (rc != DDS_RETCODE_OK) {
+    return rc;
   }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   default_topic_qos_ = used;
   return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t ParticipantImpl::get_qos(DDS_DomainParticipantQos& qos) {
-  qos = DDS_DomainParticipantQos{};
+DDS_ReturnCode_t ParticipantImpl::get_qos(DDS_DomainParticipantQos& qos) try {
+  qos_from_fastdds(participant_->get_qos(), qos);
   return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSDomainParticipant::get_qos");
+  return DDS_RETCODE_ERROR;
+}
+
+// Every standard participant policy may change; the rest of Fast DDS's QoS
+// (the profile's) stays as it is.
+DDS_ReturnCode_t ParticipantImpl::set_qos(const DDS_DomainParticipantQos& qos) try {
+  static const char* const context = "DDSDomainParticipant::set_qos";
+  fdds::DomainParticipantQos fast_qos = participant_->get_qos();
+  const DDS_ReturnCode_t rc = qos_to_fastdds(context, qos, fast_qos);
+  return rc != DDS_RETCODE_OK ? rc : to_retcode(participant_->set_qos(fast_qos));
+} catch (...) {
+  log_exception("DDSDomainParticipant::set_qos");
+  return DDS_RETCODE_ERROR;
 }
 
 // ---------------------------------------------------------------------------
@@ -862,21 +854,19 @@ DDS_ReturnCode_t TopicImpl::get_inconsistent_topic_status(DDS_Long& total_count)
   return rc;
 }
 
-DDS_ReturnCode_t TopicImpl::set_qos(const DDS_TopicQos& qos) {
-  fdds::TopicQos fast_qos;
-  if (!to_fastdds(qos, fast_qos)) {
-    return DDS_RETCODE_UNSUPPORTED;
-  }
-  const DDS_ReturnCode_t rc = to_retcode(topic_->set_qos(fast_qos));
-  if (rc == DDS_RETCODE_OK) {
-    qos_ = qos;
-  }
-  return rc;
+DDS_ReturnCode_t TopicImpl::set_qos(const DDS_TopicQos& qos) try {
+  return set_entity_qos("DDSTopic::set_qos", *topic_, qos, qos_);
+} catch (...) {
+  log_exception("DDSTopic::set_qos");
+  return DDS_RETCODE_ERROR;
 }
 
-DDS_ReturnCode_t TopicImpl::get_qos(DDS_TopicQos& qos) {
-  qos = qos_;
+DDS_ReturnCode_t TopicImpl::get_qos(DDS_TopicQos& qos) try {
+  qos_from_fastdds(topic_->get_qos(), qos);
   return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSTopic::get_qos");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t TopicImpl::set_listener(DDSTopicListener* listener, DDS_StatusMask mask) {

@@ -39,7 +39,9 @@ DDSDataWriter* PublisherImpl::create_datawriter(DDSTopic* topic, const DDS_DataW
 
 // Deletes the writer with its typed object; the entity lock is held.
 void PublisherImpl::destroy(WriterImpl* writer) {
+  const fdds::InstanceHandle_t handle = writer->fastdds()->get_instance_handle();
   publisher_->delete_datawriter(writer->fastdds());
+  participant_->discovery().forget(handle);
   release_endpoint(writer);
 }
 
@@ -92,12 +94,30 @@ DDS_ReturnCode_t PublisherImpl::get_default_datawriter_qos(DDS_DataWriterQos& qo
 DDS_ReturnCode_t PublisherImpl::set_default_datawriter_qos(const DDS_DataWriterQos& qos) {
   const DDS_DataWriterQos used = &qos == &DDS_DATAWRITER_QOS_DEFAULT ? DDS_DataWriterQos{} : qos;
   fdds::DataWriterQos check;
-  if (!to_fastdds(used, check)) {
-    return DDS_RETCODE_UNSUPPORTED;
+  const DDS_ReturnCode_t rc =
+      qos_to_fastdds("DDSPublisher::set_default_datawriter_qos", used, check);
+  if (rc != DDS_RETCODE_OK) {
+    return rc;
   }
   std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
   default_writer_qos_ = used;
   return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t PublisherImpl::set_qos(const DDS_PublisherQos& qos) try {
+  DDS_PublisherQos stored;
+  return set_entity_qos("DDSPublisher::set_qos", *publisher_, qos, stored);
+} catch (...) {
+  log_exception("DDSPublisher::set_qos");
+  return DDS_RETCODE_ERROR;
+}
+
+DDS_ReturnCode_t PublisherImpl::get_qos(DDS_PublisherQos& qos) try {
+  qos_from_fastdds(publisher_->get_qos(), qos);
+  return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSPublisher::get_qos");
+  return DDS_RETCODE_ERROR;
 }
 
 // ---------------------------------------------------------------------------
@@ -160,45 +180,63 @@ DDS_ReturnCode_t WriterImpl::get_publication_matched_status(DDS_PublicationMatch
   return rc;
 }
 
-// Our writers' liveliness is always automatic, which asserting does not
-// change (Fast DDS would report an error for it).
-DDS_ReturnCode_t WriterImpl::assert_liveliness() { return DDS_RETCODE_OK; }
-
-DDS_ReturnCode_t WriterImpl::get_matched_subscriptions(DDS_InstanceHandleSeq& handles) {
-  std::vector<fdds::InstanceHandle_t> matched;
-  const ReturnCode_t rc = writer_->get_matched_subscriptions(matched);
-  return to_handles(rc, matched, handles);
+// Asserting automatic liveliness changes nothing (Fast DDS would report an
+// error for it); the manual kinds go to Fast DDS.
+DDS_ReturnCode_t WriterImpl::assert_liveliness() {
+  if (writer_->get_qos().liveliness().kind == fdds::AUTOMATIC_LIVELINESS_QOS) {
+    return DDS_RETCODE_OK;
+  }
+  return to_retcode(writer_->assert_liveliness());
 }
 
-DDS_ReturnCode_t WriterImpl::get_matched_subscription_data(DDS_SubscriptionBuiltinTopicData&,
-                                                           const DDS_InstanceHandle_t&) {
-  return DDS_RETCODE_UNSUPPORTED;
+// The matched endpoints come from the participant's discovery book.
+
+DDS_ReturnCode_t WriterImpl::get_matched_subscriptions(DDS_InstanceHandleSeq& handles) try {
+  const std::vector<fdds::InstanceHandle_t> matched =
+      core_.participant->discovery().matches(writer_->get_instance_handle());
+  return to_handles(ReturnCode_t::RETCODE_OK, matched, handles);
+} catch (...) {
+  log_exception("DDSDataWriter::get_matched_subscriptions");
+  return DDS_RETCODE_ERROR;
+}
+
+DDS_ReturnCode_t WriterImpl::get_matched_subscription_data(DDS_SubscriptionBuiltinTopicData& data,
+                                                           const DDS_InstanceHandle_t& handle) try {
+  return discovered("DDSDataWriter::get_matched_subscription_data",
+                    core_.participant->discovery().subscription_data(writer_->get_instance_handle(),
+                                                                     to_fastdds(handle), data));
+} catch (...) {
+  log_exception("DDSDataWriter::get_matched_subscription_data");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t WriterImpl::get_matched_subscription_participant_data(
-    DDS_ParticipantBuiltinTopicData&, const DDS_InstanceHandle_t&) {
-  return DDS_RETCODE_UNSUPPORTED;
+    DDS_ParticipantBuiltinTopicData& data, const DDS_InstanceHandle_t& handle) try {
+  return discovered("DDSDataWriter::get_matched_subscription_participant_data",
+                    core_.participant->discovery().participant_data(writer_->get_instance_handle(),
+                                                                    to_fastdds(handle), data));
+} catch (...) {
+  log_exception("DDSDataWriter::get_matched_subscription_participant_data");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t WriterImpl::wait_for_acknowledgments(const DDS_Duration_t& max_wait) {
   return to_retcode(writer_->wait_for_acknowledgments(to_fastdds(max_wait)));
 }
 
-DDS_ReturnCode_t WriterImpl::set_qos(const DDS_DataWriterQos& qos) {
-  fdds::DataWriterQos fast_qos;
-  if (!to_fastdds(qos, fast_qos)) {
-    return DDS_RETCODE_UNSUPPORTED;
-  }
-  const DDS_ReturnCode_t rc = to_retcode(writer_->set_qos(fast_qos));
-  if (rc == DDS_RETCODE_OK) {
-    qos_ = qos;
-  }
-  return rc;
+DDS_ReturnCode_t WriterImpl::set_qos(const DDS_DataWriterQos& qos) try {
+  return set_entity_qos("DDSDataWriter::set_qos", *writer_, qos, qos_);
+} catch (...) {
+  log_exception("DDSDataWriter::set_qos");
+  return DDS_RETCODE_ERROR;
 }
 
-DDS_ReturnCode_t WriterImpl::get_qos(DDS_DataWriterQos& qos) {
-  qos = qos_;
+DDS_ReturnCode_t WriterImpl::get_qos(DDS_DataWriterQos& qos) try {
+  qos_from_fastdds(writer_->get_qos(), qos);
   return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSDataWriter::get_qos");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t WriterImpl::set_listener(DDSDataWriterListener* listener, DDS_StatusMask mask) {
@@ -351,12 +389,29 @@ DDS_ReturnCode_t WriterImpl::get_key_value_untypedI(void* key_holder,
   return rc == DDS_RETCODE_OK ? key_from_handle(core_, key_holder, handle) : rc;
 }
 
-DDS_InstanceHandle_t WriterImpl::lookup_instance_untypedI(const void* key_holder) {
+// The handle is the plug-in's key hash; Fast DDS's writer tells whether it
+// holds that instance (written or registered) by answering get_key_value,
+// which gets a scratch sample of ours to fill.
+DDS_InstanceHandle_t WriterImpl::lookup_instance_untypedI(const void* key_holder) try {
   if (key_holder == nullptr) {
     return DDS_HANDLE_NIL;
   }
+  const PRESTypePlugin& plugin = core_.registration->plugin;
   EndpointScope scope(core_.registration->adapter, &core_.key_data);
-  return to_handle(writer_->lookup_instance(key_holder));
+  fdds::InstanceHandle_t handle;
+  if (!core_.registration->adapter->getKey(const_cast<void*>(key_holder), &handle, false)) {
+    return DDS_HANDLE_NIL;
+  }
+  void* scratch = plugin.createSampleFnc(core_.key_data.data);
+  if (scratch == nullptr) {
+    return DDS_HANDLE_NIL;
+  }
+  const ReturnCode_t rc = writer_->get_key_value(scratch, handle);
+  plugin.destroySampleFnc(core_.key_data.data, scratch);
+  return rc == ReturnCode_t::RETCODE_OK ? to_handle(handle) : DDS_HANDLE_NIL;
+} catch (...) {
+  log_exception("DDSDataWriter::lookup_instance");
+  return DDS_HANDLE_NIL;
 }
 
 }  // namespace kiv::dds

@@ -129,7 +129,9 @@ DDSDataReader* SubscriberImpl::create_datareader(DDSTopicDescription* topic,
 
 void SubscriberImpl::destroy(ReaderImpl* reader) {
   reader->delete_contained_entities();
+  const fdds::InstanceHandle_t handle = reader->fastdds()->get_instance_handle();
   subscriber_->delete_datareader(reader->fastdds());
+  participant_->discovery().forget(handle);
   reader->delete_samples();
   release_endpoint(reader);
 }
@@ -195,12 +197,30 @@ DDS_ReturnCode_t SubscriberImpl::get_default_datareader_qos(DDS_DataReaderQos& q
 DDS_ReturnCode_t SubscriberImpl::set_default_datareader_qos(const DDS_DataReaderQos& qos) {
   const DDS_DataReaderQos used = &qos == &DDS_DATAREADER_QOS_DEFAULT ? DDS_DataReaderQos{} : qos;
   fdds::DataReaderQos check;
-  if (!to_fastdds(used, check)) {
-    return DDS_RETCODE_UNSUPPORTED;
+  const DDS_ReturnCode_t rc =
+      qos_to_fastdds("DDSSubscriber::set_default_datareader_qos", used, check);
+  if (rc != DDS_RETCODE_OK) {
+    return rc;
   }
   std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
   default_reader_qos_ = used;
   return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t SubscriberImpl::set_qos(const DDS_SubscriberQos& qos) try {
+  DDS_SubscriberQos stored;
+  return set_entity_qos("DDSSubscriber::set_qos", *subscriber_, qos, stored);
+} catch (...) {
+  log_exception("DDSSubscriber::set_qos");
+  return DDS_RETCODE_ERROR;
+}
+
+DDS_ReturnCode_t SubscriberImpl::get_qos(DDS_SubscriberQos& qos) try {
+  qos_from_fastdds(subscriber_->get_qos(), qos);
+  return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSSubscriber::get_qos");
+  return DDS_RETCODE_ERROR;
 }
 
 // ---------------------------------------------------------------------------
@@ -359,24 +379,47 @@ DDS_ReturnCode_t ReaderImpl::delete_contained_entities() {
   return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t ReaderImpl::wait_for_historical_data(const DDS_Duration_t& max_wait) {
-  return to_retcode(reader_->wait_for_historical_data(to_fastdds(max_wait)));
-}
-
-DDS_ReturnCode_t ReaderImpl::get_matched_publications(DDS_InstanceHandleSeq& handles) {
-  std::vector<fdds::InstanceHandle_t> matched;
-  const ReturnCode_t rc = reader_->get_matched_publications(matched);
-  return to_handles(rc, matched, handles);
-}
-
-DDS_ReturnCode_t ReaderImpl::get_matched_publication_data(DDS_PublicationBuiltinTopicData&,
-                                                          const DDS_InstanceHandle_t&) {
+// A volatile reader asks for no historical data, so it has it all at once.
+// Fast DDS does not tell when a durable reader has caught up with its
+// writers' histories.
+DDS_ReturnCode_t ReaderImpl::wait_for_historical_data(const DDS_Duration_t&) {
+  if (reader_->get_qos().durability().kind == fdds::VOLATILE_DURABILITY_QOS) {
+    return DDS_RETCODE_OK;
+  }
+  log_error("DDSDataReader::wait_for_historical_data",
+            "Fast DDS does not tell when a durable reader has received its writers' history");
   return DDS_RETCODE_UNSUPPORTED;
+}
+
+// The matched endpoints come from the participant's discovery book.
+
+DDS_ReturnCode_t ReaderImpl::get_matched_publications(DDS_InstanceHandleSeq& handles) try {
+  const std::vector<fdds::InstanceHandle_t> matched =
+      core_.participant->discovery().matches(reader_->get_instance_handle());
+  return to_handles(ReturnCode_t::RETCODE_OK, matched, handles);
+} catch (...) {
+  log_exception("DDSDataReader::get_matched_publications");
+  return DDS_RETCODE_ERROR;
+}
+
+DDS_ReturnCode_t ReaderImpl::get_matched_publication_data(DDS_PublicationBuiltinTopicData& data,
+                                                          const DDS_InstanceHandle_t& handle) try {
+  return discovered("DDSDataReader::get_matched_publication_data",
+                    core_.participant->discovery().publication_data(reader_->get_instance_handle(),
+                                                                    to_fastdds(handle), data));
+} catch (...) {
+  log_exception("DDSDataReader::get_matched_publication_data");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t ReaderImpl::get_matched_publication_participant_data(
-    DDS_ParticipantBuiltinTopicData&, const DDS_InstanceHandle_t&) {
-  return DDS_RETCODE_UNSUPPORTED;
+    DDS_ParticipantBuiltinTopicData& data, const DDS_InstanceHandle_t& handle) try {
+  return discovered("DDSDataReader::get_matched_publication_participant_data",
+                    core_.participant->discovery().participant_data(reader_->get_instance_handle(),
+                                                                    to_fastdds(handle), data));
+} catch (...) {
+  log_exception("DDSDataReader::get_matched_publication_participant_data");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t ReaderImpl::get_sample_rejected_status(DDS_SampleRejectedStatus& status) {
@@ -436,21 +479,19 @@ DDS_ReturnCode_t ReaderImpl::get_subscription_matched_status(
   return rc;
 }
 
-DDS_ReturnCode_t ReaderImpl::set_qos(const DDS_DataReaderQos& qos) {
-  fdds::DataReaderQos fast_qos;
-  if (!to_fastdds(qos, fast_qos)) {
-    return DDS_RETCODE_UNSUPPORTED;
-  }
-  const DDS_ReturnCode_t rc = to_retcode(reader_->set_qos(fast_qos));
-  if (rc == DDS_RETCODE_OK) {
-    qos_ = qos;
-  }
-  return rc;
+DDS_ReturnCode_t ReaderImpl::set_qos(const DDS_DataReaderQos& qos) try {
+  return set_entity_qos("DDSDataReader::set_qos", *reader_, qos, qos_);
+} catch (...) {
+  log_exception("DDSDataReader::set_qos");
+  return DDS_RETCODE_ERROR;
 }
 
-DDS_ReturnCode_t ReaderImpl::get_qos(DDS_DataReaderQos& qos) {
-  qos = qos_;
+DDS_ReturnCode_t ReaderImpl::get_qos(DDS_DataReaderQos& qos) try {
+  qos_from_fastdds(reader_->get_qos(), qos);
   return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSDataReader::get_qos");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t ReaderImpl::set_listener(DDSDataReaderListener* listener, DDS_StatusMask mask) {

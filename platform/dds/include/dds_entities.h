@@ -5,6 +5,11 @@
 //
 // Operations that Fast DDS cannot provide return DDS_RETCODE_UNSUPPORTED (or
 // null / the nil handle); the README lists them.
+//
+// set_qos: BAD_PARAMETER for an invalid value, INCONSISTENT_POLICY for
+// policies that contradict each other, IMMUTABLE_POLICY for a change that an
+// enabled entity does not take, UNSUPPORTED for what Fast DDS cannot carry
+// out (the reason is logged); nothing changes then.
 #ifndef KIV_PLATFORM_DDS_DDS_ENTITIES_H
 #define KIV_PLATFORM_DDS_DDS_ENTITIES_H
 
@@ -203,6 +208,7 @@ class DDSDomainParticipant : public DDSEntity {
   virtual DDS_ReturnCode_t get_default_topic_qos(DDS_TopicQos& qos) = 0;
   virtual DDS_ReturnCode_t set_default_topic_qos(const DDS_TopicQos& qos) = 0;
   virtual DDS_ReturnCode_t get_qos(DDS_DomainParticipantQos& qos) = 0;
+  virtual DDS_ReturnCode_t set_qos(const DDS_DomainParticipantQos& qos) = 0;
 };
 
 class DDSPublisher : public DDSDomainEntity {
@@ -218,6 +224,8 @@ class DDSPublisher : public DDSDomainEntity {
   virtual DDSDomainParticipant* get_participant() = 0;
   virtual DDS_ReturnCode_t get_default_datawriter_qos(DDS_DataWriterQos& qos) = 0;
   virtual DDS_ReturnCode_t set_default_datawriter_qos(const DDS_DataWriterQos& qos) = 0;
+  virtual DDS_ReturnCode_t set_qos(const DDS_PublisherQos& qos) = 0;
+  virtual DDS_ReturnCode_t get_qos(DDS_PublisherQos& qos) = 0;
 };
 
 class DDSSubscriber : public DDSDomainEntity {
@@ -231,6 +239,8 @@ class DDSSubscriber : public DDSDomainEntity {
   virtual DDSDomainParticipant* get_participant() = 0;
   virtual DDS_ReturnCode_t get_default_datareader_qos(DDS_DataReaderQos& qos) = 0;
   virtual DDS_ReturnCode_t set_default_datareader_qos(const DDS_DataReaderQos& qos) = 0;
+  virtual DDS_ReturnCode_t set_qos(const DDS_SubscriberQos& qos) = 0;
+  virtual DDS_ReturnCode_t get_qos(DDS_SubscriberQos& qos) = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,185 @@
+// The book of what discovery and matching reported.
+#include "dds_discovery.h"
+
+#include "dds_entities_impl.h"
+#include "dds_qos.h"
+
+namespace kiv::dds {
+
+namespace rtps = eprosima::fastrtps::rtps;
+namespace fdds = eprosima::fastdds::dds;
+
+namespace {
+
+rtps::GUID_t participant_guid(const DiscoveryBook::Handle& endpoint) {
+  rtps::GUID_t guid = rtps::iHandle2GUID(endpoint);
+  guid.entityId = rtps::c_EntityId_RTPSParticipant;
+  return guid;
+}
+
+}  // namespace
+
+DDS_BuiltinTopicKey_t to_builtin_key(const rtps::GUID_t& guid) {
+  DiscoveryBook::Handle handle(guid);
+  DDS_BuiltinTopicKey_t key{};
+  for (int i = 0; i < 4; ++i) {
+    const auto* b = &handle.value[4 * i];
+    key.value[i] = static_cast<DDS_Long>(
+        (static_cast<std::uint32_t>(b[0]) << 24) | (static_cast<std::uint32_t>(b[1]) << 16) |
+        (static_cast<std::uint32_t>(b[2]) << 8) | static_cast<std::uint32_t>(b[3]));
+  }
+  return key;
+}
+
+DDS_ReturnCode_t discovered(const char* context, DDS_ReturnCode_t rc) {
+  if (rc != DDS_RETCODE_NO_DATA) {
+    return rc;
+  }
+  log_error(context, "no discovery data for an endpoint of the same participant");
+  return DDS_RETCODE_UNSUPPORTED;
+}
+
+fdds::StatusMask DiscoveryBook::mask() {
+  fdds::StatusMask mask = fdds::StatusMask::publication_matched();
+  mask << fdds::StatusMask::subscription_matched();
+  return mask;
+}
+
+void DiscoveryBook::on_participant_discovery(fdds::DomainParticipant*,
+                                             rtps::ParticipantDiscoveryInfo&& info) {
+  const Handle handle(info.info.m_guid);
+  std::lock_guard<std::mutex> lock(mutex_);
+  switch (info.status) {
+    case rtps::ParticipantDiscoveryInfo::DISCOVERED_PARTICIPANT:
+    case rtps::ParticipantDiscoveryInfo::CHANGED_QOS_PARTICIPANT: {
+      DDS_ParticipantBuiltinTopicData& data = participants_[handle];
+      data.key = to_builtin_key(info.info.m_guid);
+      octets_from_fastdds(info.info.m_userData, data.user_data.value);
+      break;
+    }
+    default:  // removed, dropped or ignored
+      participants_.erase(handle);
+      break;
+  }
+}
+
+void DiscoveryBook::on_subscriber_discovery(fdds::DomainParticipant*,
+                                            rtps::ReaderDiscoveryInfo&& info) {
+  const rtps::ReaderProxyData& proxy = info.info;
+  const Handle handle(proxy.guid());
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER) {
+    subscriptions_.erase(handle);
+    return;
+  }
+  DDS_SubscriptionBuiltinTopicData& data = subscriptions_[handle];
+  data.key = to_builtin_key(proxy.guid());
+  data.participant_key = to_builtin_key(participant_guid(handle));
+  data.topic_name = proxy.topicName().c_str();
+  data.type_name = proxy.typeName().c_str();
+  qos_from_fastdds(proxy.m_qos, data);
+}
+
+void DiscoveryBook::on_publisher_discovery(fdds::DomainParticipant*,
+                                           rtps::WriterDiscoveryInfo&& info) {
+  const rtps::WriterProxyData& proxy = info.info;
+  const Handle handle(proxy.guid());
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER) {
+    publications_.erase(handle);
+    return;
+  }
+  DDS_PublicationBuiltinTopicData& data = publications_[handle];
+  data.key = to_builtin_key(proxy.guid());
+  data.participant_key = to_builtin_key(participant_guid(handle));
+  data.topic_name = proxy.topicName().c_str();
+  data.type_name = proxy.typeName().c_str();
+  qos_from_fastdds(proxy.m_qos, data);
+}
+
+void DiscoveryBook::on_publication_matched(fdds::DataWriter* writer,
+                                           const fdds::PublicationMatchedStatus& status) {
+  matched(writer->get_instance_handle(), status.last_subscription_handle,
+          status.current_count_change);
+}
+
+void DiscoveryBook::on_subscription_matched(fdds::DataReader* reader,
+                                            const fdds::SubscriptionMatchedStatus& status) {
+  matched(reader->get_instance_handle(), status.last_publication_handle,
+          status.current_count_change);
+}
+
+void DiscoveryBook::matched(const Handle& local, const Handle& remote, int change) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (change > 0) {
+    matches_[local].insert(remote);
+  } else if (change < 0) {
+    auto it = matches_.find(local);
+    if (it != matches_.end()) {
+      it->second.erase(remote);
+    }
+  }
+}
+
+void DiscoveryBook::forget(const Handle& local) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  matches_.erase(local);
+}
+
+std::vector<DiscoveryBook::Handle> DiscoveryBook::matches(const Handle& local) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = matches_.find(local);
+  if (it == matches_.end()) {
+    return {};
+  }
+  return std::vector<Handle>(it->second.begin(), it->second.end());
+}
+
+bool DiscoveryBook::is_matched(const Handle& local, const Handle& remote) {
+  auto it = matches_.find(local);
+  return it != matches_.end() && it->second.count(remote) != 0;
+}
+
+DDS_ReturnCode_t DiscoveryBook::subscription_data(const Handle& local, const Handle& remote,
+                                                  DDS_SubscriptionBuiltinTopicData& data) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!is_matched(local, remote)) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  auto it = subscriptions_.find(remote);
+  if (it == subscriptions_.end()) {
+    return DDS_RETCODE_NO_DATA;
+  }
+  data = it->second;
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DiscoveryBook::publication_data(const Handle& local, const Handle& remote,
+                                                 DDS_PublicationBuiltinTopicData& data) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!is_matched(local, remote)) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  auto it = publications_.find(remote);
+  if (it == publications_.end()) {
+    return DDS_RETCODE_NO_DATA;
+  }
+  data = it->second;
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t DiscoveryBook::participant_data(const Handle& local, const Handle& remote,
+                                                 DDS_ParticipantBuiltinTopicData& data) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!is_matched(local, remote)) {
+    return DDS_RETCODE_BAD_PARAMETER;
+  }
+  auto it = participants_.find(Handle(participant_guid(remote)));
+  if (it == participants_.end()) {
+    return DDS_RETCODE_NO_DATA;
+  }
+  data = it->second;
+  return DDS_RETCODE_OK;
+}
+
+}  // namespace kiv::dds

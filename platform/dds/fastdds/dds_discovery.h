@@ -1,0 +1,78 @@
+// What discovery and matching reported to one participant: the remote
+// participants and endpoints with their data, and for each of our writers
+// and readers the endpoints it is matched with (internal to the platform
+// layer). Fast DDS 2.9.1 answers none of the matched-endpoint queries, so
+// the participant keeps this book from Fast DDS's callbacks.
+#ifndef KIV_PLATFORM_DDS_FASTDDS_DDS_DISCOVERY_H
+#define KIV_PLATFORM_DDS_FASTDDS_DDS_DISCOVERY_H
+
+#include <fastdds/dds/core/status/StatusMask.hpp>
+#include <fastdds/dds/domain/DomainParticipantListener.hpp>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "dds_entity_types.h"
+
+namespace kiv::dds {
+
+class DiscoveryBook : public eprosima::fastdds::dds::DomainParticipantListener {
+ public:
+  using Handle = eprosima::fastrtps::rtps::InstanceHandle_t;
+
+  // The statuses that the book needs from the participant's listener.
+  static eprosima::fastdds::dds::StatusMask mask();
+
+  void on_participant_discovery(eprosima::fastdds::dds::DomainParticipant* participant,
+                                eprosima::fastrtps::rtps::ParticipantDiscoveryInfo&& info) override;
+  void on_subscriber_discovery(eprosima::fastdds::dds::DomainParticipant* participant,
+                               eprosima::fastrtps::rtps::ReaderDiscoveryInfo&& info) override;
+  void on_publisher_discovery(eprosima::fastdds::dds::DomainParticipant* participant,
+                              eprosima::fastrtps::rtps::WriterDiscoveryInfo&& info) override;
+  void on_publication_matched(
+      eprosima::fastdds::dds::DataWriter* writer,
+      const eprosima::fastdds::dds::PublicationMatchedStatus& status) override;
+  void on_subscription_matched(
+      eprosima::fastdds::dds::DataReader* reader,
+      const eprosima::fastdds::dds::SubscriptionMatchedStatus& status) override;
+
+  // Records a match (change +1) or its end (-1) of our endpoint `local`
+  // with `remote`; what the matched callbacks call.
+  void matched(const Handle& local, const Handle& remote, int change);
+  // Forgets our endpoint `local` (when it is deleted).
+  void forget(const Handle& local);
+
+  // The endpoints that `local` is matched with.
+  std::vector<Handle> matches(const Handle& local);
+  // BAD_PARAMETER when `remote` is not matched with `local`; NO_DATA when it
+  // is but discovery reported no data for it (an endpoint of this same
+  // participant).
+  DDS_ReturnCode_t subscription_data(const Handle& local, const Handle& remote,
+                                     DDS_SubscriptionBuiltinTopicData& data);
+  DDS_ReturnCode_t publication_data(const Handle& local, const Handle& remote,
+                                    DDS_PublicationBuiltinTopicData& data);
+  DDS_ReturnCode_t participant_data(const Handle& local, const Handle& remote,
+                                    DDS_ParticipantBuiltinTopicData& data);
+
+ private:
+  bool is_matched(const Handle& local, const Handle& remote);
+
+  std::mutex mutex_;
+  std::map<Handle, std::set<Handle>> matches_;
+  std::map<Handle, DDS_SubscriptionBuiltinTopicData> subscriptions_;
+  std::map<Handle, DDS_PublicationBuiltinTopicData> publications_;
+  std::map<Handle, DDS_ParticipantBuiltinTopicData> participants_;  // by participant handle
+};
+
+// A book query's answer for the application: NO_DATA (an endpoint of our
+// own participant, which discovery does not report) becomes UNSUPPORTED,
+// logged under `context`.
+DDS_ReturnCode_t discovered(const char* context, DDS_ReturnCode_t rc);
+
+// The built-in topic key of a GUID (its 16 bytes, four big-endian longs).
+DDS_BuiltinTopicKey_t to_builtin_key(const eprosima::fastrtps::rtps::GUID_t& guid);
+
+}  // namespace kiv::dds
+
+#endif  // KIV_PLATFORM_DDS_FASTDDS_DDS_DISCOVERY_H

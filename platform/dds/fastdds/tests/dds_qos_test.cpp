@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "dds_entities.h"
 #include "dds_entities_impl.h"
+#include "eventually.h"
 #include "pair_plugin.h"
 
 namespace kiv::dds {
@@ -20,17 +21,7 @@ using test::PairTypeSupport;
 using test::PairWriter;
 using namespace std::chrono_literals;
 
-template <typename Condition>
-bool wait_until(Condition condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using kiv::test::eventually;
 
 DDS_InstanceHandle_t key_handle(double key) {
   DDS_InstanceHandle_t handle = DDS_HANDLE_NIL;
@@ -361,7 +352,7 @@ TEST_F(Qos, OfferedDeadlineMissedIsCounted) {
   ASSERT_EQ(writer->set_qos(qos), DDS_RETCODE_OK);
   ASSERT_EQ(writer->write(Pair{1.0, 2.0}, DDS_HANDLE_NIL), DDS_RETCODE_OK);
   DDS_OfferedDeadlineMissedStatus status{};
-  EXPECT_TRUE(wait_until([&] {
+  EXPECT_TRUE(eventually([&] {
     writer->get_offered_deadline_missed_status(status);
     return status.total_count >= 2;
   }));
@@ -418,7 +409,7 @@ TEST_F(Qos, IncompatibleQosRaisesBothSides) {
   ASSERT_TRUE(peer.saw("ready"));
   EXPECT_TRUE(peer.saw("incompatible 1"));
   DDS_OfferedIncompatibleQosStatus status{};
-  EXPECT_TRUE(wait_until([&] {
+  EXPECT_TRUE(eventually([&] {
     writer->get_offered_incompatible_qos_status(status);
     return status.total_count >= 1;
   }));
@@ -440,7 +431,7 @@ TEST_F(Qos, PartitionsDecideMatching) {
   ASSERT_NE(b_writer, nullptr);
   Peer peer("reliable", "B");
   ASSERT_TRUE(peer.saw("ready"));
-  EXPECT_TRUE(wait_until([&] { return matched_count(b_writer) == 1; }));
+  EXPECT_TRUE(eventually([&] { return matched_count(b_writer) == 1; }));
   EXPECT_TRUE(peer.saw("matched 1"));
   EXPECT_EQ(matched_count(a_writer), 0);
 }
@@ -457,7 +448,7 @@ TEST_F(Qos, MatchedEndpointsComeFromDiscovery) {
   Peer peer("reliable", "-");
   ASSERT_TRUE(peer.saw("ready"));
   // Our writer matches the peer's reader and our own reader.
-  ASSERT_TRUE(wait_until([&] { return matched_count(writer) == 2; }));
+  ASSERT_TRUE(eventually([&] { return matched_count(writer) == 2; }));
 
   DDS_InstanceHandleSeq subscriptions;
   ASSERT_EQ(writer->get_matched_subscriptions(subscriptions), DDS_RETCODE_OK);
@@ -482,7 +473,7 @@ TEST_F(Qos, MatchedEndpointsComeFromDiscovery) {
   ASSERT_EQ(part.user_data.value.length(), 4);
   EXPECT_EQ(part.user_data.value[0], 'p');
 
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(eventually([&] {
     DDS_InstanceHandleSeq publications;
     reader->get_matched_publications(publications);
     return publications.length() == 2;

@@ -1,7 +1,15 @@
 // Multimedia timers: each timer event runs its callbacks on a thread of its
 // own, at absolute deadlines start + n * delay.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,11 +32,14 @@ struct MmTimer {
   bool periodic = false;
   bool killSynchronous = false;
 
+  // 1 once killed; the timer thread sleeps on it between callbacks.
+  std::atomic<std::uint32_t> killWord{0};
+
   std::mutex mu;
-  std::condition_variable cv;
-  bool killed = false;      // guarded by mu
-  bool inCallback = false;  // guarded by mu
-  std::thread::id thread;   // guarded by mu
+  std::condition_variable cv;  // announces the end of a callback
+  bool killed = false;         // guarded by mu
+  bool inCallback = false;     // guarded by mu
+  std::thread::id thread;      // guarded by mu
 };
 
 class Registry {
@@ -62,13 +73,36 @@ Registry& registry() {
   return *r;
 }
 
+// Sleeps until the deadline or the kill, whichever comes first. The sleep
+// holds no mutex: a condition-variable wait would take the mutex back in its
+// contended state, so that every tick would pay a futex wake on the unlock.
+void sleepUntil(MmTimer& t, Clock::time_point due) {
+  const auto sinceEpoch = due.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+  timespec deadline{};
+  deadline.tv_sec = static_cast<std::time_t>(seconds.count());
+  deadline.tv_nsec = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
+  // steady_clock is CLOCK_MONOTONIC, the clock of an absolute bitset wait.
+  while (t.killWord.load(std::memory_order_acquire) == 0) {
+    const long rc =
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&t.killWord), FUTEX_WAIT_BITSET_PRIVATE,
+                0u, &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+    if (rc != 0 && errno == ETIMEDOUT) return;
+    if (Clock::now() >= due) return;
+  }
+}
+
 void runTimer(const std::shared_ptr<MmTimer>& t, Clock::time_point start) {
   const auto period = std::chrono::milliseconds(t->delay);
   auto due = start + period;
   std::unique_lock lock(t->mu);
   t->thread = std::this_thread::get_id();
   for (;;) {
-    if (t->cv.wait_until(lock, due, [&] { return t->killed; })) return;
+    lock.unlock();
+    sleepUntil(*t, due);
+    lock.lock();
+    if (t->killed) return;
     t->inCallback = true;
     lock.unlock();
     t->callback(t->id, 0, t->user, 0, 0);
@@ -157,7 +191,9 @@ MMRESULT timeKillEvent(UINT uTimerID) {
   if (!t) return MMSYSERR_INVALPARAM;
   std::unique_lock lock(t->mu);
   t->killed = true;
-  t->cv.notify_all();
+  t->killWord.store(1, std::memory_order_release);
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&t->killWord), FUTEX_WAKE_PRIVATE, INT32_MAX,
+          nullptr, nullptr, 0);
   if (t->killSynchronous && t->thread != std::this_thread::get_id()) {
     t->cv.wait(lock, [&] { return !t->inCallback; });
   }

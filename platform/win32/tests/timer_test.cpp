@@ -1,4 +1,5 @@
 // Multimedia timers of the Windows-API layer.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -124,6 +125,31 @@ TEST(MmTimer, SynchronousKillWaitsForTheCallbackInProgress) {
   ASSERT_TRUE(eventually([&] { return slow.inside.load(); }));
   EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
   EXPECT_TRUE(slow.done);
+}
+
+// Threads of this process, from /proc/self/task.
+int threadCount() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+  }
+  return count;
+}
+
+TEST(MmTimer, KillWakesTheTimerThreadOutOfItsSleep) {
+  // A sanitizer may start a thread of its own with the first thread created.
+  std::thread([] {}).join();
+  const int before = threadCount();
+  // Due only after the test's own time limit: the thread ends early only if
+  // the kill wakes it.
+  const UINT id = timeSetEvent(1000000, 0, &Recorder::callback, 0, TIME_PERIODIC);
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(eventually([&] { return threadCount() == before + 1; }));
+  EXPECT_EQ(timeKillEvent(id), TIMERR_NOERROR);
+  EXPECT_TRUE(eventually([&] { return threadCount() == before; }));
 }
 
 TEST(MmTimer, RefusesBadArguments) {

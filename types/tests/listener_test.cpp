@@ -176,12 +176,15 @@ TEST_F(Participant, ForeignWritersEventsReachTheListenersInTheirPrecedence) {
 
   DDSDataReader* on_readers_reader = nullptr;
   OnReadersListener on_readers(events, on_readers_reader);
-  DDSSubscriber* on_readers_subscriber =
-      subscriber(&on_readers, DDS_DATA_ON_READERS_STATUS | DDS_DATA_AVAILABLE_STATUS);
+  DDSSubscriber* on_readers_subscriber = subscriber();
   TakingReaderListener skipped(events);
   on_readers_reader =
       on_readers_subscriber->create_datareader(topic_, reader_qos_, &skipped, own_mask);
   ASSERT_NE(on_readers_reader, nullptr);
+  ASSERT_EQ(on_readers_subscriber->set_listener(
+                &on_readers, DDS_DATA_ON_READERS_STATUS | DDS_DATA_AVAILABLE_STATUS),
+            DDS_RETCODE_OK);
+  EXPECT_EQ(on_readers_subscriber->get_listener(), &on_readers);
 
   ChildProcess peer(KIV_READER_PEER_PATH, {"writer", "2"});
   ASSERT_TRUE(peer.started());

@@ -63,6 +63,13 @@ bool CallbackGuard::entered_here() const {
   return entered_count(this) > 0;
 }
 
+bool CallbackGuard::inside_callback_of(const void* entity) {
+  return entity != nullptr &&
+         std::any_of(entered_guards.begin(), entered_guards.end(), [&](const CallbackGuard* guard) {
+           return guard->entity_ == entity || guard->impl_ == entity;
+         });
+}
+
 void CallbackGuard::wait_for_others(std::unique_lock<std::mutex>& lock) {
   const int own = entered_count(this);
   idle_.wait(lock, [&] { return active_ == own; });
@@ -94,6 +101,7 @@ bool call_through(Guard& guard, DDS_StatusKind status, Call& call) {
 
 void ReaderRelay::activate(ReaderImpl* reader) {
   reader_ = reader;  // seen by every callback: they enter after open()
+  guard.name(static_cast<DDSDataReader*>(reader->typed), static_cast<DDSDataReader*>(reader));
   guard.open();
 }
 
@@ -198,6 +206,7 @@ void ReaderRelay::samples_lost() {
 
 void WriterRelay::activate(WriterImpl* writer) {
   writer_ = writer;  // seen by every callback: they enter after open()
+  guard.name(static_cast<DDSDataWriter*>(writer->typed), static_cast<DDSDataWriter*>(writer));
   guard.open();
 }
 

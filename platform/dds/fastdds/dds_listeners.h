@@ -46,6 +46,15 @@ class CallbackGuard {
   bool close();
   // Whether the calling thread is inside a callback through this guard.
   bool entered_here() const;
+  // Names the entity (both its objects) whose callbacks the guard counts;
+  // before open().
+  void name(const void* entity, const void* impl) {
+    entity_ = entity;
+    impl_ = impl;
+  }
+  // Whether the calling thread is inside a callback of `entity` (either of
+  // its objects); asks nothing of the entity, which may be gone.
+  static bool inside_callback_of(const void* entity);
 
  protected:
   // Waits, with `lock` held on mutex_, until only the calling thread's own
@@ -59,6 +68,8 @@ class CallbackGuard {
   int active_ = 0;
   bool ready_;
   bool closed_ = false;
+  const void* entity_ = nullptr;  // set before open(), then fixed
+  const void* impl_ = nullptr;
 };
 
 // Leaves the guard at the end of the scope.

@@ -20,7 +20,8 @@ DDSTypeSupport::~DDSTypeSupport() = default;
 DDSDomainParticipantFactory::~DDSDomainParticipantFactory() = default;
 
 DDS_Boolean DDSStatusCondition::get_trigger_value() {
-  return (entity_->get_status_changes() & get_enabled_statuses()) != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+  return (entity_->get_status_changes() & get_enabled_statuses()) != 0 ? DDS_BOOLEAN_TRUE
+                                                                       : DDS_BOOLEAN_FALSE;
 }
 
 DDS_ReturnCode_t DDSStatusCondition::set_enabled_statuses(DDS_StatusMask mask) {

@@ -48,6 +48,11 @@ DDS_ReturnCode_t PublisherImpl::delete_datawriter(DDSDataWriter* writer) {
   if (writer == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
+  // Refused from the writer's own callback before the entity lock is taken:
+  // Fast DDS holds its own locks around the callback.
+  if (CallbackGuard::inside_callback_of(writer)) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
   std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
   auto it = std::find_if(writers_.begin(), writers_.end(), [&](WriterImpl* w) {
     return w->typed == writer || static_cast<DDSDataWriter*>(w) == writer;

@@ -146,6 +146,11 @@ DDS_ReturnCode_t SubscriberImpl::delete_datareader(DDSDataReader* reader) {
   if (reader == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
+  // Refused from the reader's own callback before the entity lock is taken:
+  // Fast DDS holds its own locks around the callback.
+  if (CallbackGuard::inside_callback_of(reader)) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
   std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
   auto it = std::find_if(readers_.begin(), readers_.end(), [&](ReaderImpl* r) {
     return r->typed == reader || static_cast<DDSDataReader*>(r) == reader;

@@ -69,6 +69,10 @@ class ParticipantDouble : public DDSDomainParticipant {
   DDS_ReturnCode_t set_default_topic_qos(const DDS_TopicQos&) override { return DDS_RETCODE_OK; }
   DDS_ReturnCode_t get_qos(DDS_DomainParticipantQos&) override { return DDS_RETCODE_OK; }
   DDS_ReturnCode_t set_qos(const DDS_DomainParticipantQos&) override { return DDS_RETCODE_OK; }
+  DDS_ReturnCode_t set_listener(DDSDomainParticipantListener*, DDS_StatusMask) override {
+    return DDS_RETCODE_OK;
+  }
+  DDSDomainParticipantListener* get_listener() override { return nullptr; }
 
   DDS_ReturnCode_t register_result = DDS_RETCODE_OK;
   DDS_ReturnCode_t unregister_result = DDS_RETCODE_OK;

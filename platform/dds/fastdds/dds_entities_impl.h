@@ -35,6 +35,7 @@
 #include "FastddsCallbackType.h"
 #include "dds_discovery.h"
 #include "dds_entities.h"
+#include "dds_listeners.h"
 #include "dds_qos.h"
 #include "pres_type_plugin.h"
 
@@ -111,6 +112,11 @@ class ParticipantImpl final : public DDSDomainParticipant {
   DDS_ReturnCode_t set_default_topic_qos(const DDS_TopicQos& qos) override;
   DDS_ReturnCode_t get_qos(DDS_DomainParticipantQos& qos) override;
   DDS_ReturnCode_t set_qos(const DDS_DomainParticipantQos& qos) override;
+  DDS_ReturnCode_t set_listener(DDSDomainParticipantListener* listener,
+                                DDS_StatusMask mask) override;
+  DDSDomainParticipantListener* get_listener() override { return listeners.get(); }
+
+  ParticipantGuard listeners{nullptr, DDS_STATUS_MASK_NONE, true};
 
   bool has_contained_entities();
   // At process exit: takes back what the application still has on loan and
@@ -165,10 +171,11 @@ class TopicImpl final : public DDSTopic {
   const char* get_name() override { return name_.c_str(); }
   DDSDomainParticipant* get_participant() override { return participant_; }
   DDS_ReturnCode_t get_inconsistent_topic_status(DDS_Long& total_count) override;
+  DDS_ReturnCode_t get_inconsistent_topic_status(DDS_InconsistentTopicStatus& status) override;
   DDS_ReturnCode_t set_qos(const DDS_TopicQos& qos) override;
   DDS_ReturnCode_t get_qos(DDS_TopicQos& qos) override;
   DDS_ReturnCode_t set_listener(DDSTopicListener* listener, DDS_StatusMask mask) override;
-  DDSTopicListener* get_listener() override { return listener_; }
+  DDSTopicListener* get_listener() override;
 
   fdds::Topic* fastdds() { return topic_; }
   TypeRegistration* registration() { return registration_; }
@@ -180,8 +187,14 @@ class TopicImpl final : public DDSTopic {
   fdds::Topic* topic_;
   std::string name_;
   DDS_TopicQos qos_;
-  DDSTopicListener* listener_ = nullptr;
   DDSStatusCondition condition_{this};
+
+ public:
+  std::unique_ptr<TopicRelay> relay;  // Fast DDS's listener of the topic
+
+ private:
+  std::mutex status_mutex_;
+  DDS_Long seen_inconsistent_ = 0;  // total as of the last report
 };
 
 class PublisherImpl final : public DDSPublisher {
@@ -205,6 +218,10 @@ class PublisherImpl final : public DDSPublisher {
   DDS_ReturnCode_t set_default_datawriter_qos(const DDS_DataWriterQos& qos) override;
   DDS_ReturnCode_t set_qos(const DDS_PublisherQos& qos) override;
   DDS_ReturnCode_t get_qos(DDS_PublisherQos& qos) override;
+  DDS_ReturnCode_t set_listener(DDSPublisherListener* listener, DDS_StatusMask mask) override;
+  DDSPublisherListener* get_listener() override { return listeners.get(); }
+
+  PublisherGuard listeners{nullptr, DDS_STATUS_MASK_NONE, true};
 
   bool has_writers() const { return !writers_.empty(); }
   fdds::Publisher* fastdds() { return publisher_; }
@@ -240,6 +257,10 @@ class SubscriberImpl final : public DDSSubscriber {
   DDS_ReturnCode_t set_default_datareader_qos(const DDS_DataReaderQos& qos) override;
   DDS_ReturnCode_t set_qos(const DDS_SubscriberQos& qos) override;
   DDS_ReturnCode_t get_qos(DDS_SubscriberQos& qos) override;
+  DDS_ReturnCode_t set_listener(DDSSubscriberListener* listener, DDS_StatusMask mask) override;
+  DDSSubscriberListener* get_listener() override { return listeners.get(); }
+
+  SubscriberGuard listeners{nullptr, DDS_STATUS_MASK_NONE, true};
 
   bool has_readers() const { return !readers_.empty(); }
   void return_all_loans();
@@ -307,7 +328,7 @@ class WriterImpl final : public DDSDataWriter {
   DDS_ReturnCode_t set_qos(const DDS_DataWriterQos& qos) override;
   DDS_ReturnCode_t get_qos(DDS_DataWriterQos& qos) override;
   DDS_ReturnCode_t set_listener(DDSDataWriterListener* listener, DDS_StatusMask mask) override;
-  DDSDataWriterListener* get_listener() override { return listener_; }
+  DDSDataWriterListener* get_listener() override { return relay->guard.get(); }
   DDS_Boolean is_topic_type_nameI(const char* type_name) override;
 
   DDS_InstanceHandle_t register_instance_untypedI(const void* instance) override;
@@ -349,8 +370,22 @@ class WriterImpl final : public DDSDataWriter {
   fdds::DataWriter* writer_;
   EndpointCore core_;
   DDS_DataWriterQos qos_;
-  DDSDataWriterListener* listener_ = nullptr;
   DDSStatusCondition condition_{this};
+
+ public:
+  std::unique_ptr<WriterRelay> relay;  // Fast DDS's listener of the writer
+
+ private:
+  // The totals as of the last report of each status (getter or listener).
+  struct Seen {
+    DDS_Long liveliness_lost = 0;
+    DDS_Long deadline_missed = 0;
+    DDS_Long incompatible_qos = 0;
+    DDS_Long matched_total = 0;
+    DDS_Long matched_current = 0;
+  };
+  std::mutex status_mutex_;
+  Seen seen_;
 };
 
 class ReaderImpl final : public DDSDataReader {
@@ -402,7 +437,7 @@ class ReaderImpl final : public DDSDataReader {
   DDS_ReturnCode_t set_qos(const DDS_DataReaderQos& qos) override;
   DDS_ReturnCode_t get_qos(DDS_DataReaderQos& qos) override;
   DDS_ReturnCode_t set_listener(DDSDataReaderListener* listener, DDS_StatusMask mask) override;
-  DDSDataReaderListener* get_listener() override { return listener_; }
+  DDSDataReaderListener* get_listener() override { return relay->guard.get(); }
   DDS_Boolean is_topic_type_nameI(const char* type_name) override;
 
   DDS_ReturnCode_t read_or_take_untypedI(
@@ -470,6 +505,8 @@ class ReaderImpl final : public DDSDataReader {
   // OK for a condition of this reader; BAD_PARAMETER for null,
   // PRECONDITION_NOT_MET for any other.
   DDS_ReturnCode_t check_condition(DDSReadCondition* condition);
+  // Reports samples lost to decoding since the last report.
+  void notice_undecodable();
   // Whether Fast DDS's reader knows the instance, asked under its own lock.
   bool knows_instance(const fdds::InstanceHandle_t& handle);
 
@@ -488,14 +525,31 @@ class ReaderImpl final : public DDSDataReader {
   EndpointCore core_;
   DDS_DataReaderQos qos_;
   std::int32_t max_samples_per_read_;
-  DDSDataReaderListener* listener_ = nullptr;
   DDSStatusCondition condition_{this};
   std::mutex loans_mutex_;
   std::vector<std::unique_ptr<Loan>> lent_;         // with the application
   std::vector<std::unique_ptr<Loan>> spare_loans_;  // kept with their samples
-  std::mutex lost_mutex_;
-  std::uint32_t reported_undecodable_ = 0;  // as of the last lost-status query
+  // The totals as of the last report of each status (getter or listener).
+  struct Seen {
+    DDS_Long sample_rejected = 0;
+    DDS_Long alive = 0;
+    DDS_Long not_alive = 0;
+    DDS_Long deadline_missed = 0;
+    DDS_Long incompatible_qos = 0;
+    DDS_Long sample_lost = 0;
+    DDS_Long matched_total = 0;
+    DDS_Long matched_current = 0;
+  };
+  std::mutex status_mutex_;
+  Seen seen_;
+  std::atomic<std::uint32_t> notified_undecodable_{0};  // as of the last lost notice
+  // Its own lock, not the entity lock: a callback may read with a condition
+  // while the reader is being deleted under the entity lock.
+  std::mutex conditions_mutex_;
   std::vector<Condition> conditions_;
+
+ public:
+  std::unique_ptr<ReaderRelay> relay;  // Fast DDS's listener of the reader
 };
 
 // The last steps of deleting a writer or reader, once its Fast DDS endpoint
@@ -527,9 +581,11 @@ struct EndpointSide<WriterImpl> {
   using Typed = DDSDataWriter;
   static constexpr DDS_Long kind = PRES_TYPEPLUGIN_ENDPOINT_WRITER;
   static constexpr const char* typed_not_created = "typed writer not created";
+  using Listener = DDSDataWriterListener;
+  using Relay = WriterRelay;
   static const Qos& standard_default() { return DDS_DATAWRITER_QOS_DEFAULT; }
-  static Fast* create(Owner& owner, TopicImpl& topic, const FastQos& qos) {
-    return owner.fastdds()->create_datawriter(topic.fastdds(), qos);
+  static Fast* create(Owner& owner, TopicImpl& topic, const FastQos& qos, Relay* relay) {
+    return owner.fastdds()->create_datawriter(topic.fastdds(), qos, relay, fdds::StatusMask::all());
   }
   static void remove(Owner& owner, Fast* fast) { owner.fastdds()->delete_datawriter(fast); }
   static Typed* create_typed(DDSTypeSupport& support, WriterImpl* impl) {
@@ -546,9 +602,11 @@ struct EndpointSide<ReaderImpl> {
   using Typed = DDSDataReader;
   static constexpr DDS_Long kind = PRES_TYPEPLUGIN_ENDPOINT_READER;
   static constexpr const char* typed_not_created = "typed reader not created";
+  using Listener = DDSDataReaderListener;
+  using Relay = ReaderRelay;
   static const Qos& standard_default() { return DDS_DATAREADER_QOS_DEFAULT; }
-  static Fast* create(Owner& owner, TopicImpl& topic, const FastQos& qos) {
-    return owner.fastdds()->create_datareader(topic.fastdds(), qos);
+  static Fast* create(Owner& owner, TopicImpl& topic, const FastQos& qos, Relay* relay) {
+    return owner.fastdds()->create_datareader(topic.fastdds(), qos, relay, fdds::StatusMask::all());
   }
   static void remove(Owner& owner, Fast* fast) { owner.fastdds()->delete_datareader(fast); }
   static Typed* create_typed(DDSTypeSupport& support, ReaderImpl* impl) {
@@ -559,7 +617,9 @@ struct EndpointSide<ReaderImpl> {
 // Creates a writer or reader (`Impl`) of `owner` on `topic`: checks the
 // arguments, attaches the plug-in's endpoint data, creates the Fast DDS
 // endpoint and the typed object, and adds the endpoint to `endpoints`. The
-// standard default QoS stands for `owner_default`. The typed object the
+// standard default QoS stands for `owner_default`. The endpoint's relay is
+// Fast DDS's listener from the start; its callbacks wait until the endpoint
+// is made (and are dropped when it is not). The typed object the
 // application holds, or null with the reason logged under `context`; what
 // was made before a failure is released again.
 template <class Impl, class Side = EndpointSide<Impl>>
@@ -567,13 +627,9 @@ typename Side::Typed* create_endpoint(const char* context, typename Side::Owner&
                                       ParticipantImpl& participant, std::vector<Impl*>& endpoints,
                                       const typename Side::Qos& owner_default,
                                       DDSTopicDescription* topic, const typename Side::Qos& qos,
-                                      bool listener_given) {
+                                      typename Side::Listener* listener, DDS_StatusMask mask) {
   if (topic == nullptr) {
     log_error(context, "bad parameter: topic");
-    return nullptr;
-  }
-  if (listener_given) {
-    log_error(context, "listeners are not supported");
     return nullptr;
   }
   std::lock_guard<std::recursive_mutex> lock(participant.entity_lock());
@@ -591,16 +647,20 @@ typename Side::Typed* create_endpoint(const char* context, typename Side::Owner&
   if (endpoint_data == nullptr) {
     return nullptr;
   }
-  typename Side::Fast* fast = Side::create(owner, *topic_impl, fast_qos);
+  auto relay = std::make_unique<typename Side::Relay>(
+      listener, mask, owner.listeners, participant.listeners, participant.discovery());
+  typename Side::Fast* fast = Side::create(owner, *topic_impl, fast_qos, relay.get());
   if (fast == nullptr) {
     registration->plugin.onEndpointDetached(endpoint_data);
     return nullptr;
   }
   auto impl = std::make_unique<Impl>(&owner, topic_impl, fast, endpoint_data, used);
+  impl->relay = std::move(relay);
   auto* type_support = static_cast<DDSTypeSupport*>(registration->plugin.userData);
   impl->typed = Side::create_typed(*type_support, impl.get());
   if (impl->typed == nullptr) {
     log_error(context, Side::typed_not_created);
+    impl->relay->guard.close();
     Side::remove(owner, fast);
     registration->plugin.onEndpointDetached(endpoint_data);
     return nullptr;
@@ -608,6 +668,7 @@ typename Side::Typed* create_endpoint(const char* context, typename Side::Owner&
   ++topic_impl->users;
   ++registration->users;
   endpoints.push_back(impl.release());
+  endpoints.back()->relay->activate(endpoints.back());
   return endpoints.back()->typed;
 }
 

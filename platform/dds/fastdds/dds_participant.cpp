@@ -20,11 +20,12 @@ DDSTypeSupport::~DDSTypeSupport() = default;
 DDSDomainParticipantFactory::~DDSDomainParticipantFactory() = default;
 
 DDS_Boolean DDSStatusCondition::get_trigger_value() {
-  return (entity_->get_status_changes() & enabled_) != 0 ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
+  return (entity_->get_status_changes() & get_enabled_statuses()) != 0 ? DDS_BOOLEAN_TRUE
+                                                                       : DDS_BOOLEAN_FALSE;
 }
 
 DDS_ReturnCode_t DDSStatusCondition::set_enabled_statuses(DDS_StatusMask mask) {
-  enabled_ = mask;
+  enabled_.store(mask, std::memory_order_relaxed);
   return DDS_RETCODE_OK;
 }
 
@@ -139,10 +140,6 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
                                            const DDS_DomainParticipantQos& qos,
                                            DDSDomainParticipantListener* listener,
                                            DDS_StatusMask mask) override try {
-    if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
-      log_error("DDSDomainParticipantFactory::create_participant", "listeners are not supported");
-      return nullptr;
-    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!named_profile_loaded()) {
@@ -174,6 +171,7 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
     std::lock_guard<std::mutex> lock(mutex_);
     participants_.push_back(std::make_unique<ParticipantImpl>(participant, domain_id));
     participants_.back()->adopt_discovery(std::move(discovery));
+    participants_.back()->listeners.set(listener, mask);
     return participants_.back().get();
   } catch (...) {
     log_exception("DDSDomainParticipantFactory::create_participant");
@@ -581,10 +579,6 @@ DDSTopic* ParticipantImpl::create_topic(const char* topic_name, const char* type
     log_error(context, "bad parameter");
     return nullptr;
   }
-  if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
-    log_error(context, "listeners are not supported");
-    return nullptr;
-  }
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   TypeRegistration* registration = find_registration(type_name);
   if (registration == nullptr) {
@@ -600,11 +594,15 @@ DDSTopic* ParticipantImpl::create_topic(const char* topic_name, const char* type
   if (qos_to_fastdds(context, used, fast_qos) != DDS_RETCODE_OK) {
     return nullptr;
   }
-  fdds::Topic* topic = participant_->create_topic(topic_name, type_name, fast_qos);
+  auto relay = std::make_unique<TopicRelay>(listener, mask, listeners);
+  fdds::Topic* topic = participant_->create_topic(topic_name, type_name, fast_qos, relay.get(),
+                                                  fdds::StatusMask::all());
   if (topic == nullptr) {
     return nullptr;
   }
   topics_.push_back(std::make_unique<TopicImpl>(this, registration, topic, used));
+  topics_.back()->relay = std::move(relay);
+  topics_.back()->relay->activate(topics_.back().get());
   ++registration->users;
   return topics_.back().get();
 } catch (...) {
@@ -622,7 +620,7 @@ DDS_ReturnCode_t ParticipantImpl::delete_topic(DDSTopic* topic) {
   if (it == topics_.end()) {
     return DDS_RETCODE_PRECONDITION_NOT_MET;
   }
-  if ((*it)->users > 0) {
+  if ((*it)->users > 0 || !(*it)->relay->guard.close()) {
     return DDS_RETCODE_PRECONDITION_NOT_MET;
   }
   const DDS_ReturnCode_t rc = to_retcode(participant_->delete_topic((*it)->fastdds()));
@@ -650,10 +648,6 @@ DDSTopicDescription* ParticipantImpl::lookup_topicdescription(const char* topic_
 DDSPublisher* ParticipantImpl::create_publisher(const DDS_PublisherQos& qos,
                                                 DDSPublisherListener* listener,
                                                 DDS_StatusMask mask) try {
-  if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
-    log_error("DDSDomainParticipant::create_publisher", "listeners are not supported");
-    return nullptr;
-  }
   fdds::PublisherQos fast_qos;
   if (qos_to_fastdds("DDSDomainParticipant::create_publisher", qos, fast_qos) != DDS_RETCODE_OK) {
     return nullptr;
@@ -664,6 +658,7 @@ DDSPublisher* ParticipantImpl::create_publisher(const DDS_PublisherQos& qos,
     return nullptr;
   }
   publishers_.push_back(std::make_unique<PublisherImpl>(this, publisher));
+  publishers_.back()->listeners.set(listener, mask);
   return publishers_.back().get();
 } catch (...) {
   log_exception("DDSDomainParticipant::create_publisher");
@@ -691,10 +686,6 @@ DDS_ReturnCode_t ParticipantImpl::delete_publisher(DDSPublisher* publisher) {
 DDSSubscriber* ParticipantImpl::create_subscriber(const DDS_SubscriberQos& qos,
                                                   DDSSubscriberListener* listener,
                                                   DDS_StatusMask mask) try {
-  if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
-    log_error("DDSDomainParticipant::create_subscriber", "listeners are not supported");
-    return nullptr;
-  }
   fdds::SubscriberQos fast_qos;
   if (qos_to_fastdds("DDSDomainParticipant::create_subscriber", qos, fast_qos) != DDS_RETCODE_OK) {
     return nullptr;
@@ -705,6 +696,7 @@ DDSSubscriber* ParticipantImpl::create_subscriber(const DDS_SubscriberQos& qos,
     return nullptr;
   }
   subscribers_.push_back(std::make_unique<SubscriberImpl>(this, subscriber));
+  subscribers_.back()->listeners.set(listener, mask);
   return subscribers_.back().get();
 } catch (...) {
   log_exception("DDSDomainParticipant::create_subscriber");
@@ -821,6 +813,12 @@ DDS_ReturnCode_t ParticipantImpl::set_qos(const DDS_DomainParticipantQos& qos) t
   return DDS_RETCODE_ERROR;
 }
 
+DDS_ReturnCode_t ParticipantImpl::set_listener(DDSDomainParticipantListener* listener,
+                                               DDS_StatusMask mask) {
+  listeners.set(listener, mask);
+  return DDS_RETCODE_OK;
+}
+
 // ---------------------------------------------------------------------------
 // Topic
 
@@ -848,9 +846,18 @@ DDS_ReturnCode_t TopicImpl::lock() { return participant_->lock(); }
 DDS_ReturnCode_t TopicImpl::unlock() { return participant_->unlock(); }
 
 DDS_ReturnCode_t TopicImpl::get_inconsistent_topic_status(DDS_Long& total_count) {
-  fdds::InconsistentTopicStatus status;
-  const DDS_ReturnCode_t rc = to_retcode(topic_->get_inconsistent_topic_status(status));
+  DDS_InconsistentTopicStatus status{};
+  const DDS_ReturnCode_t rc = get_inconsistent_topic_status(status);
   total_count = status.total_count;
+  return rc;
+}
+
+DDS_ReturnCode_t TopicImpl::get_inconsistent_topic_status(DDS_InconsistentTopicStatus& status) {
+  fdds::InconsistentTopicStatus s;
+  const DDS_ReturnCode_t rc = to_retcode(topic_->get_inconsistent_topic_status(s));
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  status = {s.total_count, s.total_count - seen_inconsistent_};
+  seen_inconsistent_ = s.total_count;
   return rc;
 }
 
@@ -870,11 +877,10 @@ DDS_ReturnCode_t TopicImpl::get_qos(DDS_TopicQos& qos) try {
 }
 
 DDS_ReturnCode_t TopicImpl::set_listener(DDSTopicListener* listener, DDS_StatusMask mask) {
-  if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
-    return DDS_RETCODE_UNSUPPORTED;
-  }
-  listener_ = listener;
+  relay->guard.set(listener, mask);
   return DDS_RETCODE_OK;
 }
+
+DDSTopicListener* TopicImpl::get_listener() { return relay->guard.get(); }
 
 }  // namespace kiv::dds

@@ -30,16 +30,17 @@ DDSDataWriter* PublisherImpl::create_datawriter(DDSTopic* topic, const DDS_DataW
                                                 DDSDataWriterListener* listener,
                                                 DDS_StatusMask mask) try {
   return create_endpoint<WriterImpl>("DDSPublisher::create_datawriter", *this, *participant_,
-                                     writers_, default_writer_qos_, topic, qos,
-                                     listener != nullptr && mask != DDS_STATUS_MASK_NONE);
+                                     writers_, default_writer_qos_, topic, qos, listener, mask);
 } catch (...) {
   log_exception("DDSPublisher::create_datawriter");
   return nullptr;
 }
 
-// Deletes the writer with its typed object; the entity lock is held.
+// Deletes the writer with its typed object, once its callbacks are over; the
+// entity lock is held.
 void PublisherImpl::destroy(WriterImpl* writer) {
   const fdds::InstanceHandle_t handle = writer->fastdds()->get_instance_handle();
+  writer->relay->guard.close();
   publisher_->delete_datawriter(writer->fastdds());
   participant_->discovery().forget(handle);
   release_endpoint(writer);
@@ -49,11 +50,17 @@ DDS_ReturnCode_t PublisherImpl::delete_datawriter(DDSDataWriter* writer) {
   if (writer == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
+  // Refused from the writer's own callback before the entity lock is taken:
+  // Fast DDS holds its own locks around the callback.
+  if (CallbackGuard::inside_callback_of(writer)) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
   std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
   auto it = std::find_if(writers_.begin(), writers_.end(), [&](WriterImpl* w) {
     return w->typed == writer || static_cast<DDSDataWriter*>(w) == writer;
   });
-  if (it == writers_.end()) {
+  // Not from one of the writer's own callbacks, which could not end first.
+  if (it == writers_.end() || (*it)->relay->guard.entered_here()) {
     return DDS_RETCODE_PRECONDITION_NOT_MET;
   }
   WriterImpl* impl = *it;
@@ -77,6 +84,11 @@ DDSDataWriter* PublisherImpl::lookup_datawriter(const char* topic_name) {
 
 DDS_ReturnCode_t PublisherImpl::delete_contained_entities() {
   std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  for (WriterImpl* writer : writers_) {
+    if (writer->relay->guard.entered_here()) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+  }
   while (!writers_.empty()) {
     WriterImpl* writer = writers_.back();
     writers_.pop_back();
@@ -88,6 +100,11 @@ DDS_ReturnCode_t PublisherImpl::delete_contained_entities() {
 DDS_ReturnCode_t PublisherImpl::get_default_datawriter_qos(DDS_DataWriterQos& qos) {
   std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
   qos = default_writer_qos_;
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t PublisherImpl::set_listener(DDSPublisherListener* listener, DDS_StatusMask mask) {
+  listeners.set(listener, mask);
   return DDS_RETCODE_OK;
 }
 
@@ -136,8 +153,33 @@ WriterImpl::~WriterImpl() = default;
 
 DDS_ReturnCode_t WriterImpl::enable() { return to_retcode(writer_->enable()); }
 
+// The writer's statuses are all counted ones: changed while a total differs
+// from the one last reported.
 DDS_StatusMask WriterImpl::get_status_changes() {
-  return static_cast<DDS_StatusMask>(writer_->get_status_changes().to_ulong());
+  fdds::LivelinessLostStatus lost;
+  fdds::OfferedDeadlineMissedStatus deadline;
+  fdds::OfferedIncompatibleQosStatus incompatible;
+  fdds::PublicationMatchedStatus matched;
+  writer_->get_liveliness_lost_status(lost);
+  writer_->get_offered_deadline_missed_status(deadline);
+  writer_->get_offered_incompatible_qos_status(incompatible);
+  writer_->get_publication_matched_status(matched);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  DDS_StatusMask mask = DDS_STATUS_MASK_NONE;
+  if (lost.total_count != seen_.liveliness_lost) {
+    mask |= DDS_LIVELINESS_LOST_STATUS;
+  }
+  if (static_cast<DDS_Long>(deadline.total_count) != seen_.deadline_missed) {
+    mask |= DDS_OFFERED_DEADLINE_MISSED_STATUS;
+  }
+  if (static_cast<DDS_Long>(incompatible.total_count) != seen_.incompatible_qos) {
+    mask |= DDS_OFFERED_INCOMPATIBLE_QOS_STATUS;
+  }
+  if (matched.total_count != seen_.matched_total ||
+      matched.current_count != seen_.matched_current) {
+    mask |= DDS_PUBLICATION_MATCHED_STATUS;
+  }
+  return mask;
 }
 
 DDS_InstanceHandle_t WriterImpl::get_instance_handle() {
@@ -147,10 +189,15 @@ DDS_InstanceHandle_t WriterImpl::get_instance_handle() {
 DDS_ReturnCode_t WriterImpl::lock() { return core_.participant->lock(); }
 DDS_ReturnCode_t WriterImpl::unlock() { return core_.participant->unlock(); }
 
+// The status getters count the changes since the last report themselves
+// (Fast DDS resets its own counts whenever it calls our relay).
+
 DDS_ReturnCode_t WriterImpl::get_liveliness_lost_status(DDS_LivelinessLostStatus& status) {
   fdds::LivelinessLostStatus s;
   const DDS_ReturnCode_t rc = to_retcode(writer_->get_liveliness_lost_status(s));
-  status = {s.total_count, s.total_count_change};
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  status = {s.total_count, s.total_count - seen_.liveliness_lost};
+  seen_.liveliness_lost = s.total_count;
   return rc;
 }
 
@@ -158,8 +205,10 @@ DDS_ReturnCode_t WriterImpl::get_offered_deadline_missed_status(
     DDS_OfferedDeadlineMissedStatus& status) {
   fdds::OfferedDeadlineMissedStatus s;
   const DDS_ReturnCode_t rc = to_retcode(writer_->get_offered_deadline_missed_status(s));
-  status = {static_cast<DDS_Long>(s.total_count), static_cast<DDS_Long>(s.total_count_change),
-            to_handle(s.last_instance_handle)};
+  const auto total = static_cast<DDS_Long>(s.total_count);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  status = {total, total - seen_.deadline_missed, to_handle(s.last_instance_handle)};
+  seen_.deadline_missed = total;
   return rc;
 }
 
@@ -167,16 +216,22 @@ DDS_ReturnCode_t WriterImpl::get_offered_incompatible_qos_status(
     DDS_OfferedIncompatibleQosStatus& status) {
   fdds::OfferedIncompatibleQosStatus s;
   const DDS_ReturnCode_t rc = to_retcode(writer_->get_offered_incompatible_qos_status(s));
-  status = {static_cast<DDS_Long>(s.total_count), static_cast<DDS_Long>(s.total_count_change),
+  const auto total = static_cast<DDS_Long>(s.total_count);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  status = {total, total - seen_.incompatible_qos,
             static_cast<DDS_QosPolicyId_t>(s.last_policy_id)};
+  seen_.incompatible_qos = total;
   return rc;
 }
 
 DDS_ReturnCode_t WriterImpl::get_publication_matched_status(DDS_PublicationMatchedStatus& status) {
   fdds::PublicationMatchedStatus s;
   const DDS_ReturnCode_t rc = to_retcode(writer_->get_publication_matched_status(s));
-  status = {s.total_count, s.total_count_change, s.current_count, s.current_count_change,
-            to_handle(s.last_subscription_handle)};
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  status = {s.total_count, s.total_count - seen_.matched_total, s.current_count,
+            s.current_count - seen_.matched_current, to_handle(s.last_subscription_handle)};
+  seen_.matched_total = s.total_count;
+  seen_.matched_current = s.current_count;
   return rc;
 }
 
@@ -240,10 +295,7 @@ DDS_ReturnCode_t WriterImpl::get_qos(DDS_DataWriterQos& qos) try {
 }
 
 DDS_ReturnCode_t WriterImpl::set_listener(DDSDataWriterListener* listener, DDS_StatusMask mask) {
-  if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
-    return DDS_RETCODE_UNSUPPORTED;
-  }
-  listener_ = listener;
+  relay->guard.set(listener, mask);
   return DDS_RETCODE_OK;
 }
 

@@ -120,14 +120,15 @@ DDSDataReader* SubscriberImpl::create_datareader(DDSTopicDescription* topic,
                                                  DDSDataReaderListener* listener,
                                                  DDS_StatusMask mask) try {
   return create_endpoint<ReaderImpl>("DDSSubscriber::create_datareader", *this, *participant_,
-                                     readers_, default_reader_qos_, topic, qos,
-                                     listener != nullptr && mask != DDS_STATUS_MASK_NONE);
+                                     readers_, default_reader_qos_, topic, qos, listener, mask);
 } catch (...) {
   log_exception("DDSSubscriber::create_datareader");
   return nullptr;
 }
 
+// Deletes the reader once its callbacks are over; the entity lock is held.
 void SubscriberImpl::destroy(ReaderImpl* reader) {
+  reader->relay->guard.close();
   reader->delete_contained_entities();
   const fdds::InstanceHandle_t handle = reader->fastdds()->get_instance_handle();
   subscriber_->delete_datareader(reader->fastdds());
@@ -147,11 +148,17 @@ DDS_ReturnCode_t SubscriberImpl::delete_datareader(DDSDataReader* reader) {
   if (reader == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
+  // Refused from the reader's own callback before the entity lock is taken:
+  // Fast DDS holds its own locks around the callback.
+  if (CallbackGuard::inside_callback_of(reader)) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
   std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
   auto it = std::find_if(readers_.begin(), readers_.end(), [&](ReaderImpl* r) {
     return r->typed == reader || static_cast<DDSDataReader*>(r) == reader;
   });
-  if (it == readers_.end() || (*it)->has_loans()) {
+  // Not from one of the reader's own callbacks, which could not end first.
+  if (it == readers_.end() || (*it)->has_loans() || (*it)->relay->guard.entered_here()) {
     return DDS_RETCODE_PRECONDITION_NOT_MET;
   }
   ReaderImpl* impl = *it;
@@ -176,7 +183,7 @@ DDSDataReader* SubscriberImpl::lookup_datareader(const char* topic_name) {
 DDS_ReturnCode_t SubscriberImpl::delete_contained_entities() {
   std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
   for (ReaderImpl* reader : readers_) {
-    if (reader->has_loans()) {
+    if (reader->has_loans() || reader->relay->guard.entered_here()) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
   }
@@ -191,6 +198,12 @@ DDS_ReturnCode_t SubscriberImpl::delete_contained_entities() {
 DDS_ReturnCode_t SubscriberImpl::get_default_datareader_qos(DDS_DataReaderQos& qos) {
   std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
   qos = default_reader_qos_;
+  return DDS_RETCODE_OK;
+}
+
+DDS_ReturnCode_t SubscriberImpl::set_listener(DDSSubscriberListener* listener,
+                                              DDS_StatusMask mask) {
+  listeners.set(listener, mask);
   return DDS_RETCODE_OK;
 }
 
@@ -283,11 +296,45 @@ void ReaderImpl::recycle(std::unique_ptr<Loan> loan) {
 
 DDS_ReturnCode_t ReaderImpl::enable() { return to_retcode(reader_->enable()); }
 
+// New data as Fast DDS reports it; the counted statuses changed while a
+// total differs from the one last reported.
 DDS_StatusMask ReaderImpl::get_status_changes() {
-  DDS_StatusMask mask = static_cast<DDS_StatusMask>(reader_->get_status_changes().to_ulong());
-  std::lock_guard<std::mutex> lock(lost_mutex_);
-  if (core_.key_data.undecodable.load(std::memory_order_relaxed) != reported_undecodable_) {
+  DDS_StatusMask mask = static_cast<DDS_StatusMask>(reader_->get_status_changes().to_ulong()) &
+                        (DDS_DATA_AVAILABLE_STATUS | DDS_DATA_ON_READERS_STATUS);
+  fdds::SampleRejectedStatus rejected;
+  fdds::LivelinessChangedStatus liveliness;
+  fdds::RequestedDeadlineMissedStatus deadline;
+  fdds::RequestedIncompatibleQosStatus incompatible;
+  fdds::SampleLostStatus lost;
+  fdds::SubscriptionMatchedStatus matched;
+  reader_->get_sample_rejected_status(rejected);
+  reader_->get_liveliness_changed_status(liveliness);
+  reader_->get_requested_deadline_missed_status(deadline);
+  reader_->get_requested_incompatible_qos_status(incompatible);
+  reader_->get_sample_lost_status(lost);
+  reader_->get_subscription_matched_status(matched);
+  const auto lost_total =
+      lost.total_count +
+      static_cast<DDS_Long>(core_.key_data.undecodable.load(std::memory_order_relaxed));
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  if (static_cast<DDS_Long>(rejected.total_count) != seen_.sample_rejected) {
+    mask |= DDS_SAMPLE_REJECTED_STATUS;
+  }
+  if (liveliness.alive_count != seen_.alive || liveliness.not_alive_count != seen_.not_alive) {
+    mask |= DDS_LIVELINESS_CHANGED_STATUS;
+  }
+  if (static_cast<DDS_Long>(deadline.total_count) != seen_.deadline_missed) {
+    mask |= DDS_REQUESTED_DEADLINE_MISSED_STATUS;
+  }
+  if (static_cast<DDS_Long>(incompatible.total_count) != seen_.incompatible_qos) {
+    mask |= DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS;
+  }
+  if (lost_total != seen_.sample_lost) {
     mask |= DDS_SAMPLE_LOST_STATUS;
+  }
+  if (matched.total_count != seen_.matched_total ||
+      matched.current_count != seen_.matched_current) {
+    mask |= DDS_SUBSCRIPTION_MATCHED_STATUS;
   }
   return mask;
 }
@@ -302,7 +349,7 @@ DDS_ReturnCode_t ReaderImpl::unlock() { return core_.participant->unlock(); }
 DDSReadCondition* ReaderImpl::create_readcondition(DDS_SampleStateMask sample_states,
                                                    DDS_ViewStateMask view_states,
                                                    DDS_InstanceStateMask instance_states) try {
-  std::lock_guard<std::recursive_mutex> lock(core_.participant->entity_lock());
+  std::lock_guard<std::mutex> lock(conditions_mutex_);
   Condition condition;
   condition.fast = reader_->create_readcondition(sample_states, view_states, instance_states);
   if (condition.fast == nullptr) {
@@ -318,7 +365,7 @@ DDSReadCondition* ReaderImpl::create_readcondition(DDS_SampleStateMask sample_st
 }
 
 DDS_Boolean ReaderImpl::condition_trigger(const DDSReadCondition* condition) {
-  std::lock_guard<std::recursive_mutex> lock(core_.participant->entity_lock());
+  std::lock_guard<std::mutex> lock(conditions_mutex_);
   for (const Condition& c : conditions_) {
     if (c.ours.get() == condition) {
       return c.fast->get_trigger_value() ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
@@ -346,7 +393,7 @@ DDS_ReturnCode_t ReaderImpl::check_condition(DDSReadCondition* condition) {
   if (condition == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  std::lock_guard<std::recursive_mutex> lock(core_.participant->entity_lock());
+  std::lock_guard<std::mutex> lock(conditions_mutex_);
   for (const Condition& c : conditions_) {
     if (c.ours.get() == condition) {
       return DDS_RETCODE_OK;
@@ -359,7 +406,7 @@ DDS_ReturnCode_t ReaderImpl::delete_readcondition(DDSReadCondition* condition) {
   if (condition == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  std::lock_guard<std::recursive_mutex> lock(core_.participant->entity_lock());
+  std::lock_guard<std::mutex> lock(conditions_mutex_);
   auto it = std::find_if(conditions_.begin(), conditions_.end(),
                          [&](const Condition& c) { return c.ours.get() == condition; });
   if (it == conditions_.end()) {
@@ -371,7 +418,7 @@ DDS_ReturnCode_t ReaderImpl::delete_readcondition(DDSReadCondition* condition) {
 }
 
 DDS_ReturnCode_t ReaderImpl::delete_contained_entities() {
-  std::lock_guard<std::recursive_mutex> lock(core_.participant->entity_lock());
+  std::lock_guard<std::mutex> lock(conditions_mutex_);
   for (const Condition& c : conditions_) {
     reader_->delete_readcondition(c.fast);
   }
@@ -422,20 +469,29 @@ DDS_ReturnCode_t ReaderImpl::get_matched_publication_participant_data(
   return DDS_RETCODE_ERROR;
 }
 
+// The status getters count the changes since the last report themselves
+// (Fast DDS resets its own counts whenever it calls our relay).
+
 DDS_ReturnCode_t ReaderImpl::get_sample_rejected_status(DDS_SampleRejectedStatus& status) {
   fdds::SampleRejectedStatus s;
   const DDS_ReturnCode_t rc = to_retcode(reader_->get_sample_rejected_status(s));
-  status = {static_cast<DDS_Long>(s.total_count), static_cast<DDS_Long>(s.total_count_change),
+  const auto total = static_cast<DDS_Long>(s.total_count);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  status = {total, total - seen_.sample_rejected,
             static_cast<DDS_SampleRejectedStatusKind>(s.last_reason),
             to_handle(s.last_instance_handle)};
+  seen_.sample_rejected = total;
   return rc;
 }
 
 DDS_ReturnCode_t ReaderImpl::get_liveliness_changed_status(DDS_LivelinessChangedStatus& status) {
   fdds::LivelinessChangedStatus s;
   const DDS_ReturnCode_t rc = to_retcode(reader_->get_liveliness_changed_status(s));
-  status = {s.alive_count, s.not_alive_count, s.alive_count_change, s.not_alive_count_change,
-            to_handle(s.last_publication_handle)};
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  status = {s.alive_count, s.not_alive_count, s.alive_count - seen_.alive,
+            s.not_alive_count - seen_.not_alive, to_handle(s.last_publication_handle)};
+  seen_.alive = s.alive_count;
+  seen_.not_alive = s.not_alive_count;
   return rc;
 }
 
@@ -443,8 +499,10 @@ DDS_ReturnCode_t ReaderImpl::get_requested_deadline_missed_status(
     DDS_RequestedDeadlineMissedStatus& status) {
   fdds::RequestedDeadlineMissedStatus s;
   const DDS_ReturnCode_t rc = to_retcode(reader_->get_requested_deadline_missed_status(s));
-  status = {static_cast<DDS_Long>(s.total_count), static_cast<DDS_Long>(s.total_count_change),
-            to_handle(s.last_instance_handle)};
+  const auto total = static_cast<DDS_Long>(s.total_count);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  status = {total, total - seen_.deadline_missed, to_handle(s.last_instance_handle)};
+  seen_.deadline_missed = total;
   return rc;
 }
 
@@ -452,8 +510,11 @@ DDS_ReturnCode_t ReaderImpl::get_requested_incompatible_qos_status(
     DDS_RequestedIncompatibleQosStatus& status) {
   fdds::RequestedIncompatibleQosStatus s;
   const DDS_ReturnCode_t rc = to_retcode(reader_->get_requested_incompatible_qos_status(s));
-  status = {static_cast<DDS_Long>(s.total_count), static_cast<DDS_Long>(s.total_count_change),
+  const auto total = static_cast<DDS_Long>(s.total_count);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  status = {total, total - seen_.incompatible_qos,
             static_cast<DDS_QosPolicyId_t>(s.last_policy_id)};
+  seen_.incompatible_qos = total;
   return rc;
 }
 
@@ -462,11 +523,12 @@ DDS_ReturnCode_t ReaderImpl::get_requested_incompatible_qos_status(
 DDS_ReturnCode_t ReaderImpl::get_sample_lost_status(DDS_SampleLostStatus& status) {
   fdds::SampleLostStatus s;
   const DDS_ReturnCode_t rc = to_retcode(reader_->get_sample_lost_status(s));
-  std::lock_guard<std::mutex> lock(lost_mutex_);
-  const std::uint32_t undecodable = core_.key_data.undecodable.load(std::memory_order_relaxed);
-  status = {s.total_count + static_cast<DDS_Long>(undecodable),
-            s.total_count_change + static_cast<DDS_Long>(undecodable - reported_undecodable_)};
-  reported_undecodable_ = undecodable;
+  const auto total =
+      s.total_count +
+      static_cast<DDS_Long>(core_.key_data.undecodable.load(std::memory_order_relaxed));
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  status = {total, total - seen_.sample_lost};
+  seen_.sample_lost = total;
   return rc;
 }
 
@@ -474,8 +536,11 @@ DDS_ReturnCode_t ReaderImpl::get_subscription_matched_status(
     DDS_SubscriptionMatchedStatus& status) {
   fdds::SubscriptionMatchedStatus s;
   const DDS_ReturnCode_t rc = to_retcode(reader_->get_subscription_matched_status(s));
-  status = {s.total_count, s.total_count_change, s.current_count, s.current_count_change,
-            to_handle(s.last_publication_handle)};
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  status = {s.total_count, s.total_count - seen_.matched_total, s.current_count,
+            s.current_count - seen_.matched_current, to_handle(s.last_publication_handle)};
+  seen_.matched_total = s.total_count;
+  seen_.matched_current = s.current_count;
   return rc;
 }
 
@@ -495,16 +560,24 @@ DDS_ReturnCode_t ReaderImpl::get_qos(DDS_DataReaderQos& qos) try {
 }
 
 DDS_ReturnCode_t ReaderImpl::set_listener(DDSDataReaderListener* listener, DDS_StatusMask mask) {
-  if (listener != nullptr && mask != DDS_STATUS_MASK_NONE) {
-    return DDS_RETCODE_UNSUPPORTED;
-  }
-  listener_ = listener;
+  relay->guard.set(listener, mask);
   return DDS_RETCODE_OK;
 }
 
 DDS_Boolean ReaderImpl::is_topic_type_nameI(const char* type_name) {
   return type_name != nullptr && core_.registration->name == type_name ? DDS_BOOLEAN_TRUE
                                                                        : DDS_BOOLEAN_FALSE;
+}
+
+// Samples that did not decode are found while reading; their loss is
+// reported from here, once for each new count.
+void ReaderImpl::notice_undecodable() {
+  const std::uint32_t undecodable = core_.key_data.undecodable.load(std::memory_order_relaxed);
+  std::uint32_t notified = notified_undecodable_.load(std::memory_order_relaxed);
+  if (undecodable != notified &&
+      notified_undecodable_.compare_exchange_strong(notified, undecodable)) {
+    relay->samples_lost();
+  }
 }
 
 // The shared step of every sequence-filling read and take. Nothing is taken
@@ -557,6 +630,7 @@ DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointer
     EndpointScope scope(core_.registration->adapter, &core_.key_data);
     rc = selection.run(loan->data, loan->infos, limit);
   }
+  notice_undecodable();
   if (rc != ReturnCode_t::RETCODE_OK) {
     recycle(std::move(loan));
     return to_retcode(rc);
@@ -697,6 +771,7 @@ DDS_ReturnCode_t ReaderImpl::read_or_take_next_sample_untypedI(void* sample, DDS
     rc = take ? reader_->take_next_sample(sample, &fast_info)
               : reader_->read_next_sample(sample, &fast_info);
   }
+  notice_undecodable();
   if (rc == ReturnCode_t::RETCODE_OK) {
     info = to_info(fast_info);
   }

@@ -13,6 +13,8 @@
 #ifndef KIV_PLATFORM_DDS_DDS_ENTITIES_H
 #define KIV_PLATFORM_DDS_DDS_ENTITIES_H
 
+#include <atomic>
+
 #include "dds_basic.h"
 #include "dds_entity_types.h"
 #include "dds_sample_info.h"
@@ -32,18 +34,63 @@ class DDSDataReader;
 inline constexpr DDS_UnsignedLong DDS_LOG_CATEGORY_ENTITIES = 0x20u;
 
 // ---------------------------------------------------------------------------
-// Listeners. The entities accept a listener only with an empty status mask:
-// Fast DDS's callbacks are not passed on (see README).
+// Listeners. Each callback is called for a status in the mask of the
+// listener that gets it: the entity's own listener first, then its parent's
+// (publisher or subscriber), then the participant's; new data goes to a
+// subscriber or participant listener of DATA_ON_READERS before any
+// DATA_AVAILABLE listener. Callbacks run in the platform's threads, get the
+// entity objects the application holds, and reset the status they report as
+// its getter does. Setting or clearing a listener waits for the callbacks
+// that other threads are making with the entity's listener; deleting a
+// writer or reader waits for all its callbacks (and is refused from one).
 
 class DDSListener {
  public:
   virtual ~DDSListener();
 };
-class DDSTopicListener : public DDSListener {};
-class DDSDataWriterListener : public DDSListener {};
+
+class DDSTopicListener : public DDSListener {
+ public:
+  virtual void on_inconsistent_topic(DDSTopic* /*topic*/,
+                                     const DDS_InconsistentTopicStatus& /*status*/) {}
+};
+
+class DDSDataWriterListener : public DDSListener {
+ public:
+  virtual void on_offered_deadline_missed(DDSDataWriter* /*writer*/,
+                                          const DDS_OfferedDeadlineMissedStatus& /*status*/) {}
+  virtual void on_liveliness_lost(DDSDataWriter* /*writer*/,
+                                  const DDS_LivelinessLostStatus& /*status*/) {}
+  virtual void on_offered_incompatible_qos(DDSDataWriter* /*writer*/,
+                                           const DDS_OfferedIncompatibleQosStatus& /*status*/) {}
+  virtual void on_publication_matched(DDSDataWriter* /*writer*/,
+                                      const DDS_PublicationMatchedStatus& /*status*/) {}
+};
+
 class DDSPublisherListener : public DDSDataWriterListener {};
-class DDSDataReaderListener : public DDSListener {};
-class DDSSubscriberListener : public DDSDataReaderListener {};
+
+class DDSDataReaderListener : public DDSListener {
+ public:
+  virtual void on_requested_deadline_missed(DDSDataReader* /*reader*/,
+                                            const DDS_RequestedDeadlineMissedStatus& /*status*/) {}
+  virtual void on_liveliness_changed(DDSDataReader* /*reader*/,
+                                     const DDS_LivelinessChangedStatus& /*status*/) {}
+  virtual void on_requested_incompatible_qos(DDSDataReader* /*reader*/,
+                                             const DDS_RequestedIncompatibleQosStatus& /*status*/) {
+  }
+  virtual void on_sample_rejected(DDSDataReader* /*reader*/,
+                                  const DDS_SampleRejectedStatus& /*status*/) {}
+  virtual void on_data_available(DDSDataReader* /*reader*/) {}
+  virtual void on_sample_lost(DDSDataReader* /*reader*/, const DDS_SampleLostStatus& /*status*/) {}
+  virtual void on_subscription_matched(DDSDataReader* /*reader*/,
+                                       const DDS_SubscriptionMatchedStatus& /*status*/) {}
+};
+
+class DDSSubscriberListener : public DDSDataReaderListener {
+ public:
+  virtual void on_data_on_readers(DDSSubscriber* /*subscriber*/) {}
+};
+
 class DDSDomainParticipantListener : public DDSTopicListener,
                                      public DDSPublisherListener,
                                      public DDSSubscriberListener {};
@@ -62,13 +109,13 @@ class DDSStatusCondition : public DDSCondition {
  public:
   explicit DDSStatusCondition(DDSEntity* entity) : entity_(entity) {}
   DDS_Boolean get_trigger_value() override;
-  DDS_StatusMask get_enabled_statuses() const { return enabled_; }
+  DDS_StatusMask get_enabled_statuses() const { return enabled_.load(std::memory_order_relaxed); }
   DDS_ReturnCode_t set_enabled_statuses(DDS_StatusMask mask);
   DDSEntity* get_entity() const { return entity_; }
 
  private:
   DDSEntity* entity_;
-  DDS_StatusMask enabled_ = DDS_STATUS_MASK_ALL;
+  std::atomic<DDS_StatusMask> enabled_{DDS_STATUS_MASK_ALL};
 };
 
 // Selects the samples of its reader by the three state masks; true while
@@ -134,6 +181,7 @@ class DDSTopic : public DDSDomainEntity, public DDSTopicDescription {
  public:
   static DDSTopic* narrow(DDSTopicDescription* description);
   virtual DDS_ReturnCode_t get_inconsistent_topic_status(DDS_Long& total_count) = 0;
+  virtual DDS_ReturnCode_t get_inconsistent_topic_status(DDS_InconsistentTopicStatus& status) = 0;
   virtual DDS_ReturnCode_t set_qos(const DDS_TopicQos& qos) = 0;
   virtual DDS_ReturnCode_t get_qos(DDS_TopicQos& qos) = 0;
   virtual DDS_ReturnCode_t set_listener(DDSTopicListener* listener, DDS_StatusMask mask) = 0;
@@ -209,6 +257,9 @@ class DDSDomainParticipant : public DDSEntity {
   virtual DDS_ReturnCode_t set_default_topic_qos(const DDS_TopicQos& qos) = 0;
   virtual DDS_ReturnCode_t get_qos(DDS_DomainParticipantQos& qos) = 0;
   virtual DDS_ReturnCode_t set_qos(const DDS_DomainParticipantQos& qos) = 0;
+  virtual DDS_ReturnCode_t set_listener(DDSDomainParticipantListener* listener,
+                                        DDS_StatusMask mask) = 0;
+  virtual DDSDomainParticipantListener* get_listener() = 0;
 };
 
 class DDSPublisher : public DDSDomainEntity {
@@ -226,6 +277,8 @@ class DDSPublisher : public DDSDomainEntity {
   virtual DDS_ReturnCode_t set_default_datawriter_qos(const DDS_DataWriterQos& qos) = 0;
   virtual DDS_ReturnCode_t set_qos(const DDS_PublisherQos& qos) = 0;
   virtual DDS_ReturnCode_t get_qos(DDS_PublisherQos& qos) = 0;
+  virtual DDS_ReturnCode_t set_listener(DDSPublisherListener* listener, DDS_StatusMask mask) = 0;
+  virtual DDSPublisherListener* get_listener() = 0;
 };
 
 class DDSSubscriber : public DDSDomainEntity {
@@ -241,6 +294,8 @@ class DDSSubscriber : public DDSDomainEntity {
   virtual DDS_ReturnCode_t set_default_datareader_qos(const DDS_DataReaderQos& qos) = 0;
   virtual DDS_ReturnCode_t set_qos(const DDS_SubscriberQos& qos) = 0;
   virtual DDS_ReturnCode_t get_qos(DDS_SubscriberQos& qos) = 0;
+  virtual DDS_ReturnCode_t set_listener(DDSSubscriberListener* listener, DDS_StatusMask mask) = 0;
+  virtual DDSSubscriberListener* get_listener() = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -169,6 +169,11 @@ struct DDS_SampleLostStatus {
   DDS_Long total_count_change;
 };
 
+struct DDS_InconsistentTopicStatus {
+  DDS_Long total_count;
+  DDS_Long total_count_change;
+};
+
 // ---------------------------------------------------------------------------
 // QoS. A default-constructed record holds the DDS standard's defaults.
 

@@ -1,0 +1,300 @@
+// Listeners on Fast DDS: the callback guards and the relays from Fast DDS's
+// listeners to the application's.
+#include "dds_listeners.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "dds_entities_impl.h"
+
+namespace kiv::dds {
+
+namespace {
+
+// The guards that the calling thread is inside, innermost last.
+thread_local std::vector<const CallbackGuard*> entered_guards;
+
+int entered_count(const CallbackGuard* guard) {
+  return static_cast<int>(std::count(entered_guards.begin(), entered_guards.end(), guard));
+}
+
+}  // namespace
+
+bool CallbackGuard::enter() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [&] { return ready_ || closed_; });
+  if (closed_) {
+    return false;
+  }
+  ++active_;
+  entered_guards.push_back(this);
+  return true;
+}
+
+void CallbackGuard::leave() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --active_;
+  auto it = std::find(entered_guards.rbegin(), entered_guards.rend(), this);
+  if (it != entered_guards.rend()) {
+    entered_guards.erase(std::next(it).base());
+  }
+  idle_.notify_all();
+}
+
+void CallbackGuard::open() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ready_ = true;
+  idle_.notify_all();
+}
+
+bool CallbackGuard::close() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (entered_count(this) > 0) {
+    return false;
+  }
+  closed_ = true;
+  idle_.notify_all();
+  wait_for_others(lock);
+  return true;
+}
+
+bool CallbackGuard::entered_here() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entered_count(this) > 0;
+}
+
+bool CallbackGuard::inside_callback_of(const void* entity) {
+  return entity != nullptr &&
+         std::any_of(entered_guards.begin(), entered_guards.end(), [&](const CallbackGuard* guard) {
+           return guard->entity_ == entity || guard->impl_ == entity;
+         });
+}
+
+void CallbackGuard::wait_for_others(std::unique_lock<std::mutex>& lock) {
+  const int own = entered_count(this);
+  idle_.wait(lock, [&] { return active_ == own; });
+}
+
+namespace {
+
+// The first of the guards whose listener takes `status`, entered; the
+// reader's or writer's own guard is entered by the caller. Calls `call`
+// with that listener; false when there is none.
+template <class Guard, class Call>
+bool call_through(Guard& guard, DDS_StatusKind status, Call& call) {
+  if (!guard.wants(status) || !guard.enter()) {
+    return false;
+  }
+  Entered entered(guard);
+  auto* listener = guard.listener_for(status);
+  if (listener == nullptr) {
+    return false;
+  }
+  call(*listener);
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reader
+
+void ReaderRelay::activate(ReaderImpl* reader) {
+  reader_ = reader;  // seen by every callback: they enter after open()
+  guard.name(static_cast<DDSDataReader*>(reader->typed), static_cast<DDSDataReader*>(reader));
+  guard.open();
+}
+
+template <class Call>
+void ReaderRelay::dispatch(DDS_StatusKind status, Call call) {
+  if (!guard.wants(status) && !subscriber_.wants(status) && !participant_.wants(status)) {
+    return;
+  }
+  if (!guard.enter()) {
+    return;
+  }
+  Entered entered(guard);
+  if (DDSDataReaderListener* listener = guard.listener_for(status)) {
+    call(*listener);
+    return;
+  }
+  if (!call_through(subscriber_, status, call)) {
+    call_through(participant_, status, call);
+  }
+}
+
+void ReaderRelay::on_data_available(eprosima::fastdds::dds::DataReader*) {
+  if (subscriber_.wants(DDS_DATA_ON_READERS_STATUS) ||
+      participant_.wants(DDS_DATA_ON_READERS_STATUS)) {
+    if (!guard.enter()) {
+      return;
+    }
+    Entered entered(guard);
+    auto on_readers = [&](DDSSubscriberListener& listener) {
+      listener.on_data_on_readers(reader_->get_subscriber());
+    };
+    if (call_through(subscriber_, DDS_DATA_ON_READERS_STATUS, on_readers) ||
+        call_through(participant_, DDS_DATA_ON_READERS_STATUS, on_readers)) {
+      return;
+    }
+  }
+  dispatch(DDS_DATA_AVAILABLE_STATUS,
+           [&](DDSDataReaderListener& listener) { listener.on_data_available(reader_->typed); });
+}
+
+void ReaderRelay::on_subscription_matched(
+    eprosima::fastdds::dds::DataReader* reader,
+    const eprosima::fastdds::dds::SubscriptionMatchedStatus& matched) {
+  book_.on_subscription_matched(reader, matched);
+  dispatch(DDS_SUBSCRIPTION_MATCHED_STATUS, [&](DDSDataReaderListener& listener) {
+    DDS_SubscriptionMatchedStatus status{};
+    reader_->get_subscription_matched_status(status);
+    listener.on_subscription_matched(reader_->typed, status);
+  });
+}
+
+void ReaderRelay::on_requested_deadline_missed(
+    eprosima::fastdds::dds::DataReader*, const eprosima::fastrtps::RequestedDeadlineMissedStatus&) {
+  dispatch(DDS_REQUESTED_DEADLINE_MISSED_STATUS, [&](DDSDataReaderListener& listener) {
+    DDS_RequestedDeadlineMissedStatus status{};
+    reader_->get_requested_deadline_missed_status(status);
+    listener.on_requested_deadline_missed(reader_->typed, status);
+  });
+}
+
+void ReaderRelay::on_liveliness_changed(eprosima::fastdds::dds::DataReader*,
+                                        const eprosima::fastrtps::LivelinessChangedStatus&) {
+  dispatch(DDS_LIVELINESS_CHANGED_STATUS, [&](DDSDataReaderListener& listener) {
+    DDS_LivelinessChangedStatus status{};
+    reader_->get_liveliness_changed_status(status);
+    listener.on_liveliness_changed(reader_->typed, status);
+  });
+}
+
+void ReaderRelay::on_sample_rejected(eprosima::fastdds::dds::DataReader*,
+                                     const eprosima::fastrtps::SampleRejectedStatus&) {
+  dispatch(DDS_SAMPLE_REJECTED_STATUS, [&](DDSDataReaderListener& listener) {
+    DDS_SampleRejectedStatus status{};
+    reader_->get_sample_rejected_status(status);
+    listener.on_sample_rejected(reader_->typed, status);
+  });
+}
+
+void ReaderRelay::on_requested_incompatible_qos(
+    eprosima::fastdds::dds::DataReader*,
+    const eprosima::fastdds::dds::RequestedIncompatibleQosStatus&) {
+  dispatch(DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS, [&](DDSDataReaderListener& listener) {
+    DDS_RequestedIncompatibleQosStatus status{};
+    reader_->get_requested_incompatible_qos_status(status);
+    listener.on_requested_incompatible_qos(reader_->typed, status);
+  });
+}
+
+void ReaderRelay::on_sample_lost(eprosima::fastdds::dds::DataReader*,
+                                 const eprosima::fastdds::dds::SampleLostStatus&) {
+  samples_lost();
+}
+
+void ReaderRelay::samples_lost() {
+  dispatch(DDS_SAMPLE_LOST_STATUS, [&](DDSDataReaderListener& listener) {
+    DDS_SampleLostStatus status{};
+    reader_->get_sample_lost_status(status);
+    listener.on_sample_lost(reader_->typed, status);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+void WriterRelay::activate(WriterImpl* writer) {
+  writer_ = writer;  // seen by every callback: they enter after open()
+  guard.name(static_cast<DDSDataWriter*>(writer->typed), static_cast<DDSDataWriter*>(writer));
+  guard.open();
+}
+
+template <class Call>
+void WriterRelay::dispatch(DDS_StatusKind status, Call call) {
+  if (!guard.wants(status) && !publisher_.wants(status) && !participant_.wants(status)) {
+    return;
+  }
+  if (!guard.enter()) {
+    return;
+  }
+  Entered entered(guard);
+  if (DDSDataWriterListener* listener = guard.listener_for(status)) {
+    call(*listener);
+    return;
+  }
+  if (!call_through(publisher_, status, call)) {
+    call_through(participant_, status, call);
+  }
+}
+
+void WriterRelay::on_publication_matched(
+    eprosima::fastdds::dds::DataWriter* writer,
+    const eprosima::fastdds::dds::PublicationMatchedStatus& matched) {
+  book_.on_publication_matched(writer, matched);
+  dispatch(DDS_PUBLICATION_MATCHED_STATUS, [&](DDSDataWriterListener& listener) {
+    DDS_PublicationMatchedStatus status{};
+    writer_->get_publication_matched_status(status);
+    listener.on_publication_matched(writer_->typed, status);
+  });
+}
+
+void WriterRelay::on_offered_deadline_missed(
+    eprosima::fastdds::dds::DataWriter*,
+    const eprosima::fastdds::dds::OfferedDeadlineMissedStatus&) {
+  dispatch(DDS_OFFERED_DEADLINE_MISSED_STATUS, [&](DDSDataWriterListener& listener) {
+    DDS_OfferedDeadlineMissedStatus status{};
+    writer_->get_offered_deadline_missed_status(status);
+    listener.on_offered_deadline_missed(writer_->typed, status);
+  });
+}
+
+void WriterRelay::on_offered_incompatible_qos(
+    eprosima::fastdds::dds::DataWriter*,
+    const eprosima::fastdds::dds::OfferedIncompatibleQosStatus&) {
+  dispatch(DDS_OFFERED_INCOMPATIBLE_QOS_STATUS, [&](DDSDataWriterListener& listener) {
+    DDS_OfferedIncompatibleQosStatus status{};
+    writer_->get_offered_incompatible_qos_status(status);
+    listener.on_offered_incompatible_qos(writer_->typed, status);
+  });
+}
+
+void WriterRelay::on_liveliness_lost(eprosima::fastdds::dds::DataWriter*,
+                                     const eprosima::fastdds::dds::LivelinessLostStatus&) {
+  dispatch(DDS_LIVELINESS_LOST_STATUS, [&](DDSDataWriterListener& listener) {
+    DDS_LivelinessLostStatus status{};
+    writer_->get_liveliness_lost_status(status);
+    listener.on_liveliness_lost(writer_->typed, status);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Topic
+
+void TopicRelay::activate(TopicImpl* topic) {
+  topic_ = topic;  // seen by every callback: they enter after open()
+  guard.open();
+}
+
+void TopicRelay::on_inconsistent_topic(eprosima::fastdds::dds::Topic*,
+                                       eprosima::fastdds::dds::InconsistentTopicStatus) {
+  const DDS_StatusKind kind = DDS_INCONSISTENT_TOPIC_STATUS;
+  if ((!guard.wants(kind) && !participant_.wants(kind)) || !guard.enter()) {
+    return;
+  }
+  Entered entered(guard);
+  auto call = [&](DDSTopicListener& listener) {
+    DDS_InconsistentTopicStatus status{};
+    topic_->get_inconsistent_topic_status(status);
+    listener.on_inconsistent_topic(topic_, status);
+  };
+  if (DDSTopicListener* listener = guard.listener_for(kind)) {
+    call(*listener);
+    return;
+  }
+  call_through(participant_, kind, call);
+}
+
+}  // namespace kiv::dds

@@ -1,0 +1,231 @@
+// Listeners on Fast DDS (internal to the platform layer).
+//
+// Every Fast DDS writer, reader and topic gets a relay as its Fast DDS
+// listener, for every status, from its creation on; the relay finds the
+// application's listener for the status (entity, then parent, then
+// participant) and calls it with our entity objects. A guard per entity
+// holds its listener and mask and counts the callbacks in progress, so that
+// changing the listener and deleting the entity wait for them.
+//
+// Because the relay takes every status, Fast DDS resets the change counts
+// of its statuses whether or not the application has a listener; our status
+// getters therefore count changes themselves, from the totals.
+#ifndef KIV_PLATFORM_DDS_DDS_LISTENERS_H
+#define KIV_PLATFORM_DDS_DDS_LISTENERS_H
+
+#include <atomic>
+#include <condition_variable>
+#include <fastdds/dds/publisher/DataWriterListener.hpp>
+#include <fastdds/dds/subscriber/DataReaderListener.hpp>
+#include <fastdds/dds/topic/TopicListener.hpp>
+#include <mutex>
+
+#include "dds_discovery.h"
+#include "dds_entities.h"
+
+namespace kiv::dds {
+
+class ReaderImpl;
+class WriterImpl;
+class TopicImpl;
+
+// The callbacks in progress with one entity's listener.
+class CallbackGuard {
+ public:
+  explicit CallbackGuard(bool ready) : ready_(ready) {}
+  CallbackGuard(const CallbackGuard&) = delete;
+  CallbackGuard& operator=(const CallbackGuard&) = delete;
+
+  // Counts the calling thread in (waiting until the entity is ready); false
+  // once the entity is closed.
+  bool enter();
+  void leave();
+  // The entity is made: callbacks may go ahead.
+  void open();
+  // No callback starts any more; waits until those of other threads end.
+  // False (nothing changes) when the calling thread is inside one.
+  bool close();
+  // Whether the calling thread is inside a callback through this guard.
+  bool entered_here() const;
+  // Names the entity (both its objects) whose callbacks the guard counts;
+  // before open().
+  void name(const void* entity, const void* impl) {
+    entity_ = entity;
+    impl_ = impl;
+  }
+  // Whether the calling thread is inside a callback of `entity` (either of
+  // its objects); asks nothing of the entity, which may be gone.
+  static bool inside_callback_of(const void* entity);
+
+ protected:
+  // Waits, with `lock` held on mutex_, until only the calling thread's own
+  // callbacks are in progress.
+  void wait_for_others(std::unique_lock<std::mutex>& lock);
+
+  mutable std::mutex mutex_;
+
+ private:
+  std::condition_variable idle_;
+  int active_ = 0;
+  bool ready_;
+  bool closed_ = false;
+  const void* entity_ = nullptr;  // set before open(), then fixed
+  const void* impl_ = nullptr;
+};
+
+// Leaves the guard at the end of the scope.
+class Entered {
+ public:
+  explicit Entered(CallbackGuard& guard) : guard_(guard) {}
+  ~Entered() { guard_.leave(); }
+  Entered(const Entered&) = delete;
+  Entered& operator=(const Entered&) = delete;
+
+ private:
+  CallbackGuard& guard_;
+};
+
+template <class Listener>
+class ListenerGuard : public CallbackGuard {
+ public:
+  ListenerGuard(Listener* listener, DDS_StatusMask mask, bool ready)
+      : CallbackGuard(ready), listener_(listener), mask_(effective(listener, mask)) {}
+
+  // Whether the listener takes `status` (without locking; a hint only).
+  bool wants(DDS_StatusKind status) const {
+    return (mask_.load(std::memory_order_relaxed) & status) != 0;
+  }
+  // The listener for `status`, or null; call while entered.
+  Listener* listener_for(DDS_StatusKind status) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return (mask_.load(std::memory_order_relaxed) & status) != 0 ? listener_ : nullptr;
+  }
+  Listener* get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return listener_;
+  }
+  // Sets the listener; returns once no other thread calls the old one.
+  void set(Listener* listener, DDS_StatusMask mask) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    listener_ = listener;
+    mask_.store(effective(listener, mask), std::memory_order_relaxed);
+    wait_for_others(lock);
+  }
+
+ private:
+  static DDS_StatusMask effective(Listener* listener, DDS_StatusMask mask) {
+    return listener != nullptr ? mask : DDS_STATUS_MASK_NONE;
+  }
+
+  Listener* listener_;
+  std::atomic<DDS_StatusMask> mask_;
+};
+
+using ParticipantGuard = ListenerGuard<DDSDomainParticipantListener>;
+using PublisherGuard = ListenerGuard<DDSPublisherListener>;
+using SubscriberGuard = ListenerGuard<DDSSubscriberListener>;
+
+// Fast DDS's listener of one of our readers.
+class ReaderRelay final : public eprosima::fastdds::dds::DataReaderListener {
+ public:
+  ReaderRelay(DDSDataReaderListener* listener, DDS_StatusMask mask, SubscriberGuard& subscriber,
+              ParticipantGuard& participant, DiscoveryBook& book)
+      : guard(listener, mask, false),
+        subscriber_(subscriber),
+        participant_(participant),
+        book_(book) {}
+
+  // The reader is made: callbacks go to it from now on.
+  void activate(ReaderImpl* reader);
+  // Samples that did not decode were found in a read or take.
+  void samples_lost();
+
+  void on_data_available(eprosima::fastdds::dds::DataReader*) override;
+  void on_subscription_matched(eprosima::fastdds::dds::DataReader*,
+                               const eprosima::fastdds::dds::SubscriptionMatchedStatus&) override;
+  void on_requested_deadline_missed(
+      eprosima::fastdds::dds::DataReader*,
+      const eprosima::fastrtps::RequestedDeadlineMissedStatus&) override;
+  void on_liveliness_changed(eprosima::fastdds::dds::DataReader*,
+                             const eprosima::fastrtps::LivelinessChangedStatus&) override;
+  void on_sample_rejected(eprosima::fastdds::dds::DataReader*,
+                          const eprosima::fastrtps::SampleRejectedStatus&) override;
+  void on_requested_incompatible_qos(
+      eprosima::fastdds::dds::DataReader*,
+      const eprosima::fastdds::dds::RequestedIncompatibleQosStatus&) override;
+  void on_sample_lost(eprosima::fastdds::dds::DataReader*,
+                      const eprosima::fastdds::dds::SampleLostStatus&) override;
+
+  ListenerGuard<DDSDataReaderListener> guard;
+
+ private:
+  // Calls `call` on the first listener for `status`: the reader's, the
+  // subscriber's, the participant's.
+  template <class Call>
+  void dispatch(DDS_StatusKind status, Call call);
+
+  SubscriberGuard& subscriber_;
+  ParticipantGuard& participant_;
+  // The participant's record of matches: Fast DDS calls this listener, not
+  // the participant's, for the reader's matches.
+  DiscoveryBook& book_;
+  ReaderImpl* reader_ = nullptr;  // set once, under the guard's lock
+};
+
+// Fast DDS's listener of one of our writers.
+class WriterRelay final : public eprosima::fastdds::dds::DataWriterListener {
+ public:
+  WriterRelay(DDSDataWriterListener* listener, DDS_StatusMask mask, PublisherGuard& publisher,
+              ParticipantGuard& participant, DiscoveryBook& book)
+      : guard(listener, mask, false),
+        publisher_(publisher),
+        participant_(participant),
+        book_(book) {}
+
+  void activate(WriterImpl* writer);
+
+  void on_publication_matched(eprosima::fastdds::dds::DataWriter*,
+                              const eprosima::fastdds::dds::PublicationMatchedStatus&) override;
+  void on_offered_deadline_missed(
+      eprosima::fastdds::dds::DataWriter*,
+      const eprosima::fastdds::dds::OfferedDeadlineMissedStatus&) override;
+  void on_offered_incompatible_qos(
+      eprosima::fastdds::dds::DataWriter*,
+      const eprosima::fastdds::dds::OfferedIncompatibleQosStatus&) override;
+  void on_liveliness_lost(eprosima::fastdds::dds::DataWriter*,
+                          const eprosima::fastdds::dds::LivelinessLostStatus&) override;
+
+  ListenerGuard<DDSDataWriterListener> guard;
+
+ private:
+  template <class Call>
+  void dispatch(DDS_StatusKind status, Call call);
+
+  PublisherGuard& publisher_;
+  ParticipantGuard& participant_;
+  // The participant's record of matches (see ReaderRelay).
+  DiscoveryBook& book_;
+  WriterImpl* writer_ = nullptr;
+};
+
+// Fast DDS's listener of one of our topics.
+class TopicRelay final : public eprosima::fastdds::dds::TopicListener {
+ public:
+  TopicRelay(DDSTopicListener* listener, DDS_StatusMask mask, ParticipantGuard& participant)
+      : guard(listener, mask, false), participant_(participant) {}
+
+  void activate(TopicImpl* topic);
+
+  void on_inconsistent_topic(eprosima::fastdds::dds::Topic*,
+                             eprosima::fastdds::dds::InconsistentTopicStatus) override;
+
+  ListenerGuard<DDSTopicListener> guard;
+
+ private:
+  ParticipantGuard& participant_;
+  TopicImpl* topic_ = nullptr;
+};
+
+}  // namespace kiv::dds
+
+#endif  // KIV_PLATFORM_DDS_DDS_LISTENERS_H

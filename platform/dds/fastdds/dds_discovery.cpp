@@ -39,11 +39,10 @@ DDS_ReturnCode_t discovered(const char* context, DDS_ReturnCode_t rc) {
   return DDS_RETCODE_UNSUPPORTED;
 }
 
-fdds::StatusMask DiscoveryBook::mask() {
-  fdds::StatusMask mask = fdds::StatusMask::publication_matched();
-  mask << fdds::StatusMask::subscription_matched();
-  return mask;
-}
+// No status at all: every writer and reader of ours has its own Fast DDS
+// listener, which takes every status and hands the matches to the book; the
+// discovery callbacks come whatever the mask.
+fdds::StatusMask DiscoveryBook::mask() { return fdds::StatusMask::none(); }
 
 void DiscoveryBook::on_participant_discovery(fdds::DomainParticipant*,
                                              rtps::ParticipantDiscoveryInfo&& info) {

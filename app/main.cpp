@@ -3,11 +3,11 @@
 // loop, which a stop signal ends. Arguments are ignored.
 #include <iostream>
 
-#include "OMFramework.h"
-#include "OMMainThread.h"
-#include "ProgramSettings.h"
-#include "StopSignals.h"
-#include "TemperaturePublisher.h"
+#include "om_framework.h"
+#include "om_main_thread.h"
+#include "program_settings.h"
+#include "stop_signals.h"
+#include "temperature_publisher.h"
 
 int main() {
   // Before the framework and the DDS platform start their threads.

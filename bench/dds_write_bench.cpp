@@ -33,10 +33,10 @@
 #include <string>
 #include <vector>
 
-#include "FastddsStandardQos.h"
-#include "TemperatureTopicStructTypeSupport.h"
 #include "dds_entities_impl.h"
 #include "eventually.h"
+#include "fastdds_standard_qos.h"
+#include "temperature_topic_struct_type_support.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "OMFramework.h"
-#include "OMMemoryManager.h"
+#include "om_framework.h"
+#include "om_memory_manager.h"
 #include "ratio_reporter.h"
 
 namespace {

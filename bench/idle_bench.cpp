@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "OMFramework.h"
+#include "om_framework.h"
 
 namespace {
 

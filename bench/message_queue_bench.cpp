@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "OMEvent.h"
-#include "OMOS.h"
+#include "om_event.h"
+#include "omos.h"
 #include "ratio_reporter.h"
 
 namespace {

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "IKivReactive.h"
-#include "OMFramework.h"
-#include "OMOSEventGenerationParams.h"
-#include "OMTimeout.h"
-#include "OMTimerFactory.h"
-#include "OMTimerManager.h"
+#include "ikiv_reactive.h"
+#include "om_framework.h"
+#include "om_timeout.h"
+#include "om_timer_factory.h"
+#include "om_timer_manager.h"
+#include "omos_event_generation_params.h"
 #include "ratio_reporter.h"
 #include "stub_reactive.h"
 

@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "TemperatureTopicStructPlugin.h"
 #include "ratio_reporter.h"
+#include "temperature_topic_struct_plugin.h"
 
 namespace {
 

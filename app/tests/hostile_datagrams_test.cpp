@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "FastddsDatagramGuard.h"
 #include "child_process.h"
+#include "fastdds_datagram_guard.h"
 #include "topic_reader.h"
 
 using namespace std::chrono_literals;

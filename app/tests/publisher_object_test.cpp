@@ -13,9 +13,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "ParticipantHolder.h"
-#include "TemperaturePublisher.h"
 #include "eventually.h"
+#include "participant_holder.h"
+#include "temperature_publisher.h"
 #include "topic_reader.h"
 
 using namespace std::chrono_literals;

@@ -8,9 +8,9 @@
 
 #include <vector>
 
-#include "TemperatureTopicStructDataReader.h"
-#include "TemperatureTopicStructTypeSupport.h"
 #include "dds_entities.h"
+#include "temperature_topic_struct_data_reader.h"
+#include "temperature_topic_struct_type_support.h"
 
 class TopicReader {
  public:

@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "OMCore.h"
-#include "OMEvent.h"
-#include "OMFramework.h"
-#include "OMMainThread.h"
-#include "OMOS.h"
-#include "OMThreadManager.h"
-#include "OMTimeout.h"
-#include "OMTimerManager.h"
+#include "om_core.h"
+#include "om_event.h"
+#include "om_framework.h"
+#include "om_main_thread.h"
+#include "om_thread_manager.h"
+#include "om_timeout.h"
+#include "om_timer_manager.h"
+#include "omos.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Events and their generation parameters.
 #include <gtest/gtest.h>
 
-#include "OMEvent.h"
-#include "OMOSEventGenerationParams.h"
+#include "om_event.h"
+#include "omos_event_generation_params.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <cstdlib>
 #include <thread>
 
-#include "IKivMemoryAllocator.h"
-#include "OMFramework.h"
-#include "OMHandleCloser.h"
-#include "OMMainThread.h"
-#include "OMOS.h"
-#include "OMReactive.h"
-#include "OMThreadManager.h"
-#include "OMTimerFactory.h"
-#include "OMTimerManager.h"
+#include "ikiv_memory_allocator.h"
+#include "om_framework.h"
+#include "om_handle_closer.h"
+#include "om_main_thread.h"
+#include "om_reactive.h"
+#include "om_thread_manager.h"
+#include "om_timer_factory.h"
+#include "om_timer_manager.h"
+#include "omos.h"
 #include "thread_test_support.h"
 
 using namespace std::chrono_literals;

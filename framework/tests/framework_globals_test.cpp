@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "OMFramework.h"
-#include "OMMainThread.h"
-#include "OMMemoryManager.h"
-#include "OMTimerFactory.h"
+#include "om_framework.h"
+#include "om_main_thread.h"
+#include "om_memory_manager.h"
+#include "om_timer_factory.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
-#include "IKivMemoryAllocator.h"
-#include "OMFramework.h"
-#include "OMHandleCloser.h"
-#include "OMThreadManager.h"
+#include "ikiv_memory_allocator.h"
+#include "om_framework.h"
+#include "om_handle_closer.h"
+#include "om_thread_manager.h"
 #include "thread_test_support.h"
 #include "win32_api.h"
 

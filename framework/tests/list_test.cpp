@@ -3,9 +3,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "OMContainerIterator.h"
-#include "OMList.h"
-#include "OMMap.h"
+#include "om_container_iterator.h"
+#include "om_list.h"
+#include "om_map.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "OMFramework.h"
-#include "OMMainThread.h"
-#include "OMOS.h"
-#include "OMThreadManager.h"
+#include "om_framework.h"
+#include "om_main_thread.h"
+#include "om_thread_manager.h"
+#include "omos.h"
 #include "thread_test_support.h"
 
 namespace {

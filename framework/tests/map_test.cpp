@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "OMContainerIterator.h"
-#include "OMMap.h"
+#include "om_container_iterator.h"
+#include "om_map.h"
 
 namespace {
 

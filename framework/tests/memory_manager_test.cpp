@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "OMFramework.h"
-#include "OMHandleCloser.h"
-#include "OMList.h"
-#include "OMMap.h"
-#include "OMMemoryManager.h"
+#include "om_framework.h"
+#include "om_handle_closer.h"
+#include "om_list.h"
+#include "om_map.h"
+#include "om_memory_manager.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "OMOS.h"
-#include "OMProtected.h"
+#include "om_protected.h"
+#include "omos.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "OMContainerIterator.h"
-#include "OMList.h"
-#include "OMQueue.h"
-#include "OMStaticArray.h"
+#include "om_container_iterator.h"
+#include "om_list.h"
+#include "om_queue.h"
+#include "om_static_array.h"
 #include "pointer_items.h"
 
 namespace {

@@ -15,16 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "OMEvent.h"
-#include "OMFramework.h"
-#include "OMMainThread.h"
-#include "OMOSEventGenerationParams.h"
-#include "OMProtected.h"
-#include "OMReactive.h"
-#include "OMThread.h"
-#include "OMTimeout.h"
-#include "OMTimerManager.h"
 #include "eventually.h"
+#include "om_event.h"
+#include "om_framework.h"
+#include "om_main_thread.h"
+#include "om_protected.h"
+#include "om_reactive.h"
+#include "om_thread.h"
+#include "om_timeout.h"
+#include "om_timer_manager.h"
+#include "omos_event_generation_params.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <vector>
 
-#include "OMCore.h"
-#include "OMFramework.h"
-#include "OMMainThread.h"
-#include "OMThreadManager.h"
+#include "om_core.h"
+#include "om_framework.h"
+#include "om_main_thread.h"
+#include "om_thread_manager.h"
 #include "thread_test_support.h"
 
 namespace {

@@ -7,14 +7,14 @@
 #include <thread>
 #include <vector>
 
-#include "NTThread.h"
-#include "OMCore.h"
-#include "OMFramework.h"
-#include "OMList.h"
-#include "OMThread.h"
-#include "OMThreadManager.h"
-#include "OMTimeout.h"
-#include "OMTimerManager.h"
+#include "nt_thread.h"
+#include "om_core.h"
+#include "om_framework.h"
+#include "om_list.h"
+#include "om_thread.h"
+#include "om_thread_manager.h"
+#include "om_timeout.h"
+#include "om_timer_manager.h"
 #include "thread_test_support.h"
 #include "win32_api.h"
 

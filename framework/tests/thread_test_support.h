@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "IKivReactive.h"
-#include "NTThread.h"
-#include "OMEvent.h"
-#include "OMOSEventGenerationParams.h"
-#include "OMThread.h"
 #include "eventually.h"
+#include "ikiv_reactive.h"
+#include "nt_thread.h"
+#include "om_event.h"
+#include "om_thread.h"
+#include "omos_event_generation_params.h"
 #include "stub_reactive.h"
 #include "win32_api.h"
 

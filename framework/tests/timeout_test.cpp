@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "OMDelayWaiter.h"
-#include "OMFramework.h"
-#include "OMSelfLinkedMemoryAllocator.h"
-#include "OMTimeout.h"
-#include "OMTimerManager.h"
+#include "om_delay_waiter.h"
+#include "om_framework.h"
+#include "om_self_linked_memory_allocator.h"
+#include "om_timeout.h"
+#include "om_timer_manager.h"
 #include "timer_test_support.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "OMContainerIterator.h"
-#include "OMFramework.h"
-#include "OMOS.h"
-#include "OMTimeout.h"
-#include "OMTimerFactory.h"
-#include "OMTimerManager.h"
+#include "om_container_iterator.h"
+#include "om_framework.h"
+#include "om_timeout.h"
+#include "om_timer_factory.h"
+#include "om_timer_manager.h"
+#include "omos.h"
 #include "timer_test_support.h"
 #include "win32_api.h"
 

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
-#include "IKivReactive.h"
-#include "OMEvent.h"
-#include "OMOSEventGenerationParams.h"
-#include "OMTimeout.h"
+#include "ikiv_reactive.h"
+#include "om_event.h"
+#include "om_timeout.h"
+#include "omos_event_generation_params.h"
 #include "stub_reactive.h"
 
 class RecordingReactive : public kiv::test::StubReactive {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "OMList.h"
+#include "om_list.h"
 
 namespace kiv::test {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "IKivReactive.h"
+#include "ikiv_reactive.h"
 
 namespace kiv::test {
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "TemperatureTopicStructPlugin.h"
-#include "TemperatureTopicStructPluginRecord.h"
 #include "dds_heap.h"
 #include "dds_md5.h"
+#include "temperature_topic_struct_plugin.h"
+#include "temperature_topic_struct_plugin_record.h"
 
 namespace {
 

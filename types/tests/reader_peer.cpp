@@ -30,7 +30,7 @@
 #include <string>
 #include <thread>
 
-#include "TemperatureTopicStructTypeSupport.h"
+#include "temperature_topic_struct_type_support.h"
 #include "wire_payloads.h"
 
 // As in the tests' main: Fast DDS 2.9.1 deletes some of its own objects

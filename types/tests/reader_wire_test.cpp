@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "TemperatureTopicStructTypeSupport.h"
 #include "child_process.h"
+#include "temperature_topic_struct_type_support.h"
 #include "wire_payloads.h"
 
 namespace {

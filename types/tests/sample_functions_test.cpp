@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "TemperatureTopicStruct.h"
-#include "TemperatureTopicStructPlugin.h"
 #include "dds_heap.h"
+#include "temperature_topic_struct.h"
+#include "temperature_topic_struct_plugin.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "TemperatureTopicStructSeq.h"
 #include "dds_heap.h"
 #include "dds_log.h"
+#include "temperature_topic_struct_seq.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "TemperatureTopicStructTypeSupport.h"
 #include "dds_log.h"
 #include "pres_type_plugin.h"
+#include "temperature_topic_struct_type_support.h"
 
 namespace {
 

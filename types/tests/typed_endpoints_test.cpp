@@ -9,9 +9,9 @@
 #include <cstring>
 #include <thread>
 
-#include "TemperatureTopicStructPluginRecord.h"
-#include "TemperatureTopicStructTypeSupport.h"
 #include "eventually.h"
+#include "temperature_topic_struct_plugin_record.h"
+#include "temperature_topic_struct_type_support.h"
 
 namespace {
 

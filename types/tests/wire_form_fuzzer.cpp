@@ -11,8 +11,8 @@
 #include <cstring>
 #include <memory>
 
-#include "TemperatureTopicStructPlugin.h"
-#include "TemperatureTopicStructPluginRecord.h"
+#include "temperature_topic_struct_plugin.h"
+#include "temperature_topic_struct_plugin_record.h"
 
 namespace {
 

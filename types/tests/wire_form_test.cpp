@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "TemperatureTopicStructPlugin.h"
+#include "temperature_topic_struct_plugin.h"
 
 namespace {
 

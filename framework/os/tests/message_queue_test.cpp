@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "NTOSMessageQueue.h"
-#include "OMEvent.h"
-#include "OMList.h"
-#include "OMOS.h"
-#include "OMOSEventGenerationParams.h"
 #include "eventually.h"
+#include "ntos_message_queue.h"
+#include "om_event.h"
+#include "om_list.h"
+#include "omos.h"
+#include "omos_event_generation_params.h"
 #include "pointer_items.h"
 
 namespace {

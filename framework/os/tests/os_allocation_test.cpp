@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "OMEvent.h"
-#include "OMFramework.h"
-#include "OMOS.h"
-#include "OMProtected.h"
+#include "om_event.h"
+#include "om_framework.h"
+#include "om_protected.h"
+#include "omos.h"
 
 namespace {
 

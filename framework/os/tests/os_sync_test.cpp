@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "OMOS.h"
 #include "eventually.h"
+#include "omos.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #ifndef KIV_FRAMEWORK_OS_TESTS_OS_TEST_SUPPORT_H
 #define KIV_FRAMEWORK_OS_TESTS_OS_TEST_SUPPORT_H
 
-#include "OMOS.h"
 #include "eventually.h"
+#include "omos.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KIV_ASAN 1

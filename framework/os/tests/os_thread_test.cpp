@@ -7,8 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "NTThread.h"
-#include "OMOS.h"
+#include "nt_thread.h"
+#include "omos.h"
 #include "os_test_support.h"
 #include "win32_api.h"
 

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "NTThread.h"
-#include "NTTimer.h"
-#include "OMFramework.h"
-#include "OMOS.h"
+#include "nt_thread.h"
+#include "nt_timer.h"
+#include "om_framework.h"
+#include "omos.h"
 #include "os_test_support.h"
 #include "win32_api.h"
 

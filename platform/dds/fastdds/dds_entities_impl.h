@@ -32,11 +32,11 @@
 #include <string>
 #include <vector>
 
-#include "FastddsCallbackType.h"
 #include "dds_discovery.h"
 #include "dds_entities.h"
 #include "dds_listeners.h"
 #include "dds_qos.h"
+#include "fastdds_callback_type.h"
 #include "pres_type_plugin.h"
 
 namespace kiv::dds {

@@ -10,8 +10,8 @@
 // Because the relay takes every status, Fast DDS resets the change counts
 // of its statuses whether or not the application has a listener; our status
 // getters therefore count changes themselves, from the totals.
-#ifndef KIV_PLATFORM_DDS_DDS_LISTENERS_H
-#define KIV_PLATFORM_DDS_DDS_LISTENERS_H
+#ifndef KIV_PLATFORM_DDS_FASTDDS_DDS_LISTENERS_H
+#define KIV_PLATFORM_DDS_FASTDDS_DDS_LISTENERS_H
 
 #include <atomic>
 #include <condition_variable>
@@ -228,4 +228,4 @@ class TopicRelay final : public eprosima::fastdds::dds::TopicListener {
 
 }  // namespace kiv::dds
 
-#endif  // KIV_PLATFORM_DDS_DDS_LISTENERS_H
+#endif  // KIV_PLATFORM_DDS_FASTDDS_DDS_LISTENERS_H

@@ -6,10 +6,10 @@
 #include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
 #include <string>
 
-#include "FastddsDatagramGuard.h"
-#include "FastddsStandardQos.h"
 #include "dds_entities_impl.h"
 #include "dds_log.h"
+#include "fastdds_datagram_guard.h"
+#include "fastdds_standard_qos.h"
 
 // Base-class destructors.
 DDSListener::~DDSListener() = default;

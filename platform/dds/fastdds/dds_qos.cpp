@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "FastddsStandardQos.h"
 #include "dds_entities_impl.h"
+#include "fastdds_standard_qos.h"
 
 namespace kiv::dds {
 

@@ -1,5 +1,7 @@
 // The datagram check in front of Fast DDS's parser, and how a participant's
 // transports are wrapped.
+#include "fastdds_datagram_guard.h"
+
 #include <fastdds/rtps/transport/ChainingTransport.h>
 #include <fastdds/rtps/transport/TCPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
@@ -11,8 +13,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "FastddsDatagramGuard.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "FastddsCallbackType.h"
-#include "FastddsStandardQos.h"
 #include "eventually.h"
+#include "fastdds_callback_type.h"
+#include "fastdds_standard_qos.h"
 #include "test_type.h"
 
 namespace kiv::fastdds {

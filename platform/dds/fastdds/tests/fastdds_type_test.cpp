@@ -4,8 +4,8 @@
 #include <fastdds/rtps/common/SerializedPayload.h>
 #include <gtest/gtest.h>
 
-#include "FastddsCallbackType.h"
-#include "FastddsStandardQos.h"
+#include "fastdds_callback_type.h"
+#include "fastdds_standard_qos.h"
 #include "test_type.h"
 
 namespace kiv::fastdds {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "FastddsCallbackType.h"
+#include "fastdds_callback_type.h"
 
 namespace kiv::fastdds::test {
 

@@ -1,0 +1,460 @@
+#include "om_thread.h"
+
+#include "ikiv_reactive.h"
+#include "om_core.h"
+#include "om_framework.h"
+#include "om_thread_manager.h"
+#include "om_timer_manager.h"
+#include "omos_event_generation_params.h"
+
+namespace {
+
+// Storage that operator new handed out last on this thread: the thread
+// object constructed next in it knows that it came from new.
+thread_local void* newStorage = nullptr;
+
+bool takeNewStorage(const void* object) {
+  const bool fromNew = object == newStorage;
+  newStorage = nullptr;
+  return fromNew;
+}
+
+// How the calling thread ends once its own object's storage is released.
+struct PendingEnd {
+  OMOSThreadEndRoutine routine = nullptr;
+  void* handle = nullptr;
+};
+thread_local PendingEnd pendingEnd;
+
+OMTimerManager* existingTimerManager() { return OMTimerManager::getExistingInstance(); }
+
+struct CancelContext {
+  OMThread* thread;
+  IKivReactive* destination;
+};
+
+void markIfDestination(void* item, void* context) {
+  auto* event = static_cast<OMEvent*>(item);
+  auto* cancel = static_cast<CancelContext*>(context);
+  if (event != nullptr && event->getDestination() == cancel->destination) {
+    cancel->thread->markCanceled(event);
+  }
+}
+
+}  // namespace
+
+OMThread::OMThread(const char* name, std::int32_t priority, std::int32_t stackSize,
+                   std::int32_t queueSize, bool growable)
+    : fromNew_(takeNewStorage(this)) {
+  init(false, name, stackSize, queueSize, growable);
+  setPriority(priority);
+}
+
+OMThread::OMThread(bool wrap) : fromNew_(takeNewStorage(this)) {
+  init(wrap, nullptr, 0, defaultQueueSize, true);
+}
+
+OMThread::OMThread(std::uint32_t affinityMask, std::uint32_t schedulingValue, const char* name,
+                   std::int32_t priority, std::int32_t stackSize, std::int32_t queueSize,
+                   bool growable)
+    : fromNew_(takeNewStorage(this)) {
+  init(false, name, stackSize, queueSize, growable);
+  setAffinity(affinityMask);
+  if (OMOSThread* osThread = getOSThread()) {
+    osThread->setSchedulingValue(schedulingValue);
+  }
+  setPriority(priority);
+}
+
+OMThread::~OMThread() {
+  destroying_ = true;
+  doCleanUp();
+  setOSThread(nullptr);
+  core_.store(nullptr, std::memory_order_release);
+}
+
+void* OMThread::operator new(std::size_t size) {
+  void* storage = ::operator new(size);
+  newStorage = storage;
+  return storage;
+}
+
+void OMThread::operator delete(void* memory) noexcept {
+  ::operator delete(memory);
+  const PendingEnd end = pendingEnd;
+  if (end.routine != nullptr) {
+    pendingEnd = PendingEnd{};
+    end.routine(end.handle);
+  }
+}
+
+void OMThread::init(bool wrap, const char* name, std::int32_t stackSize, std::int32_t queueSize,
+                    bool growable) {
+  core_.store(nullptr, std::memory_order_release);
+  if (OMThreadManager* manager = OMThreadManager::getInstance()) {
+    manager->registerThread(this);
+  }
+  setGuarded(false);
+  wraps_ = wrap;
+  endOnDestroy_.store(true, std::memory_order_release);
+  OMOSFactory* factory = OMOSFactory::getInstance();
+  if (wrap) {
+    setOSThread(factory->wrapCurrentThread(factory->getCurrentThreadId()));
+  } else {
+    setOSThread(factory->createThread(&OMThread::threadProcedure, this, name, stackSize));
+  }
+  eventQueue_.create(queueSize, growable);
+  if (OMOSMessageQueue* queue = eventQueue_.getOSQueue()) {
+    queue->setOwner(getOSThreadId());
+  }
+}
+
+void OMThread::resetFlags() {
+  setDeleteOnEnd(true);
+  setGuarded(false);
+  running_.store(true, std::memory_order_release);
+  acceptingEvents_.store(true, std::memory_order_release);
+  endEventSeen_.store(false, std::memory_order_release);
+  endClaim_.store(EndClaim::none, std::memory_order_release);
+}
+
+// The clean-up took the guard's mutex away; a revived thread gets a new one
+// so that its guard excludes other threads again.
+void OMThread::reinit(bool wrap, const char* name, std::int32_t stackSize, std::int32_t queueSize,
+                      bool growable) {
+  resetFlags();
+  guard_.createMutex();
+  init(wrap, name, stackSize, queueSize, growable);
+}
+
+void OMThread::start(bool /*flag*/) {
+  if (OMOSThread* osThread = getOSThread()) {
+    osThread->start();
+  }
+}
+
+void OMThread::start(int value) { start(value != 0); }
+
+void OMThread::stopDispatching() {
+  acceptingEvents_.store(false, std::memory_order_release);
+  const OMOSEventGenerationParams params;
+  postEvent(&endThreadEvent_, params);
+}
+
+// A null event is refused: the queue could not tell it from an empty queue.
+bool OMThread::postEvent(OMEvent* event, const IKivEventGenerationParams& params) {
+  if (event == nullptr) {
+    return false;
+  }
+  if (!event->isInternalEvent()) {
+    if (OMFramework::HookFunction hook = OMFramework::getEventQueuedHook()) {
+      hook();
+    }
+  }
+  return eventQueue_.put(event, params);
+}
+
+int OMThread::dispatchEvent(OMEvent* event) {
+  if (event == nullptr) {
+    return OMReactiveNotConsumed;
+  }
+  const std::int16_t id = event->getId();
+  const bool cancelled =
+      (id == OMTimeoutEventId && event->isCanceled()) || id == OMCancelledEventId;
+  // Read before the handler runs: a termination event lives inside its
+  // reactive, which the handler may delete.
+  const bool endOrTermination =
+      event->hasId(OMEndThreadEventId) || event->hasId(OMReactiveTerminationEventId);
+  int result = OMReactiveNotConsumed;
+  if (!cancelled && (isAcceptingEvents() || endOrTermination)) {
+    if (IKivReactive* destination = event->getDestination()) {
+      result = destination->handleEvent(event);
+    }
+    if (!endOrTermination) {
+      event->consume();
+    }
+  } else {
+    event->consume();
+  }
+  return result;
+}
+
+int OMThread::runEventLoop() {
+  // Without a queue there is nothing to wait on; the loop must not spin.
+  if (eventQueue_.getOSQueue() == nullptr) {
+    return 0;
+  }
+  OMTimerManager* const timerManager = existingTimerManager();
+  bool ended = false;
+  while (!ended && running_.load(std::memory_order_acquire)) {
+    if (timerManager != nullptr) {
+      timerManager->busyIncrement();
+    }
+    bool applicationEventSeen = false;
+    bool batchEnds = false;
+    while (!batchEnds) {
+      const bool locked = isGuarded();
+      if (locked) {
+        lockGuard();
+      }
+      OMEvent* event = eventQueue_.get();
+      if (event == nullptr) {
+        batchEnds = true;
+      } else {
+        if (!event->isInternalEvent()) {
+          applicationEventSeen = true;
+        }
+        if (event->getId() == OMEndThreadEventId) {
+          if (endEventSeen_.load(std::memory_order_acquire)) {
+            // Second arrival: the loop ends here; a held guard stays held
+            // until the clean-up releases it.
+            running_.store(false, std::memory_order_release);
+            loopHoldsGuard_ = locked;
+            ended = true;
+            break;
+          }
+          endEventSeen_.store(true, std::memory_order_release);
+          stopDispatching();
+        }
+        IKivReactive* const destination = event->getDestination();
+        dispatching_ = event;
+        const int result = dispatchEvent(event);
+        dispatching_ = nullptr;
+        if (result == OMReactiveTerminateRequested && destination != nullptr) {
+          destination->terminate();
+        }
+      }
+      if (eventQueue_.isEmpty()) {
+        batchEnds = true;
+      }
+      if (locked) {
+        unlockGuard();
+      }
+    }
+    if (ended) {
+      break;
+    }
+    if (timerManager != nullptr) {
+      timerManager->busyDecrement();
+    }
+    if (applicationEventSeen) {
+      if (OMFramework::HookFunction hook = OMFramework::getIdleHook()) {
+        hook();
+      }
+    }
+    eventQueue_.pend();
+  }
+  // An ended thread no longer counts as busy.
+  if (ended && timerManager != nullptr) {
+    timerManager->busyDecrement();
+  }
+  return 0;
+}
+
+void OMThread::endThread() {
+  if (isDeleteOnEnd()) {
+    delete this;
+  } else {
+    doCleanUp();
+  }
+}
+
+void OMThread::cleanUp() { doCleanUp(); }
+
+void OMThread::doCleanUp() {
+  if (OMThreadManager* manager = OMThreadManager::getInstance()) {
+    manager->unregisterThread(this);
+  }
+  OMOSThread* osThread = getOSThread();
+  if (osThread != nullptr && !osThread->isCurrentThread()) {
+    // The thread must have ended before what it uses goes. Terminating gives
+    // up after a while on a thread busy outside every wait point (the
+    // request stands), so it is asked again until the thread has ended.
+    while (!endOSThreadFromOutside()) {
+    }
+    osThread->setEndOnDestroy(true);
+    setOSThread(nullptr);
+    delete osThread;
+    osThread = nullptr;
+  }
+  eventQueue_.deleteOSQueue();
+  // Only the thread that the loop left holding the guard can release it; a
+  // thread ended from outside leaves it to the mutex's deletion.
+  if (loopHoldsGuard_) {
+    loopHoldsGuard_ = false;
+    if (osThread != nullptr) {
+      unlockGuard();
+    }
+  }
+  guard_.deleteMutex();
+  if (osThread != nullptr) {
+    // Called on the thread itself: unless its thread procedure ends it (or
+    // it is a wrapped thread, which never ends here), the thread ends here
+    // and its loop never finishes the dispatch in progress.
+    if (!wraps_ && endOnDestroy_.load(std::memory_order_acquire)) {
+      OMEvent* const event = dispatching_;
+      dispatching_ = nullptr;
+      if (event != nullptr && !event->hasId(OMEndThreadEventId) &&
+          !event->hasId(OMReactiveTerminationEventId)) {
+        event->consume();
+      }
+      if (destroying_ && fromNew_) {
+        // Ended by operator delete, once the storage is released.
+        void** handleField = nullptr;
+        osThread->getEndRoutine(pendingEnd.routine, handleField, true);
+        pendingEnd.handle = handleField == nullptr ? nullptr : *handleField;
+        osThread->setEndOnDestroy(false);
+      }
+    }
+    setOSThread(nullptr);
+    delete osThread;
+  }
+}
+
+void OMThread::cancelEvent(OMEvent* event) { markCanceled(event); }
+
+void OMThread::cancelEventsFor(IKivReactive* reactive) { markCanceledFor(reactive); }
+
+// The destination goes too: a marked event is never delivered, and a marked
+// timeout must not tell a destination that may be deleted by the time the
+// loop drops it.
+void OMThread::markCanceled(OMEvent* event) {
+  if (event != nullptr) {
+    event->setId(OMCancelledEventId);
+    event->setDestination(nullptr);
+  }
+}
+
+// Marks under the queue's lock: an event seen there cannot be taken out and
+// deleted by the owning thread while it is being marked. A null reactive
+// marks nothing (the end-thread event has no destination).
+void OMThread::markCanceledFor(IKivReactive* reactive) {
+  if (reactive == nullptr) {
+    return;
+  }
+  CancelContext context{this, reactive};
+  eventQueue_.visitQueued(&markIfDestination, &context);
+}
+
+void OMThread::setAffinity(std::uint32_t mask) {
+  OMTimerManager* timerManager = existingTimerManager();
+  if (timerManager == nullptr || timerManager->isRealTime()) {
+    if (OMOSThread* osThread = getOSThread()) {
+      osThread->setAffinity(mask);
+    }
+    return;
+  }
+  if (getCore() != nullptr) {
+    return;
+  }
+  OMCore* core = OMThreadManager::findCore(mask);
+  if (core == nullptr) {
+    unsigned long int coreMask = mask;
+    core = new OMCore(coreMask);
+    if (core != nullptr) {
+      core->startBehavior();
+    }
+  }
+  setCore(core);
+}
+
+void OMThread::setCore(OMCore* core) {
+  if (core != nullptr) {
+    core_.store(core, std::memory_order_release);
+  }
+}
+
+void OMThread::setPriority(std::int32_t priority) {
+  if (OMOSThread* osThread = getOSThread()) {
+    osThread->setPriority(priority);
+  }
+}
+
+void OMThread::suspend() {
+  if (OMOSThread* osThread = getOSThread()) {
+    osThread->suspend();
+  }
+}
+
+void OMThread::resume() {
+  if (OMOSThread* osThread = getOSThread()) {
+    osThread->resume();
+  }
+}
+
+void OMThread::getEndRoutine(OMOSThreadEndRoutine& routine, void**& handle, bool onItself) {
+  if (OMOSThread* osThread = getOSThread()) {
+    osThread->getEndRoutine(routine, handle, onItself);
+  }
+}
+
+void OMThread::setEndOnDestroy(bool endOnDestroy) {
+  endOnDestroy_.store(endOnDestroy, std::memory_order_release);
+  if (OMOSThread* osThread = getOSThread()) {
+    osThread->setEndOnDestroy(endOnDestroy);
+  }
+}
+
+std::uint32_t OMThread::getOSThreadId() const {
+  const OMOSThread* osThread = getOSThread();
+  return osThread == nullptr ? 0 : osThread->getId();
+}
+
+std::uint32_t OMThread::getOSThreadHandle(void*& handle) const {
+  const OMOSThread* osThread = getOSThread();
+  return osThread == nullptr ? 0 : osThread->getHandle(handle);
+}
+
+void OMThread::lockGuard() { guard_.lock(); }
+
+void OMThread::unlockGuard() { guard_.unlock(); }
+
+unsigned int OMThread::threadProcedure(void* argument) {
+  auto* thread = static_cast<OMThread*>(argument);
+  if (thread == nullptr) {
+    return 0;
+  }
+  thread->runEventLoop();
+  OMOSThreadEndRoutine routine = nullptr;
+  void** handleField = nullptr;
+  thread->getEndRoutine(routine, handleField, true);
+  // The OS thread object goes with the clean-up below; keep the handle.
+  void* const handle = handleField == nullptr ? nullptr : *handleField;
+  // Another thread that destroys this one waits for this OS thread to end
+  // before it deletes the object, and then the object is its to delete.
+  if (thread->claimOwnEnd()) {
+    thread->setEndOnDestroy(false);
+    thread->endThread();
+  }
+  if (routine != nullptr) {
+    routine(handle);
+  }
+  return 0;
+}
+
+bool OMThread::endOSThreadFromOutside() {
+  OMOSThread* const osThread = getOSThread();
+  if (osThread == nullptr || osThread->isCurrentThread() || wraps_) {
+    return osThread == nullptr || wraps_;
+  }
+  OMOSThreadEndRoutine routine = nullptr;
+  void** handleField = nullptr;
+  osThread->getEndRoutine(routine, handleField, false);
+  void* const handle = handleField == nullptr ? nullptr : *handleField;
+  if (handle == nullptr || routine == nullptr) {
+    return true;  // no thread was ever made
+  }
+  routine(handle);
+  // Not closed here: the OS thread object still owns the handle.
+  return OMOSFactory::getInstance()->waitForThread(handle, 0);
+}
+
+OMThread* OMThread::destroyAllThreads() {
+  OMThreadManager* manager = OMThreadManager::getInstance();
+  return manager == nullptr ? nullptr : manager->destroyAll();
+}
+
+OMThread* OMThread::endAllThreadsExcept(OMThread* keep) {
+  OMThreadManager* manager = OMThreadManager::getInstance();
+  return manager == nullptr ? nullptr : manager->endAllExcept(keep);
+}

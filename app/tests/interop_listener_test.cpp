@@ -1,0 +1,158 @@
+// Interoperability of our listeners: a writer and a subscriber written on
+// Cyclone DDS (in processes of their own, on a plain loopback-only
+// configuration) match our endpoints, and the events reach the listeners;
+// the reader's listener takes the foreign writer's samples in its callback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TemperatureTopicStructTypeSupport.h"
+#include "child_process.h"
+#include "eventually.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kSamples = 5;
+
+// Records matches and takes the samples as they come.
+class RecordingReaderListener : public DDSDataReaderListener {
+ public:
+  void on_subscription_matched(DDSDataReader* reader,
+                               const DDS_SubscriptionMatchedStatus& status) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    matched_reader_ = reader;
+    matched_ = status.current_count;
+  }
+  void on_data_available(DDSDataReader* reader) override {
+    auto* typed = TemperatureTopicStructDataReader::narrow(reader);
+    TemperatureTopicStructSeq data;
+    DDS_SampleInfoSeq infos;
+    while (typed->take(data, infos) == DDS_RETCODE_OK) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (DDS_Long i = 0; i < infos.length(); ++i) {
+        if (infos[i].valid_data) samples_.push_back(data[i]);
+      }
+      typed->return_loan(data, infos);
+    }
+  }
+  DDSDataReader* matched_reader() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return matched_reader_;
+  }
+  DDS_Long matched() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return matched_;
+  }
+  std::vector<TemperatureTopicStruct> samples() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return samples_;
+  }
+
+ private:
+  std::mutex mutex_;
+  DDSDataReader* matched_reader_ = nullptr;
+  DDS_Long matched_ = 0;
+  std::vector<TemperatureTopicStruct> samples_;
+};
+
+class RecordingWriterListener : public DDSDataWriterListener {
+ public:
+  void on_publication_matched(DDSDataWriter* writer,
+                              const DDS_PublicationMatchedStatus& status) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    matched_writer_ = writer;
+    matched_ = status.current_count;
+  }
+  DDSDataWriter* matched_writer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return matched_writer_;
+  }
+  DDS_Long matched() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return matched_;
+  }
+
+ private:
+  std::mutex mutex_;
+  DDSDataWriter* matched_writer_ = nullptr;
+  DDS_Long matched_ = 0;
+};
+
+class CycloneInterop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("CYCLONEDDS_URI", "file://" KIV_CYCLONEDDS_CONFIG, 1);
+    participant_ = DDSDomainParticipantFactory::get_instance()->create_participant(
+        0, DDS_PARTICIPANT_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+    ASSERT_NE(participant_, nullptr);
+    ASSERT_EQ(
+        TemperatureTopicStructTypeSupport::register_type(participant_, "TemperatureTopicStruct"),
+        DDS_RETCODE_OK);
+    topic_ = participant_->create_topic("TemperatureTopic", "TemperatureTopicStruct",
+                                        DDS_TOPIC_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+    ASSERT_NE(topic_, nullptr);
+  }
+  void TearDown() override {
+    if (participant_ != nullptr) {
+      EXPECT_EQ(participant_->delete_contained_entities(), DDS_RETCODE_OK);
+      EXPECT_EQ(DDSDomainParticipantFactory::get_instance()->delete_participant(participant_),
+                DDS_RETCODE_OK);
+    }
+  }
+
+  DDSDomainParticipant* participant_ = nullptr;
+  DDSTopic* topic_ = nullptr;
+};
+
+TEST_F(CycloneInterop, ReaderListenerSeesTheMatchAndTakesTheCycloneWritersSamples) {
+  RecordingReaderListener listener;
+  DDSSubscriber* subscriber =
+      participant_->create_subscriber(DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+  ASSERT_NE(subscriber, nullptr);
+  DDS_DataReaderQos qos;
+  qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+  qos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+  auto* reader = TemperatureTopicStructDataReader::narrow(subscriber->create_datareader(
+      topic_, qos, &listener, DDS_DATA_AVAILABLE_STATUS | DDS_SUBSCRIPTION_MATCHED_STATUS));
+  ASSERT_NE(reader, nullptr);
+
+  ChildProcess writer(KIV_CYCLONE_WRITER_PATH, {std::to_string(kSamples), "60"});
+  ASSERT_TRUE(writer.started());
+  ASSERT_TRUE(kiv::test::eventually([&] { return listener.matched() == 1; }, 60s));
+  EXPECT_EQ(listener.matched_reader(), reader);
+  ASSERT_TRUE(kiv::test::eventually(
+      [&] { return listener.samples().size() >= static_cast<std::size_t>(kSamples); }, 60s));
+
+  const std::vector<TemperatureTopicStruct> samples = listener.samples();
+  ASSERT_EQ(samples.size(), static_cast<std::size_t>(kSamples));
+  for (int i = 0; i < kSamples; ++i) {
+    EXPECT_EQ(samples[i].temperature, i + 0.5) << i;
+    EXPECT_EQ(samples[i].timestamp, i) << i;
+  }
+}
+
+TEST_F(CycloneInterop, WriterListenerSeesTheCycloneSubscriberMatch) {
+  RecordingWriterListener listener;
+  DDSPublisher* publisher =
+      participant_->create_publisher(DDS_PUBLISHER_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+  ASSERT_NE(publisher, nullptr);
+  DDS_DataWriterQos qos;
+  qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+  DDSDataWriter* writer =
+      publisher->create_datawriter(topic_, qos, &listener, DDS_PUBLICATION_MATCHED_STATUS);
+  ASSERT_NE(writer, nullptr);
+
+  ChildProcess subscriber(KIV_CYCLONE_SUBSCRIBER_PATH, {"1", "60"});
+  ASSERT_TRUE(subscriber.started());
+  ASSERT_TRUE(kiv::test::eventually([&] { return listener.matched() == 1; }, 60s));
+  EXPECT_EQ(listener.matched_writer(), writer);
+  subscriber.kill();
+}
+
+}  // namespace

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "TemperatureTopicStructTypeSupport.h"
 #include "child_process.h"
 #include "eventually.h"
+#include "temperature_topic_struct_type_support.h"
 
 using namespace std::chrono_literals;
 

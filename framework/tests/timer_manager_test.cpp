@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "om_container_iterator.h"
 #include "om_framework.h"
 #include "om_timeout.h"
@@ -225,8 +226,7 @@ TEST(OMTimerManager, StartsOnceAndAgainAfterClear) {
   EXPECT_EQ(manager->getTick(), 5);
   EXPECT_TRUE(manager->isRealTime());
 
-  const auto end = Clock::now() + 10s;
-  while (manager->getTime() < 50 && Clock::now() < end) std::this_thread::sleep_for(1ms);
+  kiv::test::eventually([&] { return manager->getTime() >= 50; }, 10s);
   EXPECT_GE(manager->getTime(), 50u);
 
   EXPECT_FALSE(manager->getControlFlag());
@@ -386,9 +386,7 @@ class Gate {
 // Gives a second party the chance to run while the first is held at a gate:
 // done when it has finished, or after a while when it is (rightly) blocked.
 bool finishesSoon(const std::atomic<bool>& done) {
-  const auto end = Clock::now() + 300ms;
-  while (!done.load() && Clock::now() < end) std::this_thread::sleep_for(1ms);
-  return done.load();
+  return kiv::test::eventually([&] { return done.load(); }, 300ms);
 }
 
 // A timeout that stops inside its own cancellation, after the destination was
@@ -565,9 +563,7 @@ TEST(OMTimerManager, DelaySetUpAcrossAClearIsNotLeftWithoutATimer) {
   gate.waitEntered();
   OMTimerManager::shutdownInstance();  // clears: no timer any more
   gate.open();
-  const auto end = Clock::now() + 5s;
-  while (!slept.load() && Clock::now() < end) std::this_thread::sleep_for(1ms);
-  const bool endedByItself = slept.load();
+  const bool endedByItself = kiv::test::eventually([&] { return slept.load(); }, 5s);
   if (!endedByItself) {
     // Let the stuck delay end: a running timer delivers it.
     EXPECT_EQ(OMTimerManager::createTimerManager(10, 2, true), manager);

@@ -188,8 +188,9 @@ class Thread final : public Waitable {
   // for a resume followed at once by a new suspension (0 is still "not
   // suspended", whatever the change number).
   std::atomic<int> suspendCount{0};
-  // Bumped by the thread each time it finds itself stopped: in the handler,
-  // and again whenever it wakes while still (or again) suspended.
+  // The latest change number of the suspend word that the thread has seen
+  // while suspended: set in the handler, and again whenever it wakes while
+  // still (or again) suspended.
   std::atomic<int> suspendAcks{0};
   std::atomic<bool> terminateRequested{false};
 

@@ -99,26 +99,39 @@ int changedWord(int word, int count) {
   return (((word >> kChangeShift) + 1) & kChangeMask) << kChangeShift | count;
 }
 
-void acknowledgeStop(Thread* t) {
-  t->suspendAcks.fetch_add(1, std::memory_order_acq_rel);
+int changeOf(int word) { return (word >> kChangeShift) & kChangeMask; }
+// Whether change number `a` is `b` or a later one (the numbers wrap).
+bool atOrAfter(int a, int b) { return ((a - b) & kChangeMask) <= kChangeMask / 2; }
+
+// Publishes that the thread saw itself suspended in the suspend word `word`.
+// A suspender waits for the change number its own suspension made: a count
+// of acknowledgements would let one made for an earlier suspension, seen
+// just before a resume, pass for the new one while the thread goes on.
+void acknowledgeStop(Thread* t, int word) {
+  const int change = changeOf(word);
+  int seen = t->suspendAcks.load(std::memory_order_relaxed);
+  // Never backwards: a stop nested in a stop may acknowledge a later word
+  // before the outer one acknowledges the word it read earlier.
+  while (!atOrAfter(seen, change) &&
+         !t->suspendAcks.compare_exchange_weak(seen, change, std::memory_order_acq_rel,
+                                               std::memory_order_relaxed)) {
+  }
   futexWakeAll(&t->suspendAcks);
 }
 
 // Blocks the calling thread while its suspend count is above 0. A created
 // thread that has left its procedure only finishes: it is not stopped.
 //
-// Every look that finds the thread suspended acknowledges: a resume and a
-// new suspension may both have come since the last look, and the new
-// suspension's signal cannot reach a thread that is still in the handler
-// (the signal is blocked there), so its caller waits for this. The caller
-// reads the acknowledgements before it changes the count, so an
-// acknowledgement made after seeing the new count is one it waits for.
+// Every look that finds the thread suspended acknowledges the word it saw: a
+// resume and a new suspension may both have come since the last look, and
+// the new suspension's signal cannot reach a thread that is still in the
+// handler (the signal is blocked there), so its caller waits for this.
 void stopWhileSuspended(Thread* t) {
   if (t->created && !t->inProcedure.load(std::memory_order_relaxed)) return;
   for (;;) {
     int w = t->suspendCount.load(std::memory_order_acquire);
     if (suspensions(w) == 0 || t->terminateRequested.load(std::memory_order_acquire)) break;
-    acknowledgeStop(t);
+    acknowledgeStop(t, w);
     futexWait(&t->suspendCount, w);
   }
 }
@@ -131,7 +144,7 @@ void suspendHandler(int) {
     // caller until it is resumed.
     const bool defer = tlsNoSuspendDepth > 0;
     if (defer) tlsStopPending = 1;
-    acknowledgeStop(t);
+    acknowledgeStop(t, t->suspendCount.load(std::memory_order_acquire));
     if (!defer) stopWhileSuspended(t);
   }
   errno = savedErrno;
@@ -354,17 +367,16 @@ DWORD SuspendThread(HANDLE hThread) {
   const bool onSelf = t.get() == currentThread();
   int prev;
   bool stopIt = false;
-  int acks = 0;
+  int change = 0;
   {
     Lock lock(t->mu);
     if (t->ended) return static_cast<DWORD>(-1);
     const int w = t->suspendCount.load();
     prev = suspensions(w);
     if (prev >= kMaximumSuspendCount) return static_cast<DWORD>(-1);
-    // Read before the count changes: the thread may acknowledge as soon as
-    // it sees the new count.
-    acks = t->suspendAcks.load(std::memory_order_acquire);
-    t->suspendCount.store(changedWord(w, prev + 1), std::memory_order_release);
+    const int suspended = changedWord(w, prev + 1);
+    change = changeOf(suspended);
+    t->suspendCount.store(suspended, std::memory_order_release);
     // A thread still in its start gate stays there by the count alone.
     if (prev == 0 && t->started && !t->terminateRequested.load()) {
       // Under mu the thread has not ended, so its pthread is still valid.
@@ -383,11 +395,12 @@ DWORD SuspendThread(HANDLE hThread) {
     stopWhileSuspended(t.get());
     return static_cast<DWORD>(prev);
   }
-  // Return only once the other thread has really stopped.
+  // Return only once the other thread has seen this suspension (or a later
+  // change: then someone resumed it meanwhile).
   if (stopIt) {
     for (;;) {
       int n = t->suspendAcks.load(std::memory_order_acquire);
-      if (n != acks) break;
+      if (atOrAfter(n, change)) break;
       futexWait(&t->suspendAcks, n);
     }
   }

@@ -30,15 +30,3 @@ void OMProtected::deleteMutex() {
     mutex_ = nullptr;
   }
 }
-
-void OMProtected::lock() const {
-  if (mutex_ != nullptr) {
-    mutex_->lock();
-  }
-}
-
-void OMProtected::unlock() const {
-  if (mutex_ != nullptr) {
-    mutex_->unlock();
-  }
-}

@@ -344,14 +344,6 @@ void OMTimerManager::requestCpuTime(std::int32_t time, std::int32_t /*unused*/, 
   if (core != nullptr) core->requestTime(time);
 }
 
-void OMTimerManager::lockHeap() const {
-  if (OMOSMutex* guard = heapGuard_.load(std::memory_order_acquire)) guard->lock();
-}
-
-void OMTimerManager::unlockHeap() const {
-  if (OMOSMutex* guard = heapGuard_.load(std::memory_order_acquire)) guard->unlock();
-}
-
 void OMTimerManager::lockBusy() const {
   if (OMOSMutex* guard = busyGuard_.load(std::memory_order_acquire)) guard->lock();
 }

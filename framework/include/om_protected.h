@@ -3,7 +3,7 @@
 #ifndef KIV_FRAMEWORK_OM_PROTECTED_H
 #define KIV_FRAMEWORK_OM_PROTECTED_H
 
-class OMOSMutex;
+#include "omos.h"
 
 class OMProtected {
  public:
@@ -19,8 +19,13 @@ class OMProtected {
 
   void createMutex();
   void deleteMutex();
-  void lock() const;
-  void unlock() const;
+  // Inline: the timeout pool and the queues take these on every operation.
+  void lock() const {
+    if (mutex_ != nullptr) mutex_->lock();
+  }
+  void unlock() const {
+    if (mutex_ != nullptr) mutex_->unlock();
+  }
   // The mutex in use, null when there is none.
   OMOSMutex* getMutex() const { return mutex_; }
 

@@ -18,10 +18,10 @@
 #include <cstdint>
 
 #include "om_heap.h"
+#include "omos.h"
 
 class IKivReactive;
 class IKivTimeout;
-class OMOSMutex;
 class OMOSTimer;
 class OMThread;
 class OMTimeout;
@@ -134,8 +134,13 @@ class OMTimerManager : public IKivAnimTimerManager {
   // until the manager is destroyed.
   void clear();
 
-  void lockHeap() const;
-  void unlockHeap() const;
+  // Inline: every insert and tick takes the heap guard twice or more.
+  void lockHeap() const {
+    if (OMOSMutex* guard = heapGuard_.load(std::memory_order_acquire)) guard->lock();
+  }
+  void unlockHeap() const {
+    if (OMOSMutex* guard = heapGuard_.load(std::memory_order_acquire)) guard->unlock();
+  }
   void lockBusy() const;
   void unlockBusy() const;
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "eventually.h"
 #include "temperature_topic_struct_type_support.h"
 #include "wire_payloads.h"
 
@@ -38,18 +39,6 @@ struct Events {
     changed.notify_all();
   }
 };
-
-// Polls a state that no callback announces (discovery).
-bool poll_until(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 int taken_from(DDSDataReader* reader) {
   auto* typed = TemperatureTopicStructDataReader::narrow(reader);
@@ -260,13 +249,16 @@ class WithWriter : public Participant {
   }
   // Writes once the writer has matched `readers` readers, this one among them.
   void write_when_matched(DDSDataReader* reader, DDS_Long readers) {
-    ASSERT_TRUE(poll_until([&] {
-      DDS_SubscriptionMatchedStatus matched{};
-      reader->get_subscription_matched_status(matched);
-      DDS_PublicationMatchedStatus published{};
-      writer_->get_publication_matched_status(published);
-      return matched.current_count == 1 && published.current_count == readers;
-    }));
+    // No callback announces discovery here: poll it.
+    ASSERT_TRUE(kiv::test::eventually(
+        [&] {
+          DDS_SubscriptionMatchedStatus matched{};
+          reader->get_subscription_matched_status(matched);
+          DDS_PublicationMatchedStatus published{};
+          writer_->get_publication_matched_status(published);
+          return matched.current_count == 1 && published.current_count == readers;
+        },
+        60s));
     TemperatureTopicStruct sample{7.3, 2.0};
     ASSERT_EQ(writer_->write(sample, DDS_HANDLE_NIL), DDS_RETCODE_OK);
   }
@@ -307,7 +299,7 @@ TEST_F(WithWriter, SettingAListenerAndDeletingTheReaderWaitForTheCallback) {
     // set_listener is in (the listener is cleared) and waiting; deleting
     // has closed the reader. Either must still wait for the callback.
     if (!delete_reader) {
-      ASSERT_TRUE(poll_until([&] { return reader->get_listener() == nullptr; }));
+      ASSERT_TRUE(kiv::test::eventually([&] { return reader->get_listener() == nullptr; }, 60s));
     }
     EXPECT_FALSE(events.wait([&] { return returned; }, 300ms));
     events.update([&] { listener.released = true; });
@@ -331,7 +323,8 @@ TEST_F(WithWriter, StatusConditionFollowsItsEnabledStatuses) {
   ASSERT_NE(condition, nullptr);
   EXPECT_EQ(condition->get_enabled_statuses(), DDS_STATUS_MASK_ALL);
   EXPECT_EQ(condition->get_entity(), reader->get_implI());
-  ASSERT_TRUE(poll_until([&] { return condition->get_trigger_value() == DDS_BOOLEAN_TRUE; }));
+  ASSERT_TRUE(kiv::test::eventually(
+      [&] { return condition->get_trigger_value() == DDS_BOOLEAN_TRUE; }, 60s));
   EXPECT_NE(reader->get_status_changes() & DDS_SUBSCRIPTION_MATCHED_STATUS, 0u);
 
   ASSERT_EQ(condition->set_enabled_statuses(DDS_DATA_AVAILABLE_STATUS), DDS_RETCODE_OK);

@@ -8,8 +8,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$build" -j2 --target kiv_idle_bench >/dev/null
+KIV_CONFIGURE=if-needed scripts/configure-and-build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -- -j2 --target kiv_idle_bench >/dev/null
 exec "$build/bench/kiv_idle_bench" "$@"

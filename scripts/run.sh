@@ -27,10 +27,9 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 echo "== checking the Debian packages"
 "$root/scripts/install-deps.sh"
-echo "== configuring build/"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-echo "== building $program ($jobs jobs)"
-cmake --build "$root/build" -j"$jobs" --target "$program"
+echo "== configuring build/ and building $program ($jobs jobs)"
+"$root/scripts/configure-and-build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -- -j"$jobs" --target "$program"
 
 binary="$root/build/app/$program"
 if [ -n "$profile" ]; then

@@ -18,8 +18,7 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 build() {
   local dir=$1
   shift
-  cmake -S "$root" -B "$root/$dir" "$@" >/dev/null
-  cmake --build "$root/$dir" -j"$jobs"
+  "$root/scripts/configure-and-build.sh" "$root/$dir" "$@" -- -j"$jobs"
 }
 run_ctest() {
   local dir=$1

@@ -19,10 +19,9 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 echo "== checking the Debian packages"
 "$root/scripts/install-deps.sh"
-echo "== configuring build/"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-echo "== building $program and the subscriber ($jobs jobs)"
-cmake --build "$root/build" -j"$jobs" --target "$program" kiv_cyclone_subscriber
+echo "== configuring build/ and building $program and the subscriber ($jobs jobs)"
+"$root/scripts/configure-and-build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -- -j"$jobs" --target "$program" kiv_cyclone_subscriber
 
 echo "== running $program and the subscriber on the loopback"
 export FASTRTPS_DEFAULT_PROFILES_FILE="$root/config/loopback-profile.xml"

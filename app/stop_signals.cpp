@@ -3,17 +3,22 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <initializer_list>
+
 #include "om_thread.h"
 
 namespace {
 
-sigset_t stopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
+// The stop signals this process watches, chosen once by block(): a signal
+// ignored when the program started (SIGHUP under nohup, SIGINT in a
+// background job of a shell) stays ignored and is left out.
+sigset_t g_watched;
+
+sigset_t stopSignals() { return g_watched; }
+
+bool ignoredAtStart(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 // Runs until the process ends; it touches nothing but the main thread's
@@ -46,6 +51,10 @@ void* watchSignals(void* mainThread) {
 namespace StopSignals {
 
 bool block() {
+  sigemptyset(&g_watched);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (!ignoredAtStart(signal)) sigaddset(&g_watched, signal);
+  }
   const sigset_t set = stopSignals();
   return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }

@@ -9,7 +9,9 @@ class OMThread;
 
 namespace StopSignals {
 
-// Blocks the stop signals in the calling thread. Threads inherit the mask, so
+// Blocks the stop signals in the calling thread; one that is ignored at this
+// point (the process started with it ignored) stays ignored and is neither
+// blocked nor watched. Threads inherit the mask, so
 // this must run before any other thread starts: then only the watcher below
 // ever takes them. False when the mask could not be set.
 bool block();

@@ -9,6 +9,7 @@
 #include "dds_entities_impl.h"
 #include "dds_log.h"
 #include "fastdds_datagram_guard.h"
+#include "fastdds_log_output.h"
 #include "fastdds_standard_qos.h"
 
 // Base-class destructors.
@@ -112,8 +113,12 @@ namespace {
 
 class FactoryImpl final : public DDSDomainParticipantFactory {
  public:
+  // Fast DDS's first log message may come from this factory (a profile
+  // that does not parse): its log output is set first.
   explicit FactoryImpl(std::shared_ptr<fdds::DomainParticipantFactory> factory)
-      : factory_(std::move(factory)) {}
+      : factory_(std::move(factory)) {
+    kiv::fastdds::route_log_to_standard_error();
+  }
 
   // At process exit: whatever participants are left go with their entities,
   // before Fast DDS's factory (kept alive until now) goes.
@@ -238,10 +243,12 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
     if (file == nullptr || *file == '\0') {
       return true;
     }
-    // Loads the named file the usual way first; asking again then only
-    // confirms a file that loaded and retries one that did not.
-    factory_->load_profiles();
+    // Loads the named file first, once: Fast DDS's usual loading then finds
+    // it parsed already. A file that did not load is tried again on the next
+    // call, and the usual loading (which would log its errors a second
+    // time) does not run before it loads.
     if (factory_->load_XML_profiles_file(file) == ReturnCode_t::RETCODE_OK) {
+      factory_->load_profiles();
       return true;
     }
     const std::string message = std::string("the profile file \"") + file +

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "dds_heap_test_seam.h"
+
 namespace {
 
 std::atomic<std::size_t> g_maxAllocation{KIV_HEAP_DEFAULT_MAX_ALLOCATION};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dds_heap.h"
+#include "dds_heap_test_seam.h"
 #include "temperature_topic_struct.h"
 #include "temperature_topic_struct_plugin.h"
 

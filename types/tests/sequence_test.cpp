@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dds_heap.h"
+#include "dds_heap_test_seam.h"
 #include "dds_log.h"
 #include "temperature_topic_struct_seq.h"
 

@@ -1,7 +1,8 @@
 // Heap of the DDS platform layer. Structures and arrays come zero-filled,
 // buffers with a requested alignment; every allocation yields null when the
-// heap refuses it. The heap refuses any single request above a configurable
-// size cap, and tests can make a chosen allocation fail.
+// heap refuses it. The heap refuses any single request above a size cap
+// (tests lower it, or make a chosen allocation fail, through
+// test_seam/dds_heap_test_seam.h).
 #ifndef KIV_PLATFORM_DDS_DDS_HEAP_H
 #define KIV_PLATFORM_DDS_DDS_HEAP_H
 
@@ -10,18 +11,9 @@
 
 #include "dds_basic.h"
 
-// Largest single request the heap grants unless configured otherwise:
-// 4 GiB - 1, the range of the platform's 32-bit sizes.
+// Largest single request the heap grants: 4 GiB - 1, the range of the
+// platform's 32-bit sizes.
 inline constexpr std::size_t KIV_HEAP_DEFAULT_MAX_ALLOCATION = 0xffffffffu;
-
-// Sets the largest single request the heap grants (bytes); larger ones are
-// refused. Returns the previous cap.
-std::size_t KivHeap_setMaxAllocationSize(std::size_t maxBytes);
-std::size_t KivHeap_getMaxAllocationSize();
-
-// Fault injection for tests: the n-th allocation from now (1 = the next one)
-// is refused; later ones are granted again. 0 switches it off.
-void KivHeap_failNthAllocation(unsigned long n);
 
 // Raw zero-filled block behind the typed operations below (size 0 is granted
 // as a 1-byte block); null when refused. RTIOsapiHeap_free ignores null.

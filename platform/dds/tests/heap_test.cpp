@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dds_heap.h"
+#include "dds_heap_test_seam.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dds_heap.h"
+#include "dds_heap_test_seam.h"
 #include "pres_type_plugin_data.h"
 
 namespace {

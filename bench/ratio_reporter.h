@@ -13,6 +13,7 @@
 // from main. `--rounds=N` (default 7) sets the number of rounds; the usual
 // benchmark flags work as well (--benchmark_filter matches the names
 // "Subject/round:3"), except --benchmark_repetitions: the rounds replace it.
+// A second thread stays alive throughout (second_thread.h).
 
 #include <benchmark/benchmark.h>
 
@@ -26,6 +27,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "second_thread.h"
 
 class RatioBench {
  public:
@@ -176,6 +179,7 @@ class RatioBench {
     }
   }
 
+  SecondThread secondThread_;
   std::vector<Pair> pairs_;
 };
 

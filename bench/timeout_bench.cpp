@@ -8,6 +8,9 @@
 //   std::priority_queue of new'd entries under a std::mutex. Each iteration
 //   inserts one timeout with a random delay of 1 to 2 * pending ticks and
 //   ticks once, delivering whatever is due, so about `pending` stay pending.
+//   The heap keeps each due time beside its pointer, as the timer manager's
+//   does. A second baseline takes the lock pairs the timer manager takes:
+//   one for an insert, two for a tick (advancing the time, then delivering).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -115,14 +118,23 @@ struct PlainTimeout {
   unsigned char rest[sizeof(OMTimeout) - sizeof(std::uint32_t)];
 };
 
-struct LaterFirst {
-  bool operator()(const PlainTimeout* a, const PlainTimeout* b) const { return a->due > b->due; }
+// A heap entry: the due time beside the pointer.
+struct Entry {
+  std::uint32_t due;
+  PlainTimeout* timeout;
 };
 
+struct LaterFirst {
+  bool operator()(const Entry& a, const Entry& b) const { return a.due > b.due; }
+};
+
+// `TickLocks` lock pairs per tick: 1 as one would write it, 2 as the timer
+// manager does.
+template <int TickLocks>
 class PlainTimers {
  public:
   explicit PlainTimers(std::int32_t capacity) {
-    std::vector<PlainTimeout*> storage;
+    std::vector<Entry> storage;
     storage.reserve(static_cast<std::size_t>(capacity));
     heap_ = Heap(LaterFirst(), std::move(storage));
   }
@@ -130,7 +142,7 @@ class PlainTimers {
   PlainTimers& operator=(const PlainTimers&) = delete;
   ~PlainTimers() {
     while (!heap_.empty()) {
-      delete heap_.top();
+      delete heap_.top().timeout;
       heap_.pop();
     }
   }
@@ -138,26 +150,31 @@ class PlainTimers {
     auto* timeout = new PlainTimeout;
     std::lock_guard<std::mutex> lock(mutex_);
     timeout->due = now_ + static_cast<std::uint32_t>(delay);
-    heap_.push(timeout);
+    heap_.push(Entry{timeout->due, timeout});
   }
   void tick() {
+    if constexpr (TickLocks == 2) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++now_;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    ++now_;
-    while (!heap_.empty() && heap_.top()->due <= now_) {
-      delete heap_.top();
+    if constexpr (TickLocks == 1) ++now_;
+    while (!heap_.empty() && heap_.top().due <= now_) {
+      delete heap_.top().timeout;
       heap_.pop();
     }
   }
 
  private:
-  using Heap = std::priority_queue<PlainTimeout*, std::vector<PlainTimeout*>, LaterFirst>;
+  using Heap = std::priority_queue<Entry, std::vector<Entry>, LaterFirst>;
   std::mutex mutex_;
   Heap heap_;
   std::uint32_t now_ = 0;
 };
 
+template <int TickLocks>
 void plainTimeouts(benchmark::State& state, std::int32_t pending) {
-  PlainTimers timers(capacityFor(pending));
+  PlainTimers<TickLocks> timers(capacityFor(pending));
   Delays delays(pending);
   for (std::int32_t i = 0; i < pending; ++i) timers.insert(delays.next());
   for (auto _ : state) {
@@ -180,7 +197,15 @@ int main(int argc, char** argv) {
         "TimerManager/" + count,
         [pending](benchmark::State& state) { frameworkTimeouts(state, pending); },
         "PriorityQueue/" + count,
-        [pending](benchmark::State& state) { plainTimeouts(state, pending); },
+        [pending](benchmark::State& state) { plainTimeouts<1>(state, pending); },
+        [](benchmark::internal::Benchmark* b) { b->Iterations(200000); });
+    bench.add(
+        "timeout insert+fire, " + count +
+            " pending, timer manager / priority_queue with its lock pairs",
+        "TimerManager/" + count,
+        [pending](benchmark::State& state) { frameworkTimeouts(state, pending); },
+        "PriorityQueueSameLocks/" + count,
+        [pending](benchmark::State& state) { plainTimeouts<2>(state, pending); },
         [](benchmark::internal::Benchmark* b) { b->Iterations(200000); });
   }
   return bench.run(argc, argv);

@@ -2,12 +2,16 @@
 // a minimal std::mutex + std::condition_variable queue doing the same, in
 // interleaved rounds:
 // - round trip: one event bounced between two threads, each pending on its
-//   own queue (latency of a hand-over, both sides waking each other);
+//   own queue (latency of a hand-over, both sides waking each other); also
+//   beside a standard queue that waits as the framework's does: it polls a
+//   while (100 pauses, when the process may use more than one processor)
+//   before it blocks;
 // - throughput: 1, 2, 4 or 8 producers put a fixed number of events into one
 //   queue whose storage has grown beforehand, and its owner pends and gets
 //   them like a dispatch loop; timed from the producers' start until the
 //   owner has the last event.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -53,6 +57,62 @@ class StdQueue {
   std::deque<void*> items_;
 };
 
+// The baseline that waits as the framework's queue does (its event spins
+// before it blocks: platform/win32/src/handles.cpp).
+class SpinningStdQueue {
+ public:
+  bool put(void* item) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      items_.push_back(item);
+      size_.store(items_.size(), std::memory_order_release);
+    }
+    notEmpty_.notify_one();
+    return true;
+  }
+  void pend() {
+    if (spinningPays()) {
+      for (int spin = 0; spin < kSpins; ++spin) {
+        if (size_.load(std::memory_order_acquire) != 0) return;
+        pause();
+      }
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    notEmpty_.wait(lock, [this] { return !items_.empty(); });
+  }
+  void* get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (items_.empty()) return nullptr;
+    void* item = items_.front();
+    items_.pop_front();
+    size_.store(items_.size(), std::memory_order_release);
+    return item;
+  }
+
+ private:
+  static constexpr int kSpins = 100;
+  static bool spinningPays() {
+    static const bool pays = [] {
+      cpu_set_t cpus;
+      CPU_ZERO(&cpus);
+      return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+    }();
+    return pays;
+  }
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
+  std::mutex mutex_;
+  std::condition_variable notEmpty_;
+  std::deque<void*> items_;
+  std::atomic<std::size_t> size_{0};
+};
+
 class FrameworkQueue {
  public:
   FrameworkQueue() : queue_(OMOSFactory::getInstance()->createMessageQueue(true, 100)) {}
@@ -95,6 +155,9 @@ void roundTrip(benchmark::State& state) {
       back.put(item);
     }
   });
+  // One trip before the clock runs: the echo thread has started and waits.
+  there.put(ping);
+  if (receive(back) != ping) state.SkipWithError("wrong item");
   for (auto _ : state) {
     there.put(ping);
     if (receive(back) != ping) state.SkipWithError("wrong item");
@@ -146,6 +209,9 @@ int main(int argc, char** argv) {
   // time, several rounds, medians.
   bench.add("round trip, framework / std", "FrameworkRoundTrip", roundTrip<FrameworkQueue>,
             "StdRoundTrip", roundTrip<StdQueue>,
+            [](benchmark::internal::Benchmark* b) { b->UseRealTime()->MinTime(0.2); });
+  bench.add("round trip, framework / std spinning before it blocks", "FrameworkRoundTrip",
+            roundTrip<FrameworkQueue>, "SpinningStdRoundTrip", roundTrip<SpinningStdQueue>,
             [](benchmark::internal::Benchmark* b) { b->UseRealTime()->MinTime(0.2); });
   for (int producers : {1, 2, 4, 8}) {
     const std::string count = std::to_string(producers);

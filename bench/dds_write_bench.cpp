@@ -5,8 +5,9 @@
 // same run; each writer on its own topic, first with no reader, then with a
 // matched reader in the process. Then the reading side: each reader takes
 // (on loan) the same batch of samples, one per instance, which its writer
-// wrote while the clock was stopped. The ratios layer / plain Fast DDS are
-// printed at the end (goal: at most 1.10).
+// wrote while the clock was stopped. Each phase runs layer and plain Fast DDS
+// in paired rounds (ratio_reporter.h) and prints the median ratio layer /
+// plain Fast DDS with its range (goal: at most 1.10).
 //
 // It starts participants: run it inside the private network namespace, e.g.
 //   scripts/private-net.sh build/bench/kiv_dds_write_bench
@@ -29,13 +30,11 @@
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
-#include <map>
-#include <string>
-#include <vector>
 
 #include "dds_entities_impl.h"
 #include "eventually.h"
 #include "fastdds_standard_qos.h"
+#include "ratio_reporter.h"
 #include "temperature_topic_struct_type_support.h"
 
 namespace {
@@ -276,39 +275,6 @@ void PlainFastDdsWrite(benchmark::State& state) {
   }
 }
 
-// Console output as usual; the median time per write of each benchmark kept
-// for the ratios.
-class MedianRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" &&
-          !run.error_occurred) {
-        times_[prefix_ + run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void set_prefix(const std::string& prefix) { prefix_ = prefix; }
-  void print_ratio(const std::string& prefix, const char* what = "write",
-                   const char* ours_name = "LayerWrite",
-                   const char* plain_name = "PlainFastDdsWrite") const {
-    const auto ours = times_.find(prefix + ours_name);
-    const auto plain = times_.find(prefix + plain_name);
-    if (ours == times_.end() || plain == times_.end() || plain->second <= 0.0) {
-      std::printf("%s: no %s ratio (a run failed)\n", prefix.c_str(), what);
-      return;
-    }
-    const double ratio = ours->second / plain->second;
-    std::printf("%s%s ratio layer / plain Fast DDS: %.3f (%s)\n", prefix.c_str(), what, ratio,
-                ratio <= 1.10 ? "within 10%" : "more than 10% slower");
-  }
-
- private:
-  std::string prefix_;
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -317,36 +283,27 @@ int main(int argc, char** argv) {
     return 2;
   }
   setenv("FASTRTPS_DEFAULT_PROFILES_FILE", KIV_LOOPBACK_PROFILE, 0);
-  // Repetitions of the two benchmarks interleaved at random, so that the
-  // load of a shared machine falls on both alike.
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  RatioBench bench;
+  if (!bench.start(argc, argv)) return 1;
   if (!setup().open()) {
     std::fprintf(stderr, "could not create the writers\n");
     setup().close();
     return 1;
   }
-  MedianRatioReporter reporter;
-  benchmark::RegisterBenchmark("LayerWrite", LayerWrite)->Repetitions(12);
-  benchmark::RegisterBenchmark("PlainFastDdsWrite", PlainFastDdsWrite)->Repetitions(12);
-  reporter.set_prefix("no reader: ");
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  bench.add("no reader: write, layer / plain Fast DDS", "LayerWrite", LayerWrite,
+            "PlainFastDdsWrite", PlainFastDdsWrite);
+  bench.measure();
   if (setup().add_readers()) {
-    reporter.set_prefix("matched reader: ");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::ClearRegisteredBenchmarks();
-    benchmark::RegisterBenchmark("LayerTake", LayerTake)->Repetitions(12);
-    benchmark::RegisterBenchmark("PlainFastDdsTake", PlainFastDdsTake)->Repetitions(12);
-    reporter.set_prefix("reading: ");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench.add("matched reader: write, layer / plain Fast DDS", "LayerWrite", LayerWrite,
+              "PlainFastDdsWrite", PlainFastDdsWrite);
+    bench.measure();
+    bench.add("reading: take, layer / plain Fast DDS", "LayerTake", LayerTake, "PlainFastDdsTake",
+              PlainFastDdsTake);
+    bench.measure();
+  } else {
+    std::fprintf(stderr, "the readers did not match: no figures with a reader\n");
   }
-  reporter.print_ratio("no reader: ");
-  reporter.print_ratio("matched reader: ");
-  reporter.print_ratio("reading: ", "take", "LayerTake", "PlainFastDdsTake");
   setup().close();
-  benchmark::Shutdown();
+  bench.finish();
   return 0;
 }

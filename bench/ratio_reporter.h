@@ -13,7 +13,9 @@
 // from main. `--rounds=N` (default 7) sets the number of rounds; the usual
 // benchmark flags work as well (--benchmark_filter matches the names
 // "Subject/round:3"), except --benchmark_repetitions: the rounds replace it.
-// A second thread stays alive throughout (second_thread.h).
+// A benchmark whose pairs need different set-ups runs them in phases:
+// start(argc, argv), then for each phase add its pairs and measure(), then
+// finish(). A second thread stays alive throughout (second_thread.h).
 
 #include <benchmark/benchmark.h>
 
@@ -45,11 +47,24 @@ class RatioBench {
   }
 
   int run(int argc, char** argv) {
-    const int rounds = takeRounds(argc, argv);
+    if (!start(argc, argv)) return 1;
+    measure();
+    finish();
+    return 0;
+  }
+
+  // Takes the flags; false when one is not known.
+  bool start(int argc, char** argv) {
+    rounds_ = takeRounds(argc, argv);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    Reporter reporter(pairs_.size(), rounds);
-    for (int round = 0; round < rounds; ++round) {
+    return !benchmark::ReportUnrecognizedArguments(argc, argv);
+  }
+
+  // Runs the rounds of the pairs added since the last measure() and prints
+  // their summary.
+  void measure() {
+    Reporter reporter(pairs_.size(), rounds_);
+    for (int round = 0; round < rounds_; ++round) {
       for (std::size_t index = 0; index < pairs_.size(); ++index) {
         const bool subjectFirst = round % 2 == 0;
         registerSide(reporter, index, round, subjectFirst);
@@ -57,10 +72,12 @@ class RatioBench {
       }
     }
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    printSummary(reporter, rounds);
-    benchmark::Shutdown();
-    return 0;
+    printSummary(reporter, rounds_);
+    benchmark::ClearRegisteredBenchmarks();
+    pairs_.clear();
   }
+
+  void finish() { benchmark::Shutdown(); }
 
  private:
   struct Pair {
@@ -180,6 +197,7 @@ class RatioBench {
   }
 
   SecondThread secondThread_;
+  int rounds_ = 7;
   std::vector<Pair> pairs_;
 };
 

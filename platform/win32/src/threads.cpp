@@ -18,7 +18,8 @@
 // returns FALSE, so that the caller frees nothing the target still uses.
 //
 // Suspension of a running thread: a real-time signal whose handler blocks
-// (futex on the suspend count) until the count is back to 0.
+// (futex on the suspend count) until the count is back to 0. A thread
+// suspended inside a wait takes nothing until resumed (TakeAttempt).
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>

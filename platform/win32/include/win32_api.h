@@ -140,8 +140,10 @@ DWORD ResumeThread(HANDLE hThread);
 // Increments the suspend count; a running thread stops until it is resumed
 // (a signal stops it wherever it is; inside one of the layer's own calls it
 // stops on leaving the layer's locks, and a thread blocked in a wait stays
-// blocked and stops before the wait returns). Another thread has stopped
-// when the call returns. The layer uses the real-time signal SIGRTMIN + 3
+// blocked and stops before the wait returns; while suspended it takes
+// nothing it waits on, which goes to a running waiter as on Windows).
+// Another thread has stopped when the call returns, or has ended meanwhile
+// (terminated, say). The layer uses the real-time signal SIGRTMIN + 3
 // for this. As on Windows, a thread stopped while holding a lock
 // (a critical section, the allocator's) holds up everyone who needs it.
 // Returns the previous count, or (DWORD)-1 for a bad handle or an ended

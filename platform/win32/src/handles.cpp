@@ -237,22 +237,39 @@ bool spinningPays() {
   return pays;
 }
 
+namespace {
+
+enum class Attempt { kTaken, kMissed, kSuspended };
+
+// One attempt to take w; none while self is suspended (see TakeAttempt).
+Attempt attemptTake(Waitable& w, Thread* self, bool locked) {
+  TakeAttempt attempt(self);
+  if (attempt.suspended()) return Attempt::kSuspended;
+  const bool taken = locked ? w.tryAcquireLocked(self) : w.tryAcquire(self);
+  return taken ? Attempt::kTaken : Attempt::kMissed;
+}
+
+}  // namespace
+
 WaitResult waitOn(Waitable& w, Thread* self, DWORD ms) {
   using Clock = std::chrono::steady_clock;
-  const bool terminable = self != nullptr && self->created;
-  if (terminable && self->terminateRequested.load(std::memory_order_acquire)) {
-    return WaitResult::kTerminated;
-  }
-  if (w.tryAcquire(self)) return WaitResult::kAcquired;
-  if (ms == 0) return WaitResult::kTimedOut;
-  if (w.spinsBeforeBlocking() && spinningPays()) {
+  const bool terminable = self->created;
+  auto terminated = [&] {
+    return terminable && self->terminateRequested.load(std::memory_order_acquire);
+  };
+  if (terminated()) return WaitResult::kTerminated;
+  Attempt attempt = attemptTake(w, self, false);
+  if (attempt == Attempt::kTaken) return WaitResult::kAcquired;
+  // A suspended thread goes on below, where it stops before it waits.
+  if (attempt == Attempt::kMissed && ms == 0) return WaitResult::kTimedOut;
+  if (attempt == Attempt::kMissed && w.spinsBeforeBlocking() && spinningPays()) {
     // A few microseconds at most, far below the shortest time-out (1 ms).
     for (int spin = 0; spin < kWaitSpins; ++spin) {
       cpuRelax();
-      if (terminable && self->terminateRequested.load(std::memory_order_acquire)) {
-        return WaitResult::kTerminated;
-      }
-      if (w.tryAcquire(self)) return WaitResult::kAcquired;
+      if (terminated()) return WaitResult::kTerminated;
+      attempt = attemptTake(w, self, false);
+      if (attempt == Attempt::kTaken) return WaitResult::kAcquired;
+      if (attempt == Attempt::kSuspended) break;
     }
   }
 
@@ -264,32 +281,41 @@ WaitResult waitOn(Waitable& w, Thread* self, DWORD ms) {
     Lock lock(self->mu);
     self->waitingOn = &w;
   }
-  WaitResult result;
-  {
-    Lock lock(w.mu);
-    w.waiters.fetch_add(1, std::memory_order_seq_cst);
-    for (;;) {
-      if (terminable && self->terminateRequested.load(std::memory_order_acquire)) {
-        result = WaitResult::kTerminated;
-        break;
-      }
-      if (w.tryAcquireLocked(self)) {
-        result = WaitResult::kAcquired;
-        break;
-      }
-      if (ms == INFINITE) {
-        w.cv.wait(lock.get());
-      } else if (w.cv.wait_until(lock.get(), deadline) == std::cv_status::timeout) {
-        if (terminable && self->terminateRequested.load(std::memory_order_acquire)) {
+  WaitResult result = WaitResult::kTimedOut;
+  bool suspended;
+  do {
+    suspended = false;
+    {
+      Lock lock(w.mu);
+      w.waiters.fetch_add(1, std::memory_order_seq_cst);
+      bool timedOut = false;
+      for (;;) {
+        if (terminated()) {
           result = WaitResult::kTerminated;
-        } else {
-          result = w.tryAcquireLocked(self) ? WaitResult::kAcquired : WaitResult::kTimedOut;
+          break;
         }
-        break;
+        attempt = attemptTake(w, self, true);
+        if (attempt == Attempt::kSuspended) {
+          suspended = true;
+          break;
+        }
+        if (attempt == Attempt::kTaken) {
+          result = WaitResult::kAcquired;
+          break;
+        }
+        if (timedOut) break;
+        if (ms == INFINITE) {
+          w.cv.wait(lock.get());
+        } else {
+          timedOut = w.cv.wait_until(lock.get(), deadline) == std::cv_status::timeout;
+        }
       }
+      w.waiters.fetch_sub(1, std::memory_order_relaxed);
     }
-    w.waiters.fetch_sub(1, std::memory_order_relaxed);
-  }
+    // Out of every lock: the thread stops here until resumed, then waits on
+    // (until the same deadline).
+    if (suspended) stopIfSuspended(self);
+  } while (suspended);
   if (terminable) {
     Lock lock(self->mu);
     self->waitingOn = nullptr;

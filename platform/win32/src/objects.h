@@ -103,6 +103,31 @@ class NoSuspend {
   NoSuspend& operator=(const NoSuspend&) = delete;
 };
 
+// One attempt of a wait to take its object (an auto-reset signal, a
+// semaphore unit, ...), by the calling thread `self`. A suspended thread
+// takes nothing: it leaves the object to the threads that run, as on
+// Windows, and stops first. For a suspender the check and the take are one
+// step: a stop that reaches the thread in between is acknowledged only once
+// the take is done, so a SuspendThread that has returned knows that the
+// thread takes nothing more until it is resumed.
+class TakeAttempt {
+ public:
+  explicit TakeAttempt(Thread* self);
+  ~TakeAttempt();
+  TakeAttempt(const TakeAttempt&) = delete;
+  TakeAttempt& operator=(const TakeAttempt&) = delete;
+  // Whether the thread is to stop for a suspension (and take nothing).
+  bool suspended() const;
+
+ private:
+  NoSuspend region_;  // declared first: a stop takes effect after the attempt
+  Thread* const self_;
+};
+
+// Stops the calling thread `self` while it is suspended. Only outside every
+// lock of the layer.
+void stopIfSuspended(Thread* self);
+
 // The layer's lock: a std::unique_lock inside a NoSuspend region.
 class Lock {
  public:

@@ -235,8 +235,16 @@ class CriticalSection final : public Waitable {
   char pad_[64 - 2 * sizeof(std::uint32_t) - sizeof(long)]{};
 };
 
+// The record's impl field is read by every entry and cleared by the
+// deletion, possibly while a contender that read it sleeps on the section:
+// atomic accesses (plain loads and stores on common processors).
 CriticalSection* impl(LPCRITICAL_SECTION cs) {
-  return cs == nullptr ? nullptr : static_cast<CriticalSection*>(cs->impl);
+  return cs == nullptr
+             ? nullptr
+             : static_cast<CriticalSection*>(__atomic_load_n(&cs->impl, __ATOMIC_ACQUIRE));
+}
+void setImpl(LPCRITICAL_SECTION cs, CriticalSection* to) {
+  __atomic_store_n(&cs->impl, static_cast<void*>(to), __ATOMIC_RELEASE);
 }
 
 // Entry when the claim failed: recursive or contended. Kept out of line so
@@ -315,7 +323,7 @@ BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCo
 void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   if (lpCriticalSection == nullptr) return;
   // Like Windows, there is no way to report the (improbable) failure.
-  lpCriticalSection->impl = new CriticalSection;
+  setImpl(lpCriticalSection, new CriticalSection);
 }
 
 // The uncontended path touches only the section's line and the caller's
@@ -345,6 +353,6 @@ void LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
 void DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   CriticalSection* cs = impl(lpCriticalSection);
   if (cs == nullptr) return;
-  lpCriticalSection->impl = nullptr;
+  setImpl(lpCriticalSection, nullptr);
   cs->release();  // a terminating waiter may still hold a reference
 }

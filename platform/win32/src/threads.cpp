@@ -18,7 +18,8 @@
 // returns FALSE, so that the caller frees nothing the target still uses.
 //
 // Suspension of a running thread: a real-time signal whose handler blocks
-// (futex on the suspend count) until the count is back to 0.
+// (futex on the suspend count) until the count is back to 0. A thread
+// suspended inside a wait takes nothing until resumed (TakeAttempt).
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -42,6 +43,10 @@ namespace {
 #define KIV_SIGNAL_TLS thread_local __attribute__((tls_model("initial-exec")))
 KIV_SIGNAL_TLS volatile sig_atomic_t tlsNoSuspendDepth = 0;
 KIV_SIGNAL_TLS volatile sig_atomic_t tlsStopPending = 0;
+// Set while a wait takes its object (TakeAttempt): a stop that comes then is
+// acknowledged once the take is done.
+KIV_SIGNAL_TLS volatile sig_atomic_t tlsTaking = 0;
+KIV_SIGNAL_TLS volatile sig_atomic_t tlsAckPending = 0;
 
 std::atomic<DWORD> nextThreadId{1};
 
@@ -62,6 +67,8 @@ void futexWakeAll(std::atomic<int>* word) {
           0);
 }
 
+void acknowledgeEnd(Thread* t);
+
 // ---- Foreign threads -----------------------------------------------------------
 
 pthread_key_t foreignKey;
@@ -73,6 +80,7 @@ void foreignThreadEnded(void* p) {
     Lock lock(t->mu);
     t->ended = true;
     t->exitCode = t->exitValue;
+    acknowledgeEnd(t);
   }
   t->cv.notify_all();
   tlsSelf = nullptr;
@@ -119,6 +127,20 @@ void acknowledgeStop(Thread* t, int word) {
   futexWakeAll(&t->suspendAcks);
 }
 
+// Called under t->mu as the thread ends: every suspension made so far counts
+// as seen (none can follow: SuspendThread refuses an ended thread), so that a
+// suspender whose signal the thread never handled still returns.
+void acknowledgeEnd(Thread* t) {
+  acknowledgeStop(t, t->suspendCount.load(std::memory_order_relaxed));
+}
+
+// Whether the calling thread t is to stop for a suspension now.
+bool stopsForSuspension(Thread* t) {
+  if (t->created && !t->inProcedure.load(std::memory_order_relaxed)) return false;
+  if (t->terminateRequested.load(std::memory_order_acquire)) return false;
+  return suspensions(t->suspendCount.load(std::memory_order_acquire)) > 0;
+}
+
 // Blocks the calling thread while its suspend count is above 0. A created
 // thread that has left its procedure only finishes: it is not stopped.
 //
@@ -140,11 +162,15 @@ void suspendHandler(int) {
   const int savedErrno = errno;
   Thread* t = tlsSelf;
   if (t != nullptr) {
-    // Acknowledged at once: from here on the thread runs no code of its
-    // caller until it is resumed.
     const bool defer = tlsNoSuspendDepth > 0;
     if (defer) tlsStopPending = 1;
-    acknowledgeStop(t, t->suspendCount.load(std::memory_order_acquire));
+    if (tlsTaking != 0) {
+      tlsAckPending = 1;
+    } else {
+      // Acknowledged at once: from here on the thread runs no code of its
+      // caller until it is resumed.
+      acknowledgeStop(t, t->suspendCount.load(std::memory_order_acquire));
+    }
     if (!defer) stopWhileSuspended(t);
   }
   errno = savedErrno;
@@ -199,6 +225,7 @@ void* threadStart(void* p) {
     t->ended = true;
     t->exitCode = t->exitValue;
     t->waitingOn = nullptr;
+    acknowledgeEnd(t);
   }
   t->cv.notify_all();
   tlsSelf = nullptr;
@@ -238,6 +265,25 @@ NoSuspend::~NoSuspend() {
     if (tlsSelf != nullptr) stopWhileSuspended(tlsSelf);
   }
 }
+
+TakeAttempt::TakeAttempt(Thread* self) : self_(self) {
+  tlsTaking = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+TakeAttempt::~TakeAttempt() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  tlsTaking = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (tlsAckPending != 0) {
+    tlsAckPending = 0;
+    acknowledgeStop(self_, self_->suspendCount.load(std::memory_order_acquire));
+  }
+}
+
+bool TakeAttempt::suspended() const { return stopsForSuspension(self_); }
+
+void stopIfSuspended(Thread* self) { stopWhileSuspended(self); }
 
 Thread::Thread(bool createdHere, _beginthreadex_proc_type procedure, void* argument)
     : Waitable(Kind::kThread),
@@ -427,7 +473,10 @@ BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode) {
       t->terminateCode = dwExitCode;
       t->terminateRequested.store(true, std::memory_order_release);
     }
-    t->suspendCount.store(0, std::memory_order_release);
+    // Count 0 under a new change number: a suspender waiting for the
+    // acknowledgement of its own change takes the new one for it.
+    const int w = t->suspendCount.load();
+    t->suspendCount.store(changedWord(w, 0), std::memory_order_release);
     if (t->waitingOn != nullptr) wakeUp = Ref<Waitable>::retain(t->waitingOn);
   }
   t->cv.notify_all();              // the start gate

@@ -1,5 +1,6 @@
 // Events, semaphores, critical sections and handles of the Windows-API layer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -174,6 +175,39 @@ TEST(CriticalSection, SleepingContenderSurvivesDeletionRightAfterTheLastLeave) {
     EXPECT_TRUE(entered);
     CloseHandle(h);
   }
+}
+
+// The owner deletes the section while another thread sleeps on it, then
+// ends that thread: what the deletion writes races nothing the contender
+// read on its way in. The handshake reads /proc, so that it orders nothing
+// between the two threads itself.
+TEST(CriticalSection, DeletionWhileAContenderSleepsThenItsTermination) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  EnterCriticalSection(&cs);
+  const void* section = cs.impl;
+  std::atomic<bool> go{false};
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> entered{false};
+  Job job{[&] {
+    // Only once its creator has let go of the thread's record.
+    while (!go) cpuRelax();
+    tid.store(gettid(), std::memory_order_relaxed);
+    EnterCriticalSection(&cs);
+    entered = true;
+    return 0u;
+  }};
+  HANDLE h = startThread(job);
+  ASSERT_NE(h, nullptr);
+  go = true;
+  ASSERT_TRUE(eventually([&] {
+    const pid_t t = tid.load(std::memory_order_relaxed);
+    return t != 0 && sleepsOnFutexWithin(t, section, 256);
+  }));
+  DeleteCriticalSection(&cs);
+  EXPECT_TRUE(TerminateThread(h, 3));
+  EXPECT_FALSE(entered);
+  CloseHandle(h);
 }
 
 TEST(Handle, StaleHandlesFailHarmlesslyAndNeverReachANewObject) {

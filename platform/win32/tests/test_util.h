@@ -2,8 +2,14 @@
 #ifndef KIV_PLATFORM_WIN32_TESTS_TEST_UTIL_H
 #define KIV_PLATFORM_WIN32_TESTS_TEST_UTIL_H
 
+#include <sys/syscall.h>
+#include <sys/types.h>
+
 #include <atomic>
+#include <cstdint>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "eventually.h"
 #include "objects.h"
@@ -47,6 +53,19 @@ inline int waitersOn(HANDLE h) {
     default:
       return 0;
   }
+}
+
+// Whether thread `tid` of this process sleeps in the kernel on a futex word
+// within [from, from + size). Read from /proc, so that the check orders
+// nothing between the two threads (unlike a look at the layer's records).
+inline bool sleepsOnFutexWithin(pid_t tid, const void* from, std::size_t size) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  std::string word;
+  if (!(in >> number >> word) || number != SYS_futex) return false;
+  const auto address = static_cast<std::uintptr_t>(std::stoull(word, nullptr, 16));
+  const auto start = reinterpret_cast<std::uintptr_t>(from);
+  return address >= start && address < start + size;
 }
 
 }  // namespace kiv::win32::test

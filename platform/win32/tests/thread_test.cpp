@@ -415,6 +415,65 @@ TEST(Thread, SuspendRightAfterResumeReturnsAndStopsTheThread) {
   CloseHandle(done);
 }
 
+// How the target of a suspension ends while the suspension is on its way.
+enum class Ending { kTerminated, kReturns };
+
+class SuspendRacingTheEnd : public testing::TestWithParam<Ending> {};
+
+// Every suspension returns, whether it stopped the target or found it gone.
+TEST_P(SuspendRacingTheEnd, SuspenderAlwaysReturns) {
+  constexpr int kRounds = 400;
+  const auto budget = std::chrono::steady_clock::now() + 20s;
+  int round = 0;
+  for (; round < kRounds && std::chrono::steady_clock::now() < budget; ++round) {
+    std::atomic<bool> running{false};
+    std::atomic<bool> stop{false};
+    Job target{[&] {
+      running = true;
+      // Sleep(0) is the wait point at which a termination takes effect.
+      while (!stop) Sleep(0);
+      return 0u;
+    }};
+    HANDLE h = startThread(target);
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(eventually([&] { return running.load(); }));
+
+    std::atomic<bool> suspending{false};
+    std::atomic<DWORD> suspended{0};
+    Job suspender{[&] {
+      suspending = true;
+      suspended = SuspendThread(h);
+      return 0u;
+    }};
+    HANDLE s = startThread(suspender);
+    ASSERT_NE(s, nullptr);
+    // The end follows the suspension closely, a little later each round.
+    while (!suspending) cpuRelax();
+    for (int spin = 0; spin < round % 16 * 20; ++spin) cpuRelax();
+    if (GetParam() == Ending::kTerminated) {
+      EXPECT_TRUE(TerminateThread(h, 1));
+    } else {
+      stop = true;
+    }
+    if (WaitForSingleObject(s, 20000) != WAIT_OBJECT_0) {
+      // Left blocked: nothing can release it once its target is gone.
+      ADD_FAILURE() << "SuspendThread hung in round " << round;
+      return;
+    }
+    CloseHandle(s);
+    // A suspension that stopped the target before it saw `stop` holds it.
+    if (GetParam() == Ending::kReturns && suspended == 0u) {
+      EXPECT_EQ(ResumeThread(h), 1u);
+    }
+    EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(h);
+  }
+  EXPECT_GT(round, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, SuspendRacingTheEnd,
+                         testing::Values(Ending::kTerminated, Ending::kReturns));
+
 TEST(Thread, ThreadSuspendedInAWaitDoesNotGoOnUntilResumed) {
   HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   std::atomic<int> stage{0};
@@ -436,6 +495,67 @@ TEST(Thread, ThreadSuspendedInAWaitDoesNotGoOnUntilResumed) {
   CloseHandle(h);
   CloseHandle(e);
 }
+
+// Objects whose signal one wait takes.
+enum class Taken { kAutoResetEvent, kSemaphore };
+
+class SuspendedWaiter : public testing::TestWithParam<Taken> {};
+
+// Of two threads waiting on the object, the suspended one does not take the
+// single signal: the running one does, as on Windows.
+TEST_P(SuspendedWaiter, LeavesTheSignalToTheRunningOne) {
+  constexpr int kRounds = 50;
+  const bool event = GetParam() == Taken::kAutoResetEvent;
+  HANDLE object = event ? CreateEventA(nullptr, FALSE, FALSE, nullptr)
+                        : CreateSemaphoreA(nullptr, 0, 1, nullptr);
+  ASSERT_NE(object, nullptr);
+  HANDLE got[2];
+  std::atomic<int> takes[2] = {{0}, {0}};
+  Job waiter[2];
+  HANDLE h[2];
+  for (int i = 0; i < 2; ++i) {
+    got[i] = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    waiter[i].body = [&, i] {
+      for (;;) {
+        if (WaitForSingleObject(object, INFINITE) != WAIT_OBJECT_0) return 1u;
+        ++takes[i];
+        SetEvent(got[i]);
+      }
+    };
+    h[i] = startThread(waiter[i]);
+    ASSERT_NE(h[i], nullptr);
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    const int stopped = round % 2;
+    const int running = 1 - stopped;
+    ASSERT_TRUE(eventually([&] { return waitersOn(object) == 2; }));
+    ASSERT_EQ(SuspendThread(h[stopped]), 0u);
+    if (event) {
+      SetEvent(object);
+    } else {
+      ReleaseSemaphore(object, 1, nullptr);
+    }
+    // The running waiter never gets it if the suspended one took it.
+    const bool taken = WaitForSingleObject(got[running], 20000) == WAIT_OBJECT_0;
+    EXPECT_EQ(ResumeThread(h[stopped]), 1u);
+    if (!taken) {
+      ADD_FAILURE() << "the suspended waiter took the signal in round " << round;
+      break;
+    }
+  }
+  ASSERT_TRUE(eventually([&] { return waitersOn(object) == 2; }));
+  EXPECT_EQ(takes[0] + takes[1], kRounds);
+  EXPECT_EQ(takes[0], kRounds / 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(TerminateThread(h[i], 0));
+    CloseHandle(h[i]);
+    CloseHandle(got[i]);
+  }
+  CloseHandle(object);
+}
+
+INSTANTIATE_TEST_SUITE_P(Objects, SuspendedWaiter,
+                         testing::Values(Taken::kAutoResetEvent, Taken::kSemaphore));
 
 TEST(Thread, SuspendedThreadCanBeTerminated) {
   std::atomic<long> counter{0};

@@ -90,6 +90,11 @@ void OMFramework::cleanUp() {
     tick = 0;
   }
   OMOSFactory::getInstance()->sleep(static_cast<std::uint32_t>(tick));
+  // No timeout may reach a thread from here on: the threads end below and
+  // delete themselves, and a tick would still send to them.
+  if (timerManager != nullptr) {
+    timerManager->stopTimer();
+  }
   // The caller's own thread object is deleted last of all: that ends the
   // calling thread, and the clean-up must be complete by then.
   OMThread* self = endThreadsAndHandleCloser();

@@ -253,6 +253,11 @@ int OMThread::runEventLoop() {
 
 void OMThread::endThread() {
   if (isDeleteOnEnd()) {
+    // Out of the registry before the destructor starts: whoever walks the
+    // registry (destroyAll, endAllExcept) only ever finds whole threads.
+    if (OMThreadManager* manager = OMThreadManager::getInstance()) {
+      manager->unregisterThread(this);
+    }
     delete this;
   } else {
     doCleanUp();

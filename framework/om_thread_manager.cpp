@@ -106,15 +106,16 @@ OMThread* OMThreadManager::destroyAll() {
     bool toEnd = false;
     {
       // Under the guard: a thread whose loop ends meanwhile and deletes
-      // itself cannot get past its unregistration, so it is whole while it
-      // is looked at and claimed here.
+      // itself cannot get past its unregistration, which comes before its
+      // destructor, so it is whole while it is looked at and claimed here.
+      // Its flag is read directly, without a virtual call.
       const OMResourceGuard<OMProtected> lock(getGuard());
       if (registry_.isEmpty()) {
         break;
       }
       thread = registry_.itemAtIndex(0);
       registry_.removeFirst();
-      if (thread != nullptr && thread->isDeleteOnEnd() && thread != mainThread) {
+      if (thread != nullptr && thread->OMThread::isDeleteOnEnd() && thread != mainThread) {
         if (thread->getOSThreadId() == callerId) {
           result = thread;
         } else {
@@ -149,7 +150,8 @@ OMThread* OMThreadManager::endAllExcept(OMThread* keep) {
     OMContainerIterator<OMThread*> iterator(registry_);
     for (std::int32_t i = registry_.getCount(); i > 0; --i, iterator.advance()) {
       OMThread* const thread = iterator.value();
-      if (thread == nullptr || !thread->isDeleteOnEnd() || thread == mainThread || thread == keep) {
+      if (thread == nullptr || !thread->OMThread::isDeleteOnEnd() || thread == mainThread ||
+          thread == keep) {
         continue;
       }
       void* handle = nullptr;

@@ -105,6 +105,27 @@ TEST(ThreadManager, ThreadBusyThroughTheEndWaitIsDeletedOnce) {
   EXPECT_EQ(ProbeThread::destroyed(), 1);
 }
 
+// A thread that ends itself leaves the registry before its destructor
+// starts, so destroyAll, which looks at what it finds there under the
+// registry's guard, never meets a thread that is being destroyed.
+class RegistryWatchingThread : public ProbeThread {
+ public:
+  ~RegistryWatchingThread() override {
+    registeredWhileDestroyed = OMThreadManager::getInstance()->contains(this);
+  }
+  static std::atomic<bool> registeredWhileDestroyed;
+};
+std::atomic<bool> RegistryWatchingThread::registeredWhileDestroyed{true};
+
+TEST(ThreadManager, SelfEndingThreadLeavesTheRegistryBeforeItsDestructor) {
+  ProbeThread::destroyed() = 0;
+  auto* thread = new RegistryWatchingThread;
+  thread->start(true);
+  thread->stopDispatching();
+  ASSERT_TRUE(eventually([] { return ProbeThread::destroyed() == 1; }));
+  EXPECT_FALSE(RegistryWatchingThread::registeredWhileDestroyed.load());
+}
+
 // endAllExcept stops every delete-on-end thread but the kept one, waits for
 // them, and only then stops the main thread. Called on the main thread it
 // also waits (in vain) for the main thread, and returns null.

@@ -22,11 +22,27 @@ OMThreadManager::CoreMap& coreMapAtStartUp = OMThreadManager::getCoreMap();
 
 }  // namespace
 
+// At exit: what the process-wide manager's destructor would do (the cores
+// go, the registry is emptied), without destroying the manager itself.
+class OMThreadManager::ExitCleanUp {
+ public:
+  explicit ExitCleanUp(OMThreadManager* manager) : manager_(manager) {}
+  ExitCleanUp(const ExitCleanUp&) = delete;
+  ExitCleanUp& operator=(const ExitCleanUp&) = delete;
+  ~ExitCleanUp() { manager_->closeDown(); }
+
+ private:
+  OMThreadManager* const manager_;
+};
+
+// Never destroyed: a framework thread may still unregister itself, under the
+// registry's guard, while the statics are destroyed at exit.
 OMThreadManager* OMThreadManager::getInstance() {
-  static OMThreadManager manager;
-  static const bool recorded = (singleton.store(&manager, std::memory_order_release), true);
+  static OMThreadManager* const manager = new OMThreadManager;
+  static const bool recorded = (singleton.store(manager, std::memory_order_release), true);
   static_cast<void>(recorded);
-  return managerDestroyed.load(std::memory_order_acquire) ? nullptr : &manager;
+  static const ExitCleanUp exitCleanUp(manager);
+  return managerDestroyed.load(std::memory_order_acquire) ? nullptr : manager;
 }
 
 OMThreadManager::CoreMap& OMThreadManager::getCoreMap() {
@@ -40,9 +56,11 @@ OMThreadManager::OMThreadManager() {
   static_cast<void>(coreMapAtStartUp);
 }
 
+OMThreadManager::~OMThreadManager() { closeDown(); }
+
 // The cores go first, while the registry and its guard still exist: each
 // core's thread unregisters itself when it is destroyed.
-OMThreadManager::~OMThreadManager() {
+void OMThreadManager::closeDown() {
   CoreMap& coreMap = getCoreMap();
   for (;;) {
     OMPosition position = 0;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "om_core.h"
@@ -211,6 +212,33 @@ TEST(ThreadManager, DestructionDeletesEveryCoreInMaskOrder) {
             (std::vector<unsigned long int>{0UL, 1UL, 0x80000000UL}));
   EXPECT_EQ(OMThreadManager::getCoreMap().getCount(), 0);
   EXPECT_NE(OMThreadManager::getInstance(), nullptr);  // the process-wide one lives on
+}
+
+// At exit the process-wide manager is closed down but not destroyed: a
+// framework thread that still holds it may unregister itself while the
+// statics go, so its guard's mutex outlives them. Checked by an exit
+// handler registered before the manager is built, which runs after it has
+// been closed down.
+OMThreadManager* managerBeforeExit = nullptr;
+OMThread* const someThread = reinterpret_cast<OMThread*>(16);
+
+void checkManagerAfterStatics() {
+  OMThreadManager* manager = managerBeforeExit;
+  const bool guardLives = manager->getGuard().getMutex() != nullptr;
+  if (guardLives) manager->unregisterThread(someThread);
+  std::_Exit(guardLives && OMThreadManager::getInstance() == nullptr ? 0 : 1);
+}
+
+TEST(ThreadManager, ManagerOutlivesTheStaticsAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(&checkManagerAfterStatics);
+        managerBeforeExit = OMThreadManager::getInstance();
+        managerBeforeExit->registerThread(someThread);
+        std::exit(3);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

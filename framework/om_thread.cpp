@@ -170,13 +170,34 @@ int OMThread::dispatchEvent(OMEvent* event) {
     if (IKivReactive* destination = event->getDestination()) {
       result = destination->handleEvent(event);
     }
+    handedBack(event);
     if (!endOrTermination) {
       event->consume();
     }
   } else {
+    handedBack(event);
     event->consume();
   }
   return result;
+}
+
+// The loop's dispatch of the event is over as far as its consumption goes:
+// a thread terminated from here on must not have it consumed a second time.
+void OMThread::handedBack(const OMEvent* event) {
+  if (dispatching_ == event) {
+    dispatching_ = nullptr;
+  }
+}
+
+// Consumes the event that a thread ended from outside was dispatching: its
+// loop never got back to it.
+void OMThread::consumeAbandonedDispatch() {
+  OMEvent* const event = dispatching_;
+  dispatching_ = nullptr;
+  if (event != nullptr && !event->hasId(OMEndThreadEventId) &&
+      !event->hasId(OMReactiveTerminationEventId)) {
+    event->consume();
+  }
 }
 
 int OMThread::runEventLoop() {
@@ -277,6 +298,7 @@ void OMThread::doCleanUp() {
     // request stands), so it is asked again until the thread has ended.
     while (!endOSThreadFromOutside()) {
     }
+    consumeAbandonedDispatch();
     osThread->setEndOnDestroy(true);
     setOSThread(nullptr);
     delete osThread;
@@ -297,12 +319,7 @@ void OMThread::doCleanUp() {
     // it is a wrapped thread, which never ends here), the thread ends here
     // and its loop never finishes the dispatch in progress.
     if (!wraps_ && endOnDestroy_.load(std::memory_order_acquire)) {
-      OMEvent* const event = dispatching_;
-      dispatching_ = nullptr;
-      if (event != nullptr && !event->hasId(OMEndThreadEventId) &&
-          !event->hasId(OMReactiveTerminationEventId)) {
-        event->consume();
-      }
+      consumeAbandonedDispatch();
       if (destroying_ && fromNew_) {
         // Ended by operator delete, once the storage is released.
         void** handleField = nullptr;

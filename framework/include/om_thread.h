@@ -125,6 +125,8 @@ class OMThread : public IKivActive {
   static constexpr std::int32_t defaultQueueSize = 100;
 
   void resetFlags();
+  void handedBack(const OMEvent* event);
+  void consumeAbandonedDispatch();
 
   enum class EndClaim { none, self, other };
   bool claimEnd(EndClaim who) {

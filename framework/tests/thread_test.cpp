@@ -396,6 +396,38 @@ TEST_F(ThreadTest, DeletingABusyThreadFromOutsideWaitsUntilItHasEnded) {
   EXPECT_EQ(ProbeThread::destroyed(), 1);
 }
 
+// A thread ended from outside while its handler waits at a wait point of
+// the layer never gets back to the event it was handling: the one that ends
+// it releases that event, whether it deletes the thread or destroys all.
+TEST_F(ThreadTest, EventInDispatchIsReleasedWhenTheThreadIsEndedFromOutside) {
+  for (const bool byDestroyAll : {false, true}) {
+    SCOPED_TRACE(byDestroyAll ? "destroyAll" : "delete");
+    CountedEvent::deleted() = 0;
+    ProbeThread::destroyed() = 0;
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(never, nullptr);
+    std::atomic<bool> inHandler{false};
+    Recorder recorder;
+    recorder.onEvent = [&](IKivEvent*) {
+      inHandler = true;
+      WaitForSingleObject(never, INFINITE);
+      return OMReactiveConsumed;
+    };
+    auto* thread = new ProbeThread;
+    thread->start(true);
+    post(*thread, new CountedEvent(1, &recorder));
+    ASSERT_TRUE(eventually([&] { return inHandler.load(); }));
+    if (byDestroyAll) {
+      EXPECT_EQ(OMThread::destroyAllThreads(), nullptr);
+    } else {
+      delete thread;
+    }
+    EXPECT_EQ(ProbeThread::destroyed(), 1);
+    EXPECT_EQ(CountedEvent::deleted(), 1);
+    CloseHandle(never);
+  }
+}
+
 // Refusals: no event, a full queue that cannot grow. The caller keeps a
 // refused event.
 TEST_F(ThreadTest, RefusedPostsLeaveTheEventWithTheCaller) {

@@ -8,6 +8,7 @@
 #include "om_framework.h"
 #include "om_main_thread.h"
 #include "om_thread.h"
+#include "om_thread_remains.h"
 #include "omos.h"
 #include "omos_event_generation_params.h"
 
@@ -144,10 +145,16 @@ OMThread* OMThreadManager::destroyAll() {
     }
     // The OS thread ends first and the object goes only once it has: a
     // thread still busy in a handler past the termination's wait would use
-    // the object still, so it is left alone (it ends itself without
-    // touching it again).
-    if (toEnd && thread->endOSThreadFromOutside()) {
-      thread->endThread();
+    // the object still, so it is deleted only once its OS thread has ended
+    // (the termination request stands: its next wait point ends it).
+    if (toEnd) {
+      if (thread->endOSThreadFromOutside()) {
+        thread->endThread();
+      } else {
+        OMFramework::printError(
+            "A thread could not be ended in time: it is deleted when it ends\n");
+        OMThreadRemains::endOnceEnded(thread);
+      }
     }
   }
   return result;

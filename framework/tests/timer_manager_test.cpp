@@ -650,7 +650,8 @@ TEST(OMTimerManager, DelayTerminatedWhileBeingSetUpLeavesNothing) {
   manager->lockHeap();
   EXPECT_TRUE(manager->getHeap().isEmpty());
   manager->unlockHeap();
-  EXPECT_EQ(OMTimeout::countFreeInPool(), poolFree);
+  // Released by the thread's end, which comes after its waiters are let go.
+  EXPECT_TRUE(kiv::test::eventually([&] { return OMTimeout::countFreeInPool() == poolFree; }));
   OMTimerManager::shutdownInstance();
 }
 

@@ -112,6 +112,10 @@ void OMFramework::cleanUp() {
 }
 
 void OMFramework::shutdown() {
+  // As in cleanUp: no tick may deliver to the threads that end below.
+  if (OMTimerManager* timerManager = OMTimerManager::getExistingInstance()) {
+    timerManager->stopTimer();
+  }
   // The caller's own thread objects that these two return are left alone.
   OMThread::endAllThreadsExcept(nullptr);
   OMThread::destroyAllThreads();

@@ -222,11 +222,12 @@ TEST(FrameworkEntry, CleanUpOnAFrameworkThreadRunsToTheEndThenEndsIt) {
   EXPECT_EQ(threadtest::CountedEvent::deleted().load(), 1);
 }
 
-// A tick that is delivering a timeout when the clean-up starts has finished
-// before any thread ends: the clean-up stops the timer first. The tick is
-// held inside the delivery (the event-queued hook runs inside the post to
-// the destination's thread) until that thread has ended, for at most 2 s.
-TEST(FrameworkEntry, CleanUpStopsTimeoutDeliveryBeforeTheThreadsEnd) {
+// A tick that is delivering a timeout when the clean-up (or the shut-down)
+// starts has finished before any thread ends: the timer is stopped first.
+// The tick is held inside the delivery (the event-queued hook runs inside
+// the post to the destination's thread) until that thread has ended, for at
+// most 2 s.
+void endWhileATickDelivers(void (*end)()) {
   ASSERT_TRUE(OMFramework::init(1, 0, true));
   auto* worker = new OMThread("worker", 0, 0, 10, true);
   HANDLE handle = nullptr;
@@ -251,11 +252,19 @@ TEST(FrameworkEntry, CleanUpStopsTimeoutDeliveryBeforeTheThreadsEnd) {
   ASSERT_NE(reactive.addTimeout(1, 0), nullptr);
   ASSERT_TRUE(eventually([] { return tickInside.load(); }));
 
-  OMFramework::cleanUp();
+  end();
 
   EXPECT_FALSE(endedUnderTheTick.load());
   EXPECT_EQ(WaitForSingleObject(handle, 20000), WAIT_OBJECT_0);
   CloseHandle(handle);
+}
+
+TEST(FrameworkEntry, CleanUpStopsTimeoutDeliveryBeforeTheThreadsEnd) {
+  endWhileATickDelivers(&OMFramework::cleanUp);
+}
+
+TEST(FrameworkEntry, ShutdownStopsTimeoutDeliveryBeforeTheThreadsEnd) {
+  endWhileATickDelivers(&OMFramework::shutdown);
 }
 
 TEST(FrameworkEntry, ShutdownEndsEveryFrameworkThread) {

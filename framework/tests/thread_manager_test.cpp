@@ -77,7 +77,8 @@ TEST(ThreadManager, DestroyAllReturnsTheCallersThreadAndEndsTheOthers) {
 
 // A thread still busy in a handler when the end-all's wait runs out and the
 // destroy-all comes: it is deleted once, by whichever side ends it, never by
-// both.
+// both (under load the destroy-all may give up on it; it is then deleted
+// just after its OS thread has ended).
 TEST(ThreadManager, ThreadBusyThroughTheEndWaitIsDeletedOnce) {
   ProbeThread::destroyed() = 0;
   auto* busy = new ProbeThread;
@@ -103,6 +104,7 @@ TEST(ThreadManager, ThreadBusyThroughTheEndWaitIsDeletedOnce) {
   EXPECT_EQ(OMThread::destroyAllThreads(), nullptr);
   EXPECT_EQ(WaitForSingleObject(handle, 20000), WAIT_OBJECT_0);
   CloseHandle(handle);
+  EXPECT_TRUE(eventually([] { return ProbeThread::destroyed() == 1; }));
   EXPECT_EQ(ProbeThread::destroyed(), 1);
 }
 

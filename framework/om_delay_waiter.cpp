@@ -7,18 +7,36 @@
 
 namespace {
 
-// The waiting thread's share of its delay while it waits. Released when the
-// thread ends without its wait having returned (it was terminated in it).
-struct WaitingShare {
-  WaitingShare() = default;
-  WaitingShare(const WaitingShare&) = delete;
-  WaitingShare& operator=(const WaitingShare&) = delete;
-  ~WaitingShare() {
-    if (wake != nullptr) wake->release();
+// What the calling thread holds of its delay while it sets it up and waits.
+// A thread terminated at a wait point on the way (the heap guard, the pool,
+// the busy count, the wait itself) never gets back to it; the thread's end
+// releases it then: the request that was not handed to the heap, its share
+// of the wake record and the waiter's share.
+struct PendingDelay {
+  PendingDelay() = default;
+  PendingDelay(const PendingDelay&) = delete;
+  PendingDelay& operator=(const PendingDelay&) = delete;
+  ~PendingDelay() { releaseAll(); }
+
+  void releaseAll() {
+    if (request != nullptr) {
+      request->setDestination(nullptr);
+      delete request;
+      request = nullptr;
+    }
+    if (wake != nullptr) {
+      if (requestShare) wake->release();
+      wake->release();
+      wake = nullptr;
+    }
+    requestShare = false;
   }
+
   OMDelayWaiter::Wake* wake = nullptr;
+  bool requestShare = false;     // the request's share is not handed over yet
+  OMTimeout* request = nullptr;  // made, not handed to the heap yet
 };
-thread_local WaitingShare waitingShare;
+thread_local PendingDelay pendingDelay;
 
 void sleepInstead(OMOSFactory* factory, std::int32_t delay) {
   factory->sleep(delay > 0 ? static_cast<std::uint32_t>(delay) : 0U);
@@ -48,43 +66,42 @@ OMDelayWaiter::OMDelayWaiter(std::int32_t delay) {
     sleepInstead(factory, delay);
     return;
   }
+  PendingDelay& pending = pendingDelay;
+  pending.wake = new Wake(eventFlag);
+  pending.requestShare = true;
   // Reset before the request is inserted: a wake-up that comes before the
   // wait begins stays pending.
   eventFlag->reset();
-  auto* wake = new Wake(eventFlag);
   OMTimerManager* manager = OMTimerManager::getExistingInstance();
-  OMTimeout* request = nullptr;
   if (manager != nullptr) {
-    request = new OMTimeout(reinterpret_cast<IKivReactive*>(wake), delay, 0);
+    pending.request = new OMTimeout(reinterpret_cast<IKivReactive*>(pending.wake), delay, 0);
   }
   bool inserted = false;
-  if (request != nullptr) {
-    request->setDelayRequest();
+  if (pending.request != nullptr) {
+    pending.request->setDelayRequest();
     // Only a manager with a running timer ever delivers the request, and once
     // the framework shuts down its tick stops. Tested under the heap guard,
     // together with the insertion: a clear takes the timer out under it and
     // then empties the heap, so the request is either seen by that clear or
     // not inserted at all.
     manager->lockHeap();
-    inserted = manager->hasTimer() && !OMFramework::isShuttingDown() && manager->insert(request);
-    manager->unlockHeap();
-    if (!inserted) {
-      // Still ours.
-      request->setDestination(nullptr);
-      delete request;
+    inserted =
+        manager->hasTimer() && !OMFramework::isShuttingDown() && manager->insert(pending.request);
+    if (inserted) {
+      // The heap has the request and its share now.
+      pending.request = nullptr;
+      pending.requestShare = false;
     }
+    manager->unlockHeap();
   }
   if (!inserted) {
-    wake->release();
-    wake->release();
+    pending.releaseAll();
     sleepInstead(factory, delay);
     return;
   }
-  waitingShare.wake = wake;
   manager->busyDecrement();
   eventFlag->wait(-1);
-  waitingShare.wake = nullptr;
-  wake->release();
+  pending.releaseAll();
   manager = OMTimerManager::getExistingInstance();
   if (manager != nullptr) {
     manager->busyIncrement();

@@ -90,6 +90,11 @@ void OMFramework::cleanUp() {
     tick = 0;
   }
   OMOSFactory::getInstance()->sleep(static_cast<std::uint32_t>(tick));
+  // No timeout may reach a thread from here on: the threads end below and
+  // delete themselves, and a tick would still send to them.
+  if (timerManager != nullptr) {
+    timerManager->stopTimer();
+  }
   // The caller's own thread object is deleted last of all: that ends the
   // calling thread, and the clean-up must be complete by then.
   OMThread* self = endThreadsAndHandleCloser();
@@ -107,6 +112,10 @@ void OMFramework::cleanUp() {
 }
 
 void OMFramework::shutdown() {
+  // As in cleanUp: no tick may deliver to the threads that end below.
+  if (OMTimerManager* timerManager = OMTimerManager::getExistingInstance()) {
+    timerManager->stopTimer();
+  }
   // The caller's own thread objects that these two return are left alone.
   OMThread::endAllThreadsExcept(nullptr);
   OMThread::destroyAllThreads();

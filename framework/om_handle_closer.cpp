@@ -1,6 +1,7 @@
 #include "om_handle_closer.h"
 
 #include <atomic>
+#include <thread>
 
 #include "om_event.h"
 #include "om_framework.h"
@@ -15,9 +16,23 @@ constexpr std::int32_t ownQueueSize = 100;
 // Set by the closer's destructor, never cleared.
 std::atomic<bool> closing{false};
 
+// Posts in progress: the destructor waits for them, so that no post is
+// still inside the closer when it is destroyed. Sequentially consistent with
+// `closing`: a post either sees it set or is waited for.
+std::atomic<int> postsInFlight{0};
+
+class PostInFlight {
+ public:
+  PostInFlight() { postsInFlight.fetch_add(1); }
+  PostInFlight(const PostInFlight&) = delete;
+  PostInFlight& operator=(const PostInFlight&) = delete;
+  ~PostInFlight() { postsInFlight.fetch_sub(1); }
+};
+
 // The operating-system layer's way to the closer: false (the layer then
 // closes the handle itself) when no closer with a routine takes the request.
 bool postToCloser(void* handle) {
+  const PostInFlight inFlight;
   OMHandleCloser* closer = OMHandleCloser::findInstance();
   return closer != nullptr && closer->post(handle);
 }
@@ -36,7 +51,7 @@ OMHandleCloser* OMHandleCloser::getReadyInstance(CloseRoutine routine) {
 }
 
 OMHandleCloser* OMHandleCloser::findInstance() {
-  if (closing.load(std::memory_order_acquire)) {
+  if (closing.load()) {
     return nullptr;
   }
   OMHandleCloser* closer = getInstance(nullptr);
@@ -60,8 +75,11 @@ OMHandleCloser::OMHandleCloser(CloseRoutine routine)
 
 OMHandleCloser::~OMHandleCloser() {
   OMFramework::setShuttingDown(true);
-  closing.store(true, std::memory_order_release);
+  closing.store(true);
   OMOSThread::setHandleCloserPost(nullptr);
+  while (postsInFlight.load() != 0) {
+    std::this_thread::yield();
+  }
   // The own thread is destroyed with the members, before the reactive part.
 }
 
@@ -82,7 +100,8 @@ void OMHandleCloser::reinit() {
 }
 
 bool OMHandleCloser::post(void* handle) {
-  if (closing.load(std::memory_order_acquire)) {
+  const PostInFlight inFlight;
+  if (closing.load()) {
     return false;
   }
   auto* request = new OMCloseHandleEvent(handle);

@@ -4,6 +4,7 @@
 #include "om_core.h"
 #include "om_framework.h"
 #include "om_thread_manager.h"
+#include "om_thread_remains.h"
 #include "om_timer_manager.h"
 #include "omos_event_generation_params.h"
 
@@ -26,7 +27,29 @@ struct PendingEnd {
 };
 thread_local PendingEnd pendingEnd;
 
+// Remains of a thread object whose destructor runs on this thread and left
+// it to its OS thread: operator delete keeps the storage for them.
+thread_local OMThreadRemains* keptStorage = nullptr;
+
 OMTimerManager* existingTimerManager() { return OMTimerManager::getExistingInstance(); }
+
+// The loop's dispatch of the event is over as far as its consumption goes:
+// a thread terminated from here on must not have it consumed a second time.
+void handBack(OMEvent** slot, const OMEvent* event) {
+  if (*slot == event) {
+    *slot = nullptr;
+  }
+}
+
+// Runs application code in the loop; false when the thread was left to its
+// end meanwhile (the object must not be touched any more).
+template <class Code>
+bool runApplication(std::atomic<int>* stage, Code code) {
+  stage->store(1, std::memory_order_release);
+  code();
+  int expected = 1;
+  return stage->compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+}
 
 struct CancelContext {
   OMThread* thread;
@@ -80,6 +103,12 @@ void* OMThread::operator new(std::size_t size) {
 }
 
 void OMThread::operator delete(void* memory) noexcept {
+  OMThreadRemains* const remains = keptStorage;
+  if (remains != nullptr && remains->storage() == memory) {
+    keptStorage = nullptr;
+    remains->release();
+    return;
+  }
   ::operator delete(memory);
   const PendingEnd end = pendingEnd;
   if (end.routine != nullptr) {
@@ -165,18 +194,35 @@ int OMThread::dispatchEvent(OMEvent* event) {
   // reactive, which the handler may delete.
   const bool endOrTermination =
       event->hasId(OMEndThreadEventId) || event->hasId(OMReactiveTerminationEventId);
+  // Reached through a pointer taken before the handler runs: a thread left
+  // by its deletion (leaveToItsEnd) hands the event back into the storage
+  // that is kept for it, while the object itself is gone.
+  OMEvent** const slot = &dispatching_;
   int result = OMReactiveNotConsumed;
   if (!cancelled && (isAcceptingEvents() || endOrTermination)) {
     if (IKivReactive* destination = event->getDestination()) {
       result = destination->handleEvent(event);
     }
+    handBack(slot, event);
     if (!endOrTermination) {
       event->consume();
     }
   } else {
+    handBack(slot, event);
     event->consume();
   }
   return result;
+}
+
+// Consumes the event that a thread ended from outside was dispatching: its
+// loop never got back to it.
+void OMThread::consumeAbandonedDispatch() {
+  OMEvent* const event = dispatching_;
+  dispatching_ = nullptr;
+  if (event != nullptr && !event->hasId(OMEndThreadEventId) &&
+      !event->hasId(OMReactiveTerminationEventId)) {
+    event->consume();
+  }
 }
 
 int OMThread::runEventLoop() {
@@ -185,6 +231,7 @@ int OMThread::runEventLoop() {
     return 0;
   }
   OMTimerManager* const timerManager = existingTimerManager();
+  std::atomic<int>* const stage = &stage_;
   bool ended = false;
   while (!ended && running_.load(std::memory_order_acquire)) {
     if (timerManager != nullptr) {
@@ -218,7 +265,10 @@ int OMThread::runEventLoop() {
         }
         IKivReactive* const destination = event->getDestination();
         dispatching_ = event;
-        const int result = dispatchEvent(event);
+        int result = OMReactiveNotConsumed;
+        if (!runApplication(stage, [&] { result = dispatchEvent(event); })) {
+          endLeftThread();
+        }
         dispatching_ = nullptr;
         if (result == OMReactiveTerminateRequested && destination != nullptr) {
           destination->terminate();
@@ -239,7 +289,9 @@ int OMThread::runEventLoop() {
     }
     if (applicationEventSeen) {
       if (OMFramework::HookFunction hook = OMFramework::getIdleHook()) {
-        hook();
+        if (!runApplication(stage, hook)) {
+          endLeftThread();
+        }
       }
     }
     eventQueue_.pend();
@@ -253,6 +305,11 @@ int OMThread::runEventLoop() {
 
 void OMThread::endThread() {
   if (isDeleteOnEnd()) {
+    // Out of the registry before the destructor starts: whoever walks the
+    // registry (destroyAll, endAllExcept) only ever finds whole threads.
+    if (OMThreadManager* manager = OMThreadManager::getInstance()) {
+      manager->unregisterThread(this);
+    }
     delete this;
   } else {
     doCleanUp();
@@ -269,9 +326,16 @@ void OMThread::doCleanUp() {
   if (osThread != nullptr && !osThread->isCurrentThread()) {
     // The thread must have ended before what it uses goes. Terminating gives
     // up after a while on a thread busy outside every wait point (the
-    // request stands), so it is asked again until the thread has ended.
+    // request stands). A thread object being deleted whose thread is in a
+    // handler then is left to that thread's end; otherwise (the thread is
+    // in the loop's own code, or the storage cannot be kept) it is asked
+    // again until it has ended.
     while (!endOSThreadFromOutside()) {
+      if (destroying_ && fromNew_ && !wraps_ && leaveToItsEnd(osThread)) {
+        return;
+      }
     }
+    consumeAbandonedDispatch();
     osThread->setEndOnDestroy(true);
     setOSThread(nullptr);
     delete osThread;
@@ -292,12 +356,7 @@ void OMThread::doCleanUp() {
     // it is a wrapped thread, which never ends here), the thread ends here
     // and its loop never finishes the dispatch in progress.
     if (!wraps_ && endOnDestroy_.load(std::memory_order_acquire)) {
-      OMEvent* const event = dispatching_;
-      dispatching_ = nullptr;
-      if (event != nullptr && !event->hasId(OMEndThreadEventId) &&
-          !event->hasId(OMReactiveTerminationEventId)) {
-        event->consume();
-      }
+      consumeAbandonedDispatch();
       if (destroying_ && fromNew_) {
         // Ended by operator delete, once the storage is released.
         void** handleField = nullptr;
@@ -308,6 +367,30 @@ void OMThread::doCleanUp() {
     }
     setOSThread(nullptr);
     delete osThread;
+  }
+}
+
+// Called by the deleting thread with the thread in application code: from
+// now on the thread ends as soon as that code returns (or at its next wait
+// point), and what it may still use stays until it has ended.
+bool OMThread::leaveToItsEnd(OMOSThread* osThread) {
+  int expected = inApplication;
+  if (!stage_.compare_exchange_strong(expected, left, std::memory_order_acq_rel)) {
+    return false;
+  }
+  OMFramework::printError(
+      "A thread could not be ended in time: its object is freed when the thread ends\n");
+  eventQueue_.deleteOSQueue();
+  setOSThread(nullptr);
+  keptStorage =
+      OMThreadRemains::keepUntilEnded(this, osThread, guard_.releaseMutex(), &dispatching_);
+  return true;
+}
+
+// The termination request stands: the first wait point ends the thread.
+void OMThread::endLeftThread() {
+  for (;;) {
+    OMOSFactory::getInstance()->sleep(1000);
   }
 }
 

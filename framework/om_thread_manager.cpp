@@ -8,6 +8,7 @@
 #include "om_framework.h"
 #include "om_main_thread.h"
 #include "om_thread.h"
+#include "om_thread_remains.h"
 #include "omos.h"
 #include "omos_event_generation_params.h"
 
@@ -22,11 +23,27 @@ OMThreadManager::CoreMap& coreMapAtStartUp = OMThreadManager::getCoreMap();
 
 }  // namespace
 
+// At exit: what the process-wide manager's destructor would do (the cores
+// go, the registry is emptied), without destroying the manager itself.
+class OMThreadManager::ExitCleanUp {
+ public:
+  explicit ExitCleanUp(OMThreadManager* manager) : manager_(manager) {}
+  ExitCleanUp(const ExitCleanUp&) = delete;
+  ExitCleanUp& operator=(const ExitCleanUp&) = delete;
+  ~ExitCleanUp() { manager_->closeDown(); }
+
+ private:
+  OMThreadManager* const manager_;
+};
+
+// Never destroyed: a framework thread may still unregister itself, under the
+// registry's guard, while the statics are destroyed at exit.
 OMThreadManager* OMThreadManager::getInstance() {
-  static OMThreadManager manager;
-  static const bool recorded = (singleton.store(&manager, std::memory_order_release), true);
+  static OMThreadManager* const manager = new OMThreadManager;
+  static const bool recorded = (singleton.store(manager, std::memory_order_release), true);
   static_cast<void>(recorded);
-  return managerDestroyed.load(std::memory_order_acquire) ? nullptr : &manager;
+  static const ExitCleanUp exitCleanUp(manager);
+  return managerDestroyed.load(std::memory_order_acquire) ? nullptr : manager;
 }
 
 OMThreadManager::CoreMap& OMThreadManager::getCoreMap() {
@@ -40,9 +57,11 @@ OMThreadManager::OMThreadManager() {
   static_cast<void>(coreMapAtStartUp);
 }
 
+OMThreadManager::~OMThreadManager() { closeDown(); }
+
 // The cores go first, while the registry and its guard still exist: each
 // core's thread unregisters itself when it is destroyed.
-OMThreadManager::~OMThreadManager() {
+void OMThreadManager::closeDown() {
   CoreMap& coreMap = getCoreMap();
   for (;;) {
     OMPosition position = 0;
@@ -106,15 +125,16 @@ OMThread* OMThreadManager::destroyAll() {
     bool toEnd = false;
     {
       // Under the guard: a thread whose loop ends meanwhile and deletes
-      // itself cannot get past its unregistration, so it is whole while it
-      // is looked at and claimed here.
+      // itself cannot get past its unregistration, which comes before its
+      // destructor, so it is whole while it is looked at and claimed here.
+      // Its flag is read directly, without a virtual call.
       const OMResourceGuard<OMProtected> lock(getGuard());
       if (registry_.isEmpty()) {
         break;
       }
       thread = registry_.itemAtIndex(0);
       registry_.removeFirst();
-      if (thread != nullptr && thread->isDeleteOnEnd() && thread != mainThread) {
+      if (thread != nullptr && thread->OMThread::isDeleteOnEnd() && thread != mainThread) {
         if (thread->getOSThreadId() == callerId) {
           result = thread;
         } else {
@@ -125,10 +145,16 @@ OMThread* OMThreadManager::destroyAll() {
     }
     // The OS thread ends first and the object goes only once it has: a
     // thread still busy in a handler past the termination's wait would use
-    // the object still, so it is left alone (it ends itself without
-    // touching it again).
-    if (toEnd && thread->endOSThreadFromOutside()) {
-      thread->endThread();
+    // the object still, so it is deleted only once its OS thread has ended
+    // (the termination request stands: its next wait point ends it).
+    if (toEnd) {
+      if (thread->endOSThreadFromOutside()) {
+        thread->endThread();
+      } else {
+        OMFramework::printError(
+            "A thread could not be ended in time: it is deleted when it ends\n");
+        OMThreadRemains::endOnceEnded(thread);
+      }
     }
   }
   return result;
@@ -149,7 +175,8 @@ OMThread* OMThreadManager::endAllExcept(OMThread* keep) {
     OMContainerIterator<OMThread*> iterator(registry_);
     for (std::int32_t i = registry_.getCount(); i > 0; --i, iterator.advance()) {
       OMThread* const thread = iterator.value();
-      if (thread == nullptr || !thread->isDeleteOnEnd() || thread == mainThread || thread == keep) {
+      if (thread == nullptr || !thread->OMThread::isDeleteOnEnd() || thread == mainThread ||
+          thread == keep) {
         continue;
       }
       void* handle = nullptr;

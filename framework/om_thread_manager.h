@@ -27,7 +27,9 @@ class OMThreadManager : public IKivAnimThreadManager {
  public:
   using CoreMap = OMMap<unsigned long int, OMCore*>;
 
-  // The one thread manager, built on the first call.
+  // The one thread manager, built on the first call; null once the statics
+  // are destroyed at exit (the object itself stays for the threads that
+  // still hold it).
   static OMThreadManager* getInstance();
 
   OMThreadManager();
@@ -67,6 +69,11 @@ class OMThreadManager : public IKivAnimThreadManager {
   static CoreMap& getCoreMap();
 
  private:
+  class ExitCleanUp;
+
+  // What the destructor does; at exit for the process-wide manager.
+  void closeDown();
+
   OMProtected guard_;
   OMList<OMThread*> registry_;
 };

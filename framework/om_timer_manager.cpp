@@ -274,19 +274,23 @@ void OMTimerManager::wrapTime() {
   currentTime_.store(getTime() & ~kWrapBit, std::memory_order_relaxed);
 }
 
-// The guards are kept (createTimer reuses them): other threads may be
-// inserting or cancelling at this moment and must not find them deleted.
-void OMTimerManager::clear() {
-  started.store(false, std::memory_order_release);
-  // The timer is taken out under the heap guard, so that whoever tests for a
-  // timer under the guard and then inserts (the blocking delay) sees it gone
-  // or has inserted before the heap is emptied below; it is deleted outside
-  // the guard, because deleting it waits for a tick in progress, which may
-  // itself be waiting for the guard.
+// The timer is taken out under the heap guard, so that whoever tests for a
+// timer under the guard and then inserts (the blocking delay) sees it gone
+// or has inserted before a clear empties the heap; it is deleted outside the
+// guard, because deleting it waits for a tick in progress, which may itself
+// be waiting for the guard.
+void OMTimerManager::stopTimer() {
   lockHeap();
   OMOSTimer* const timer = timer_.exchange(nullptr, std::memory_order_acq_rel);
   unlockHeap();
   delete timer;
+}
+
+// The guards are kept (createTimer reuses them): other threads may be
+// inserting or cancelling at this moment and must not find them deleted.
+void OMTimerManager::clear() {
+  started.store(false, std::memory_order_release);
+  stopTimer();
   lockHeap();
   while (!heap_.isEmpty()) {
     IKivTimeout* timeout = heap_.top();

@@ -19,6 +19,12 @@ class OMProtected {
 
   void createMutex();
   void deleteMutex();
+  // Gives the mutex up to the caller, who deletes it; none is left here.
+  OMOSMutex* releaseMutex() {
+    OMOSMutex* const mutex = mutex_;
+    mutex_ = nullptr;
+    return mutex;
+  }
   // Inline: the timeout pool and the queues take these on every operation.
   void lock() const {
     if (mutex_ != nullptr) mutex_->lock();

@@ -125,6 +125,15 @@ class OMThread : public IKivActive {
   static constexpr std::int32_t defaultQueueSize = 100;
 
   void resetFlags();
+  void consumeAbandonedDispatch();
+
+  // Whether the loop is in code of the application (a handler, the idle
+  // hook), where it may stay outside every wait point; a deletion from
+  // outside that cannot end it within the termination's bound marks it left
+  // there, and the thread then ends without touching the object again.
+  enum Stage : int { inLoop, inApplication, left };
+  bool leaveToItsEnd(OMOSThread* osThread);
+  [[noreturn]] static void endLeftThread();
 
   enum class EndClaim { none, self, other };
   bool claimEnd(EndClaim who) {
@@ -152,6 +161,7 @@ class OMThread : public IKivActive {
   // The event the loop is dispatching now; touched by the own thread only.
   OMEvent* dispatching_ = nullptr;
   bool destroying_ = false;
+  std::atomic<int> stage_{inLoop};
   bool wraps_ = false;
   std::atomic<EndClaim> endClaim_{
       EndClaim::none};  // the OS thread wraps a thread the framework did not create

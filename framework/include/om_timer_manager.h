@@ -133,6 +133,9 @@ class OMTimerManager : public IKivAnimTimerManager {
   // Stops and empties the manager; it can be started again. The guards stay
   // until the manager is destroyed.
   void clear();
+  // Stops the timer, waiting for a tick in progress; the pending timeouts
+  // stay until clear. No timeout is delivered by the timer after the return.
+  void stopTimer();
 
   // Inline: every insert and tick takes the heap guard twice or more.
   void lockHeap() const {

@@ -222,6 +222,51 @@ TEST(FrameworkEntry, CleanUpOnAFrameworkThreadRunsToTheEndThenEndsIt) {
   EXPECT_EQ(threadtest::CountedEvent::deleted().load(), 1);
 }
 
+// A tick that is delivering a timeout when the clean-up (or the shut-down)
+// starts has finished before any thread ends: the timer is stopped first.
+// The tick is held inside the delivery (the event-queued hook runs inside
+// the post to the destination's thread) until that thread has ended, for at
+// most 2 s.
+void endWhileATickDelivers(void (*end)()) {
+  ASSERT_TRUE(OMFramework::init(1, 0, true));
+  auto* worker = new OMThread("worker", 0, 0, 10, true);
+  HANDLE handle = nullptr;
+  void* own = nullptr;
+  worker->getOSThreadHandle(own);
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &handle, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  worker->start(false);
+  OMReactive reactive(worker);
+
+  static std::atomic<bool> armed{false};
+  static std::atomic<bool> tickInside{false};
+  static std::atomic<bool> endedUnderTheTick{false};
+  static HANDLE workerHandle = nullptr;
+  workerHandle = handle;
+  OMFramework::setEventQueuedHook([] {
+    if (!armed.exchange(false)) return;
+    tickInside = true;
+    endedUnderTheTick = WaitForSingleObject(workerHandle, 2000) == WAIT_OBJECT_0;
+  });
+  armed = true;
+  ASSERT_NE(reactive.addTimeout(1, 0), nullptr);
+  ASSERT_TRUE(eventually([] { return tickInside.load(); }));
+
+  end();
+
+  EXPECT_FALSE(endedUnderTheTick.load());
+  EXPECT_EQ(WaitForSingleObject(handle, 20000), WAIT_OBJECT_0);
+  CloseHandle(handle);
+}
+
+TEST(FrameworkEntry, CleanUpStopsTimeoutDeliveryBeforeTheThreadsEnd) {
+  endWhileATickDelivers(&OMFramework::cleanUp);
+}
+
+TEST(FrameworkEntry, ShutdownStopsTimeoutDeliveryBeforeTheThreadsEnd) {
+  endWhileATickDelivers(&OMFramework::shutdown);
+}
+
 TEST(FrameworkEntry, ShutdownEndsEveryFrameworkThread) {
   ASSERT_TRUE(OMFramework::init(0, 0, true));
   auto* worker = new OMThread("worker", 0, 0, 10, true);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "ikiv_memory_allocator.h"
@@ -170,6 +172,43 @@ TEST(HandleCloser, AfterDestructionPostDoesNothing) {
   EXPECT_EQ(allocator.allocations, before);
   closer->stop();  // does nothing once closing
   EXPECT_TRUE(closer->getOwnThread()->isAcceptingEvents());
+}
+
+// Holds the first allocation after it is armed until the closer is
+// destroyed, for at most 2 s: a post is then inside the closer.
+class HoldingAllocator : public IKivMemoryAllocator {
+ public:
+  void* allocate(std::int32_t size) override {
+    if (armed.exchange(false)) {
+      inside = true;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!destroyed && std::chrono::steady_clock::now() < end) {
+        std::this_thread::yield();
+      }
+      destroyedWhileInside = destroyed.load();
+    }
+    return std::malloc(static_cast<std::size_t>(size));
+  }
+  void free(void* memory, std::int32_t) override { std::free(memory); }
+  std::atomic<bool> armed{false};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> destroyed{false};
+  std::atomic<bool> destroyedWhileInside{false};
+};
+
+// The destructor waits for a post in progress: the post never reaches a
+// closer that is gone.
+TEST(HandleCloser, DestructionWaitsForAPostInProgress) {
+  static HoldingAllocator allocator;
+  ASSERT_TRUE(OMFramework::setMemoryManager(&allocator));
+  auto* closer = new OMHandleCloser(&recordOnly);
+  allocator.armed = true;
+  std::thread poster([closer] { closer->post(nullptr); });
+  ASSERT_TRUE(eventually([] { return allocator.inside.load(); }));
+  delete closer;
+  allocator.destroyed = true;
+  poster.join();
+  EXPECT_FALSE(allocator.destroyedWhileInside.load());
 }
 
 }  // namespace

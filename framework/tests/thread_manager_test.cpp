@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "om_core.h"
@@ -76,7 +77,8 @@ TEST(ThreadManager, DestroyAllReturnsTheCallersThreadAndEndsTheOthers) {
 
 // A thread still busy in a handler when the end-all's wait runs out and the
 // destroy-all comes: it is deleted once, by whichever side ends it, never by
-// both.
+// both (under load the destroy-all may give up on it; it is then deleted
+// just after its OS thread has ended).
 TEST(ThreadManager, ThreadBusyThroughTheEndWaitIsDeletedOnce) {
   ProbeThread::destroyed() = 0;
   auto* busy = new ProbeThread;
@@ -102,7 +104,29 @@ TEST(ThreadManager, ThreadBusyThroughTheEndWaitIsDeletedOnce) {
   EXPECT_EQ(OMThread::destroyAllThreads(), nullptr);
   EXPECT_EQ(WaitForSingleObject(handle, 20000), WAIT_OBJECT_0);
   CloseHandle(handle);
+  EXPECT_TRUE(eventually([] { return ProbeThread::destroyed() == 1; }));
   EXPECT_EQ(ProbeThread::destroyed(), 1);
+}
+
+// A thread that ends itself leaves the registry before its destructor
+// starts, so destroyAll, which looks at what it finds there under the
+// registry's guard, never meets a thread that is being destroyed.
+class RegistryWatchingThread : public ProbeThread {
+ public:
+  ~RegistryWatchingThread() override {
+    registeredWhileDestroyed = OMThreadManager::getInstance()->contains(this);
+  }
+  static std::atomic<bool> registeredWhileDestroyed;
+};
+std::atomic<bool> RegistryWatchingThread::registeredWhileDestroyed{true};
+
+TEST(ThreadManager, SelfEndingThreadLeavesTheRegistryBeforeItsDestructor) {
+  ProbeThread::destroyed() = 0;
+  auto* thread = new RegistryWatchingThread;
+  thread->start(true);
+  thread->stopDispatching();
+  ASSERT_TRUE(eventually([] { return ProbeThread::destroyed() == 1; }));
+  EXPECT_FALSE(RegistryWatchingThread::registeredWhileDestroyed.load());
 }
 
 // endAllExcept stops every delete-on-end thread but the kept one, waits for
@@ -190,6 +214,33 @@ TEST(ThreadManager, DestructionDeletesEveryCoreInMaskOrder) {
             (std::vector<unsigned long int>{0UL, 1UL, 0x80000000UL}));
   EXPECT_EQ(OMThreadManager::getCoreMap().getCount(), 0);
   EXPECT_NE(OMThreadManager::getInstance(), nullptr);  // the process-wide one lives on
+}
+
+// At exit the process-wide manager is closed down but not destroyed: a
+// framework thread that still holds it may unregister itself while the
+// statics go, so its guard's mutex outlives them. Checked by an exit
+// handler registered before the manager is built, which runs after it has
+// been closed down.
+OMThreadManager* managerBeforeExit = nullptr;
+OMThread* const someThread = reinterpret_cast<OMThread*>(16);
+
+void checkManagerAfterStatics() {
+  OMThreadManager* manager = managerBeforeExit;
+  const bool guardLives = manager->getGuard().getMutex() != nullptr;
+  if (guardLives) manager->unregisterThread(someThread);
+  std::_Exit(guardLives && OMThreadManager::getInstance() == nullptr ? 0 : 1);
+}
+
+TEST(ThreadManager, ManagerOutlivesTheStaticsAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(&checkManagerAfterStatics);
+        managerBeforeExit = OMThreadManager::getInstance();
+        managerBeforeExit->registerThread(someThread);
+        std::exit(3);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

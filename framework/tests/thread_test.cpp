@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -372,28 +374,90 @@ TEST_F(ThreadTest, EventsStillQueuedAtTheEndAreConsumed) {
   EXPECT_EQ(recorder.count(), 0u);
 }
 
-// Deleting a thread object from another thread frees nothing the thread
-// still uses: a handler busy outside every wait point for longer than the
-// termination waits at a time has finished when the deletion returns.
-TEST_F(ThreadTest, DeletingABusyThreadFromOutsideWaitsUntilItHasEnded) {
-  auto* busy = new ProbeThread;
-  std::atomic<bool> inHandler{false};
-  std::atomic<bool> handlerDone{false};
-  Recorder recorder;
-  recorder.onEvent = [&](IKivEvent*) {
-    inHandler = true;
-    const auto end = std::chrono::steady_clock::now() + 2500ms;
-    while (std::chrono::steady_clock::now() < end) {
+// A thread whose handler is blocked outside every wait point of the layer
+// (on a lock that the deleting side holds) cannot be ended within the
+// termination's bound: deleting it, or destroying all, gives up, says so and
+// returns. The thread ends once the handler returns, and only then is its
+// object freed (by the address-sanitizer build: no use after free, no
+// leak); the event it was handling is released.
+TEST_F(ThreadTest, ThreadThatCannotBeEndedInTimeIsLeftToItsEnd) {
+  for (const bool byDestroyAll : {false, true}) {
+    SCOPED_TRACE(byDestroyAll ? "destroyAll" : "delete");
+    CountedEvent::deleted() = 0;
+    ProbeThread::destroyed() = 0;
+    auto* thread = new ProbeThread;
+    HANDLE handle = nullptr;
+    void* own = nullptr;
+    thread->getOSThreadHandle(own);
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &handle, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    std::mutex held;
+    held.lock();
+    std::atomic<bool> inHandler{false};
+    Recorder recorder;
+    recorder.onEvent = [&](IKivEvent*) {
+      inHandler = true;
+      const std::lock_guard<std::mutex> lock(held);
+      return OMReactiveConsumed;
+    };
+    thread->start(true);
+    post(*thread, new CountedEvent(1, &recorder));
+    ASSERT_TRUE(eventually([&] { return inHandler.load(); }));
+
+    std::atomic<bool> returned{false};
+    testing::internal::CaptureStderr();
+    std::thread deleter([&] {
+      if (byDestroyAll) {
+        OMThread::destroyAllThreads();
+      } else {
+        delete thread;
+      }
+      returned = true;
+    });
+    const bool returnedWhileBlocked = eventually([&] { return returned.load(); }, 20s);
+    held.unlock();
+    deleter.join();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(returnedWhileBlocked);
+    EXPECT_NE(errors.find("could not be ended"), std::string::npos) << errors;
+
+    ASSERT_EQ(WaitForSingleObject(handle, 20000), WAIT_OBJECT_0);
+    CloseHandle(handle);
+    EXPECT_TRUE(eventually([] { return ProbeThread::destroyed() == 1; }));
+    EXPECT_TRUE(eventually([] { return CountedEvent::deleted() == 1; }));
+  }
+}
+
+// A thread ended from outside while its handler waits at a wait point of
+// the layer never gets back to the event it was handling: the one that ends
+// it releases that event, whether it deletes the thread or destroys all.
+TEST_F(ThreadTest, EventInDispatchIsReleasedWhenTheThreadIsEndedFromOutside) {
+  for (const bool byDestroyAll : {false, true}) {
+    SCOPED_TRACE(byDestroyAll ? "destroyAll" : "delete");
+    CountedEvent::deleted() = 0;
+    ProbeThread::destroyed() = 0;
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(never, nullptr);
+    std::atomic<bool> inHandler{false};
+    Recorder recorder;
+    recorder.onEvent = [&](IKivEvent*) {
+      inHandler = true;
+      WaitForSingleObject(never, INFINITE);
+      return OMReactiveConsumed;
+    };
+    auto* thread = new ProbeThread;
+    thread->start(true);
+    post(*thread, new CountedEvent(1, &recorder));
+    ASSERT_TRUE(eventually([&] { return inHandler.load(); }));
+    if (byDestroyAll) {
+      EXPECT_EQ(OMThread::destroyAllThreads(), nullptr);
+    } else {
+      delete thread;
     }
-    handlerDone = true;
-    return OMReactiveConsumed;
-  };
-  busy->start(true);
-  post(*busy, new CountedEvent(1, &recorder));
-  ASSERT_TRUE(eventually([&] { return inHandler.load(); }));
-  delete busy;
-  EXPECT_TRUE(handlerDone.load());
-  EXPECT_EQ(ProbeThread::destroyed(), 1);
+    EXPECT_EQ(ProbeThread::destroyed(), 1);
+    EXPECT_EQ(CountedEvent::deleted(), 1);
+    CloseHandle(never);
+  }
 }
 
 // Refusals: no event, a full queue that cannot grow. The caller keeps a

@@ -626,4 +626,33 @@ TEST(OMTimerManager, DelayOfATerminatedThreadEndsQuietly) {
   OMTimerManager::shutdownInstance();
 }
 
+// A thread terminated while it sets its delay up (here blocked on the heap
+// guard, which the test holds, before the request is handed over) leaves
+// nothing behind: the request goes back to the pool, and the wake record
+// and its event flag are freed (the leak check of the address-sanitizer
+// build sees those).
+TEST(OMTimerManager, DelayTerminatedWhileBeingSetUpLeavesNothing) {
+  ManualFactory factory;
+  ASSERT_TRUE(OMFramework::setTimerFactory(&factory));
+  OMTimerManager* manager = OMTimerManager::createTimerManager(10, 10, true);
+  ASSERT_NE(manager, nullptr);
+  const std::int32_t poolFree = OMTimeout::countFreeInPool();
+  std::atomic<bool> sleeping{false};
+  manager->lockHeap();
+  auto thread =
+      reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &sleepLong, &sleeping, 0, nullptr));
+  ASSERT_NE(thread, nullptr);
+  ASSERT_TRUE(kiv::test::eventually([&] { return sleeping.load(); }));
+  EXPECT_TRUE(TerminateThread(thread, 9));
+  manager->unlockHeap();
+  ASSERT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  manager->lockHeap();
+  EXPECT_TRUE(manager->getHeap().isEmpty());
+  manager->unlockHeap();
+  // Released by the thread's end, which comes after its waiters are let go.
+  EXPECT_TRUE(kiv::test::eventually([&] { return OMTimeout::countFreeInPool() == poolFree; }));
+  OMTimerManager::shutdownInstance();
+}
+
 }  // namespace

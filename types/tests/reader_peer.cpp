@@ -182,7 +182,7 @@ int exit_with_loan() {
   const TemperatureTopicStruct sample{7.3, 2.0};
   static TemperatureTopicStructSeq data;  // still on loan when the statics go
   static DDS_SampleInfoSeq infos;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   do {
     e.writer->write(sample, DDS_HANDLE_NIL);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

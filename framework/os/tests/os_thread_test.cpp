@@ -119,8 +119,8 @@ TEST(OSThread, SuspendStopsARunningThreadUntilResumedAndExtraResumesDoNothing) {
   thread->resume();
   ASSERT_TRUE(eventually([&] { return count > 1000; }));
 
+  // The suspension returns once the thread has stopped.
   thread->suspend();
-  std::this_thread::sleep_for(20ms);
   const long frozen = count;
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(count, frozen);

@@ -382,7 +382,9 @@ class Gate {
 };
 
 // Gives a second party the chance to run while the first is held at a gate:
-// done when it has finished, or after a while when it is (rightly) blocked.
+// true when it has finished, false after a while when it is (rightly)
+// blocked. For sound code the false comes for certain; a party that wrongly
+// goes through shows when it gets to run within that while.
 bool finishesSoon(const std::atomic<bool>& done) {
   return kiv::test::eventually([&] { return done.load(); }, 300ms);
 }
@@ -451,7 +453,8 @@ TEST(OMTimerManager, CancellationNeverInterleavesWithTheTimerContext) {
     gate.waitEntered();
     std::atomic<bool> ticked{false};
     std::thread timer = tick(ticked);
-    finishesSoon(ticked);
+    // The tick waits for the heap guard that the cancel holds.
+    EXPECT_FALSE(finishesSoon(ticked));
     gate.open();
     owner.join();
     timer.join();
@@ -474,7 +477,8 @@ TEST(OMTimerManager, CancellationNeverInterleavesWithTheTimerContext) {
       timeout->cancel();
       cancelled = true;
     });
-    finishesSoon(cancelled);
+    // The cancel waits for the heap guard that the delivering tick holds.
+    EXPECT_FALSE(finishesSoon(cancelled));
     gate.open();
     owner.join();
     timer.join();

@@ -52,7 +52,7 @@ TEST(Protected, LockIsRecursiveAndOthersWaitForTheLastUnlock) {
     object.unlock();
   });
   object.unlock();
-  ASSERT_TRUE(kiv::test::eventually([&] { return atLock.load(); }));
+  EXPECT_TRUE(kiv::test::eventually([&] { return atLock.load(); }));
   EXPECT_FALSE(kiv::test::eventually([&] { return got.load(); }, 100ms));
   object.unlock();
   other.join();

@@ -87,7 +87,7 @@ TEST(OSMutex, IsRecursiveAndReleasedAfterAsManyUnlocks) {
     mutex->unlock();
   });
   mutex->unlock();
-  ASSERT_TRUE(kiv::test::eventually([&] { return atLock.load(); }));
+  EXPECT_TRUE(kiv::test::eventually([&] { return atLock.load(); }));
   EXPECT_FALSE(kiv::test::eventually([&] { return got.load(); }, 100ms));
   mutex->unlock();
   other.join();

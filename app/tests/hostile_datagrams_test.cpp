@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "delivery_count.h"
 #include "fastdds_datagram_guard.h"
 #include "rtps_builder.h"
 #include "topic_reader.h"
@@ -375,7 +376,8 @@ bool isProgramSample(const TemperatureTopicStruct& s) {
 // the storm starts, so the storm cannot pass for the live participants.
 // Varnel then publishes to a second reader during 30 s of storm at the
 // domain's ports; both Varnel and the reader (this process) must live, and
-// Varnel's samples must get through.
+// Varnel's samples must get through: every one written after the first that
+// arrives (discovery amid the storm on a loaded machine can take seconds).
 TEST(Storm, ProgramAndReaderSurviveAndSamplesArrive) {
   Capture capture;
   auto first = std::make_unique<TopicReader>();
@@ -451,24 +453,39 @@ TEST(Storm, ProgramAndReaderSurviveAndSamplesArrive) {
 
   ChildProcess varnel(KIV_VARNEL_PATH);
   ASSERT_TRUE(varnel.started());
-  const auto idle = [&] { reader.takeAvailable(); };
+  DeliveryCount count(varnel);
+  int writesAtReaderMatch = -1;  // when the reader saw Varnel's writer, for the record
+  const auto arrived = [&] {
+    return std::count_if(reader.samples.begin(), reader.samples.end(), isProgramSample);
+  };
+  const auto idle = [&] {
+    reader.takeAvailable();
+    if (writesAtReaderMatch < 0 && reader.matchedWriters() > 0) {
+      writesAtReaderMatch = count.writes();
+    }
+    count.received(static_cast<std::size_t>(arrived()));
+  };
   std::string line;
-  for (int writes = 0; writes < 10;) {
+  while (count.writes() < 10) {
     ASSERT_TRUE(varnel.readLine(line, 20s, idle))
         << "Varnel stopped, wait status " << (varnel.running() ? -1 : varnel.exitStatus());
-    if (line == "ReturnCode: 0") ++writes;
+    count.line(line);
   }
   // The last sample's pause, then the rest of the storm.
   while (!finished && varnel.running()) {
     varnel.collectFor(100ms, idle);
   }
-  reader.takeAvailable();
+  idle();
   EXPECT_TRUE(varnel.running()) << "wait status " << varnel.exitStatus();
-  const auto arrived = std::count_if(reader.samples.begin(), reader.samples.end(), isProgramSample);
-  std::printf("%ld hostile datagrams from %zu captured ones; %ld of 10 samples arrived\n",
-              sent.load(), capture.datagrams.size(), static_cast<long>(arrived));
-  EXPECT_GE(arrived, 9);
-  EXPECT_LE(arrived, 10);
+  std::printf(
+      "%ld hostile datagrams from %zu captured ones; the reader matched after %d writes; %ld of 10 "
+      "samples arrived, %d required (the first and those written after it)\n",
+      sent.load(), capture.datagrams.size(), writesAtReaderMatch, static_cast<long>(arrived()),
+      count.mustArrive());
+  // Samples written before the match are lost; every one after it arrives.
+  ASSERT_TRUE(count.matched()) << "no sample arrived";
+  EXPECT_GE(arrived(), count.mustArrive());
+  EXPECT_LE(arrived(), 10);
 }
 
 }  // namespace

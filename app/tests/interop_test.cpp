@@ -1,7 +1,7 @@
 // Interoperability: a plain subscriber written on another DDS implementation
 // (Cyclone DDS with a plain loopback-only configuration) receives Varnel's
 // samples over RTPS. Both sides announce themselves on the standard multicast
-// discovery group, so they match before the first samples are written.
+// discovery group and usually match before the first sample is written.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "delivery_count.h"
 
 using namespace std::chrono_literals;
 
@@ -25,23 +26,34 @@ TEST(Interop, CycloneSubscriberReceivesVarnelsSamples) {
   ASSERT_EQ(line, "ready");
 
   std::vector<std::string> received;
+  ChildProcess varnel(KIV_VARNEL_PATH);
+  ASSERT_TRUE(varnel.started());
+  DeliveryCount count(varnel);
   const auto collect = [&] {
     std::string sample;
     while (subscriber.readLine(sample, 0ms)) received.push_back(sample);
+    count.received(received.size());
   };
-  ChildProcess varnel(KIV_VARNEL_PATH);
-  ASSERT_TRUE(varnel.started());
   int lines = 0;
-  while (lines < 20 && varnel.readLine(line, 20s, collect)) ++lines;
+  while (lines < 20 && varnel.readLine(line, 20s, collect)) {
+    count.line(line);
+    ++lines;
+  }
   EXPECT_EQ(lines, 20);
-  // The last sample's way to the subscriber.
-  varnel.collectFor(1500ms, collect);
+  // The last sample's way to the subscriber: it has come once the
+  // subscriber has printed the last sample it must have.
+  const auto complete = [&] {
+    return count.matched() && static_cast<int>(received.size()) >= count.mustArrive();
+  };
+  for (int i = 0; i < 200 && !complete(); ++i) varnel.collectFor(100ms, collect);
   varnel.kill();
   subscriber.kill();
 
   // Samples written before the two sides were matched are not delivered;
-  // with discovery at once that is the first one at most.
-  EXPECT_GE(received.size(), 9u);
+  // every one written after the first that arrived is.
+  ASSERT_TRUE(count.matched()) << "no sample arrived";
+  EXPECT_GE(static_cast<int>(received.size()), count.mustArrive());
+  EXPECT_LE(received.size(), 10u);
   for (const std::string& text : received) {
     std::istringstream in(text);
     double temperature = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "delivery_count.h"
 #include "topic_reader.h"
 
 using namespace std::chrono_literals;
@@ -43,10 +44,14 @@ constexpr auto lineLimit = 20s;
 void runProgram(const Program& program) {
   TopicReader reader;
   ASSERT_TRUE(reader.ready());
-  const auto idle = [&] { reader.takeAvailable(); };
 
   ChildProcess child(program.path, program.args);
   ASSERT_TRUE(child.started());
+  DeliveryCount count(child);
+  const auto idle = [&] {
+    reader.takeAvailable();
+    count.received(reader.samples.size());
+  };
 
   std::vector<std::string> expected;
   if (program.banner != nullptr) expected.push_back(program.banner);
@@ -57,6 +62,7 @@ void runProgram(const Program& program) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     std::string line;
     ASSERT_TRUE(child.readLine(line, lineLimit, idle)) << "no line " << i << " in time";
+    count.line(line);
     EXPECT_EQ(line, expected[i]) << "line " << i;
   }
 
@@ -74,8 +80,9 @@ void runProgram(const Program& program) {
 
   // Samples written before the subscriber was matched are not delivered;
   // the rest arrive, all the program's one instance keyed by the timestamp.
-  reader.takeAvailable();
-  EXPECT_GE(reader.samples.size(), 5u);
+  idle();
+  ASSERT_TRUE(count.matched()) << "no sample arrived";
+  EXPECT_GE(reader.samples.size(), static_cast<std::size_t>(count.mustArrive()));
   EXPECT_LE(reader.samples.size(), 10u);
   for (std::size_t i = 0; i < reader.samples.size(); ++i) {
     EXPECT_EQ(reader.samples[i].temperature, program.temperature);

@@ -87,7 +87,13 @@ class OMFramework {
   // Shuts the framework's threads down and opens the one-time installation
   // points again; the shutting-down flag stays set.
   static void cleanUp();
-  // Blocks the caller for that many milliseconds on the framework's clock.
+  // Blocks the caller for that many milliseconds on the framework's clock:
+  // until the timer manager's time has advanced by at least that much (due
+  // at the first tick that reaches it). The clock counts ticks, and a tick
+  // timer held up (a stalled process, a loaded machine) delivers the ticks it
+  // missed back to back: after such a stall the sleep may end early in wall
+  // time. Without a timer manager, or once the framework shuts down, the
+  // caller sleeps the time itself.
   static void sleepFor(std::int32_t milliseconds);
   // Reactive objects are deleted at once when they terminate, from now on.
   static void setDeleteImmediately();

@@ -10,7 +10,9 @@ NTTimer::NTTimer(std::uint32_t tick, OMOSTimerCallback callback, void* argument)
     return;
   }
   const UINT resolution = caps.wPeriodMin < caps.wPeriodMax ? caps.wPeriodMin : caps.wPeriodMax;
-  // Withdrawn by the destructor.
+  // Withdrawn by the destructor. The design we follow lets it lapse with the
+  // process instead, which keeps the finer resolution in force after the
+  // timer is gone.
   if (timeBeginPeriod(resolution) != TIMERR_NOERROR) {
     return;
   }

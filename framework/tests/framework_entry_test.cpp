@@ -285,9 +285,12 @@ TEST(FrameworkEntry, ShutdownEndsEveryFrameworkThread) {
   EXPECT_TRUE(OMFramework::isShuttingDown());
 }
 
+// The sleep is measured on the framework's clock, which catches up the ticks
+// of a stall back to back: in wall time it may end early, so only the clock
+// is checked once there is a timer manager.
 TEST(FrameworkEntry, SleepForBlocksOnTheFrameworkClock) {
   // Without a timer manager the thread sleeps the time itself.
-  auto begin = std::chrono::steady_clock::now();
+  const auto begin = std::chrono::steady_clock::now();
   OMFramework::sleepFor(150);
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 150ms);
 
@@ -295,11 +298,9 @@ TEST(FrameworkEntry, SleepForBlocksOnTheFrameworkClock) {
   OMTimerManager* timerManager = OMTimerManager::getExistingInstance();
   ASSERT_NE(timerManager, nullptr);
   const std::uint32_t clock = timerManager->getTime();
-  begin = std::chrono::steady_clock::now();
   OMFramework::sleepFor(250);
   // Due at the first tick at which the clock has reached 250 ms later.
   EXPECT_GE(timerManager->getTime(), clock + 250);
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, 150ms);
 }
 
 TEST(FrameworkEntry, SetDeleteImmediatelyTurnsTheSwitchOnForGood) {

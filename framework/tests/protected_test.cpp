@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
 #include "om_protected.h"
 #include "omos.h"
 
@@ -42,15 +43,17 @@ TEST(Protected, LockIsRecursiveAndOthersWaitForTheLastUnlock) {
   EXPECT_EQ(&object.getGuard(), &object);
   object.lock();
   object.lock();
+  std::atomic<bool> atLock{false};
   std::atomic<bool> got{false};
   std::thread other([&] {
+    atLock = true;
     object.lock();
     got = true;
     object.unlock();
   });
   object.unlock();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(got);
+  EXPECT_TRUE(kiv::test::eventually([&] { return atLock.load(); }));
+  EXPECT_FALSE(kiv::test::eventually([&] { return got.load(); }, 100ms));
   object.unlock();
   other.join();
   EXPECT_TRUE(got);
@@ -80,16 +83,18 @@ TEST(Protected, MutexLifecycleAndCopies) {
 
 TEST(ResourceGuard, HoldsTheLockExactlyForItsScope) {
   OMProtected object;
+  std::atomic<bool> atLock{false};
   std::atomic<bool> got{false};
   std::thread other;
   {
     OMResourceGuard<OMProtected> guard(object);
     other = std::thread([&] {
+      atLock = true;
       OMResourceGuard<OMProtected> mine(object);
       got = true;
     });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(got);
+    EXPECT_TRUE(kiv::test::eventually([&] { return atLock.load(); }));
+    EXPECT_FALSE(kiv::test::eventually([&] { return got.load(); }, 100ms));
   }
   other.join();
   EXPECT_TRUE(got);

@@ -544,21 +544,28 @@ TEST_F(ReactiveTest, HandleEventNowProcessesInTheCallerAndDeletesOnTermination) 
   EXPECT_TRUE(queuedDeleted);
 }
 
+// Another thread that asks for the guard during the step gets it only after
+// the step. It tells when it is at the lock, and the step then gives it time
+// to get through: certain to wait with the guard held, it goes through
+// without one as soon as it runs.
 TEST_F(ReactiveTest, GuardIsHeldAroundTheStep) {
   OMProtected guard;
   Probe probe(thread.get());
   probe.setGuard(&guard);
   std::atomic<int> order{0};
+  std::atomic<bool> atLock{false};
   int lockedAt = 0;
   int stepEndedAt = 0;
   std::thread other;
   probe.onDispatch = [&](Probe&) {
     other = std::thread([&] {
+      atLock = true;
       guard.lock();
       lockedAt = ++order;
       guard.unlock();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(kiv::test::eventually([&] { return atLock.load(); }));
+    kiv::test::eventually([&] { return order.load() != 0; }, std::chrono::milliseconds(100));
     stepEndedAt = ++order;
     return 1;
   };

@@ -88,12 +88,12 @@ TEST(ThreadManager, ThreadBusyThroughTheEndWaitIsDeletedOnce) {
   ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &handle, 0, FALSE,
                               DUPLICATE_SAME_ACCESS));
   std::atomic<bool> inHandler{false};
+  std::atomic<bool> endWaitOver{false};
   Recorder recorder;
   recorder.onEvent = [&](IKivEvent*) {
     inHandler = true;
-    // Busy outside every wait point, past the 1000 ms that end-all waits.
-    const auto end = std::chrono::steady_clock::now() + 1200ms;
-    while (std::chrono::steady_clock::now() < end) {
+    // Busy outside every wait point until end-all has given up waiting.
+    while (!endWaitOver.load()) {
     }
     return OMReactiveConsumed;
   };
@@ -101,6 +101,7 @@ TEST(ThreadManager, ThreadBusyThroughTheEndWaitIsDeletedOnce) {
   post(*busy, new CountedEvent(1, &recorder));
   ASSERT_TRUE(eventually([&] { return inHandler.load(); }));
   EXPECT_EQ(OMThread::endAllThreadsExcept(nullptr), nullptr);
+  endWaitOver = true;
   EXPECT_EQ(OMThread::destroyAllThreads(), nullptr);
   EXPECT_EQ(WaitForSingleObject(handle, 20000), WAIT_OBJECT_0);
   CloseHandle(handle);

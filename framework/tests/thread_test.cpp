@@ -295,24 +295,30 @@ TEST_F(ThreadTest, GuardedThreadExcludesGuardHoldersDuringDispatch) {
   auto* thread = new ProbeThread;
   thread->setGuarded(true);
   std::atomic<bool> inHandler{false};
-  std::atomic<bool> release{false};
+  std::atomic<bool> atLock{false};
+  std::atomic<bool> locked{false};
+  std::atomic<bool> lockedDuringDispatch{false};
   Recorder recorder;
   recorder.onEvent = [&](IKivEvent*) {
-    thread->lockGuard();
     inHandler = true;
-    while (!release) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(20ms);
-    inHandler = false;
+    // The test thread is at the guard: were the dispatch not holding it, the
+    // test thread would take it now.
+    EXPECT_TRUE(eventually([&] { return atLock.load(); }));
+    lockedDuringDispatch = eventually([&] { return locked.load(); }, 100ms);
+    thread->lockGuard();
     thread->unlockGuard();
+    inHandler = false;
     return OMReactiveConsumed;
   };
   thread->start(true);
   post(*thread, new CountedEvent(1, &recorder));
   ASSERT_TRUE(eventually([&] { return inHandler.load(); }));
-  release = true;
+  atLock = true;
   thread->getGuard().lock();
+  locked = true;
   EXPECT_FALSE(inHandler);
   thread->getGuard().unlock();
+  EXPECT_FALSE(lockedDuringDispatch);
   thread->stopDispatching();
   ASSERT_TRUE(ends.waitForEnds(1));
   EXPECT_EQ(ProbeThread::destroyed(), 1);

@@ -226,8 +226,7 @@ TEST(OMTimerManager, StartsOnceAndAgainAfterClear) {
   EXPECT_EQ(manager->getTick(), 5);
   EXPECT_TRUE(manager->isRealTime());
 
-  kiv::test::eventually([&] { return manager->getTime() >= 50; }, 10s);
-  EXPECT_GE(manager->getTime(), 50u);
+  EXPECT_TRUE(kiv::test::eventually([&] { return manager->getTime() >= 50; }));
 
   EXPECT_FALSE(manager->getControlFlag());
   OMTimerManager::setControlFlag(true);
@@ -345,12 +344,11 @@ TEST(OMTimerManager, ConcurrentOwnersAndTheTimerContext) {
       }
     });
   }
-  const auto end = Clock::now() + 10s;
-  while (delivered.load() < 200 && Clock::now() < end) std::this_thread::sleep_for(1ms);
+  const bool enough = kiv::test::eventually([&] { return delivered.load() >= 200; });
   stop = true;
   for (std::thread& owner : owners) owner.join();
   OMTimerManager::shutdownInstance();
-  EXPECT_GE(delivered.load(), 200);
+  EXPECT_TRUE(enough) << delivered.load() << " delivered";
   for (RecordingReactive* reactive : reactives) {
     reactive->drain();
     delete reactive;
@@ -384,7 +382,9 @@ class Gate {
 };
 
 // Gives a second party the chance to run while the first is held at a gate:
-// done when it has finished, or after a while when it is (rightly) blocked.
+// true when it has finished, false after a while when it is (rightly)
+// blocked. For sound code the false comes for certain; a party that wrongly
+// goes through shows when it gets to run within that while.
 bool finishesSoon(const std::atomic<bool>& done) {
   return kiv::test::eventually([&] { return done.load(); }, 300ms);
 }
@@ -453,7 +453,8 @@ TEST(OMTimerManager, CancellationNeverInterleavesWithTheTimerContext) {
     gate.waitEntered();
     std::atomic<bool> ticked{false};
     std::thread timer = tick(ticked);
-    finishesSoon(ticked);
+    // The tick waits for the heap guard that the cancel holds.
+    EXPECT_FALSE(finishesSoon(ticked));
     gate.open();
     owner.join();
     timer.join();
@@ -476,7 +477,8 @@ TEST(OMTimerManager, CancellationNeverInterleavesWithTheTimerContext) {
       timeout->cancel();
       cancelled = true;
     });
-    finishesSoon(cancelled);
+    // The cancel waits for the heap guard that the delivering tick holds.
+    EXPECT_FALSE(finishesSoon(cancelled));
     gate.open();
     owner.join();
     timer.join();
@@ -563,7 +565,7 @@ TEST(OMTimerManager, DelaySetUpAcrossAClearIsNotLeftWithoutATimer) {
   gate.waitEntered();
   OMTimerManager::shutdownInstance();  // clears: no timer any more
   gate.open();
-  const bool endedByItself = kiv::test::eventually([&] { return slept.load(); }, 5s);
+  const bool endedByItself = kiv::test::eventually([&] { return slept.load(); });
   if (!endedByItself) {
     // Let the stuck delay end: a running timer delivers it.
     EXPECT_EQ(OMTimerManager::createTimerManager(10, 2, true), manager);

@@ -113,6 +113,20 @@ class ChildProcess {
     return all;
   }
 
+  // How many complete lines equal to `text` the child has written that
+  // readLine has not returned yet; takes in all it has written so far,
+  // without waiting.
+  std::size_t pendingLines(const std::string& text) {
+    while (!eof_ && readAvailable(0)) {
+    }
+    std::size_t count = 0;
+    for (std::size_t start = 0, end = buffer_.find('\n'); end != std::string::npos;
+         start = end + 1, end = buffer_.find('\n', start)) {
+      if (buffer_.compare(start, end - start, text) == 0) ++count;
+    }
+    return count;
+  }
+
   // Whether the child is still running (it has not exited or been killed).
   bool running() {
     if (pid_ <= 0) return false;
@@ -155,18 +169,19 @@ class ChildProcess {
   }
 
  private:
-  // Appends what the child has written, waiting up to `waitMs` for it.
-  void readAvailable(int waitMs) {
+  // Appends what the child has written, waiting up to `waitMs` for it; true
+  // when something came.
+  bool readAvailable(int waitMs) {
     pollfd pfd{out_, POLLIN, 0};
-    if (poll(&pfd, 1, waitMs) > 0) {
-      char chunk[512];
-      const ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) {
-        eof_ = true;
-      } else {
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-      }
+    if (poll(&pfd, 1, waitMs) <= 0) return false;
+    char chunk[512];
+    const ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
     }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
   }
 
   pid_t pid_ = -1;

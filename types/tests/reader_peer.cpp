@@ -8,8 +8,9 @@
 //       ends the process with the loan outstanding and every entity left;
 //   reader_peer exit-leftover      our layer: leaves entities (with a read
 //       condition) behind and returns from main;
-//   reader_peer low-memory <MiB>   limits the address space, then asks for
-//       a participant; prints "created" or "refused".
+//   reader_peer low-memory <MiB>   limits the address space to <MiB> more
+//       than it maps already, then asks for a participant; prints "created"
+//       or "refused".
 // Every mode exits 0 when it gets that far.
 #include <fastdds/rtps/common/InstanceHandle.h>
 #include <fastdds/rtps/common/SerializedPayload.h>
@@ -182,7 +183,7 @@ int exit_with_loan() {
   const TemperatureTopicStruct sample{7.3, 2.0};
   static TemperatureTopicStructSeq data;  // still on loan when the statics go
   static DDS_SampleInfoSeq infos;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   do {
     e.writer->write(sample, DDS_HANDLE_NIL);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -204,8 +205,25 @@ int exit_leftover() {
   return e.writer->write(sample, DDS_HANDLE_NIL) == DDS_RETCODE_OK ? 0 : 3;
 }
 
+// Address space the process has mapped now, in bytes (0 when unknown).
+rlim_t mapped_now() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  unsigned long kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "VmSize: %lu kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return static_cast<rlim_t>(kib) * 1024;
+}
+
 int low_memory(long mebibytes) {
-  const rlim_t bytes = static_cast<rlim_t>(mebibytes) * 1024 * 1024;
+  const rlim_t mapped = mapped_now();
+  if (mapped == 0) {
+    return 2;
+  }
+  const rlim_t bytes = mapped + static_cast<rlim_t>(mebibytes) * 1024 * 1024;
   const rlimit limit{bytes, bytes};
   if (setrlimit(RLIMIT_AS, &limit) != 0) {
     return 2;

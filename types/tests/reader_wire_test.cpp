@@ -301,6 +301,8 @@ TEST(ReaderTeardown, ExitsCleanlyWithALoanOutOrEntitiesLeft) {
 
 // Where Fast DDS cannot start its threads, participant creation throws
 // inside Fast DDS; the layer refuses the participant and the process goes on.
+// A few MiB beyond what the process maps already leave no room for a
+// thread's stack (8 MiB).
 TEST(LowMemory, ParticipantCreationFailsWithoutEndingTheProcess) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
@@ -309,14 +311,14 @@ TEST(LowMemory, ParticipantCreationFailsWithoutEndingTheProcess) {
   GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #endif
 #endif
-  for (const char* mebibytes : {"24"}) {
+  for (const char* mebibytes : {"4"}) {
     ChildProcess child(KIV_READER_PEER_PATH, {"low-memory", mebibytes});
     ASSERT_TRUE(child.started());
     std::string line;  // the layer's log lines come first
     while (child.readLine(line, std::chrono::seconds(30)) && line != "refused" &&
            line != "created") {
     }
-    EXPECT_TRUE(line == "refused" || line == "created") << mebibytes << ": " << line;
+    EXPECT_EQ(line, "refused") << mebibytes;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (child.running() && std::chrono::steady_clock::now() < end) {
       child.readLine(line, std::chrono::milliseconds(100));

@@ -78,15 +78,17 @@ TEST(OSMutex, IsRecursiveAndReleasedAfterAsManyUnlocks) {
   EXPECT_NE(mutex->getHandle(), nullptr);
   mutex->lock();
   mutex->lock();  // does not block
+  std::atomic<bool> atLock{false};
   std::atomic<bool> got{false};
   std::thread other([&] {
+    atLock = true;
     mutex->lock();
     got = true;
     mutex->unlock();
   });
   mutex->unlock();
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(got);
+  EXPECT_TRUE(kiv::test::eventually([&] { return atLock.load(); }));
+  EXPECT_FALSE(kiv::test::eventually([&] { return got.load(); }, 100ms));
   mutex->unlock();
   other.join();
   EXPECT_TRUE(got);

@@ -1,6 +1,8 @@
 // Threads of the operating-system layer: creation, start, wrappers, ending
 // and termination, handles and their closing, suspension, affinity.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -119,8 +121,8 @@ TEST(OSThread, SuspendStopsARunningThreadUntilResumedAndExtraResumesDoNothing) {
   thread->resume();
   ASSERT_TRUE(eventually([&] { return count > 1000; }));
 
+  // The suspension returns once the thread has stopped.
   thread->suspend();
-  std::this_thread::sleep_for(20ms);
   const long frozen = count;
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(count, frozen);
@@ -455,16 +457,38 @@ TEST(OSThread, AffinityReadsTheMaskInForceWithoutChangingIt) {
   delete self;
 }
 
+// Scheduling policy of the calling thread.
+int ownPolicy() {
+  int policy = -1;
+  sched_param param{};
+  pthread_getschedparam(pthread_self(), &policy, &param);
+  return policy;
+}
+
+// A priority reaches the thread: the idle level runs it as an idle task, the
+// others as a normal one; a level Windows does not have changes nothing.
+// The reserved operations do nothing.
 TEST(OSThread, PriorityAndReservedOperations) {
-  OMOSThread* self = factory().wrapCurrentThread(0);
-  ASSERT_NE(self, nullptr);
-  self->setPriority(0);
-  self->setSchedulingValue(3);
-  self->reservedAction1();
-  self->reservedAction2();
-  self->reservedSetter(1);
-  EXPECT_EQ(self->reservedQuery(), 0);
-  delete self;
+  // On a thread of its own: the test's thread keeps its policy whatever
+  // happens.
+  std::thread([] {
+    OMOSThread* self = factory().wrapCurrentThread(0);
+    ASSERT_NE(self, nullptr);
+    ASSERT_EQ(ownPolicy(), SCHED_OTHER);
+    self->setPriority(THREAD_PRIORITY_IDLE);
+    EXPECT_EQ(ownPolicy(), SCHED_IDLE);
+    self->setPriority(5);
+    EXPECT_EQ(ownPolicy(), SCHED_IDLE);
+    self->setPriority(THREAD_PRIORITY_NORMAL);
+    EXPECT_EQ(ownPolicy(), SCHED_OTHER);
+    self->setSchedulingValue(3);
+    EXPECT_EQ(ownPolicy(), SCHED_OTHER);
+    self->reservedAction1();
+    self->reservedAction2();
+    self->reservedSetter(1);
+    EXPECT_EQ(self->reservedQuery(), 0);
+    delete self;
+  }).join();
   EXPECT_EQ(factory().unsupportedCreate(), nullptr);
 }
 

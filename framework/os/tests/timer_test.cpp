@@ -63,8 +63,13 @@ TEST(NTTimer, TickTimerCallsBackEveryTickOnAnotherThreadUntilDeleted) {
 }
 
 // The tick timer's request for a finer timer resolution ends with the timer,
-// whether or not its event could be set up. Nothing else in this test asks
-// for a resolution, so none may be left to withdraw afterwards.
+// whether or not its event could be set up. This departs on purpose from the
+// design the adapter follows, where the request is never withdrawn and lapses
+// only with the process: a request left behind keeps the finer resolution
+// (and what it costs) in force until the process ends, though no timer needs
+// it any more.
+// Nothing else in this test asks for a resolution, so none may be left to
+// withdraw afterwards.
 TEST(NTTimer, DeletedTickTimerWithdrawsItsResolutionRequest) {
   TIMECAPS caps{};
   ASSERT_EQ(timeGetDevCaps(&caps, sizeof caps), TIMERR_NOERROR);

@@ -404,11 +404,7 @@ TEST(Thread, SuspendRightAfterResumeReturnsAndStopsTheThread) {
   }
   suspender.join();
   EXPECT_EQ(rounds, kRounds);
-#if !defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer defers the delivery of asynchronous signals, so the
-  // stop is not observable from outside there; the rounds above still are.
   EXPECT_EQ(movedWhileStopped, 0);
-#endif
   stop = true;
   EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
   CloseHandle(h);

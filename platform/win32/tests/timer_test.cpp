@@ -69,18 +69,19 @@ struct Recorder {
 
 TEST(MmTimer, PeriodicDeadlinesAreAbsoluteAndKillFromTheCallbackStopsIt) {
   constexpr int kPeriodMs = 20;
+  constexpr int kMissed = 10;  // deadlines that pass during the stall
   Recorder r;
   r.stallAt = 3;
-  r.stall = std::chrono::milliseconds(4 * kPeriodMs + kPeriodMs / 2);
-  r.killAt = 12;
+  r.stall = std::chrono::milliseconds(kMissed * kPeriodMs + kPeriodMs / 2);
+  r.killAt = 16;
   const auto start = Clock::now();
   r.id = timeSetEvent(kPeriodMs, 0, &Recorder::callback, reinterpret_cast<DWORD_PTR>(&r),
                       TIME_PERIODIC);
   ASSERT_NE(r.id, 0u);
-  ASSERT_TRUE(eventually([&] { return r.count == 12; }));
+  ASSERT_TRUE(eventually([&] { return r.count == 16; }));
   EXPECT_EQ(r.killResult, TIMERR_NOERROR);
   std::this_thread::sleep_for(std::chrono::milliseconds(5 * kPeriodMs));
-  EXPECT_EQ(r.count, 12);                               // no callback after the kill
+  EXPECT_EQ(r.count, 16);                               // no callback after the kill
   EXPECT_EQ(timeKillEvent(r.id), MMSYSERR_INVALPARAM);  // already gone
 
   std::lock_guard lock(r.mu);
@@ -91,11 +92,14 @@ TEST(MmTimer, PeriodicDeadlinesAreAbsoluteAndKillFromTheCallbackStopsIt) {
       EXPECT_GE(r.times[k], r.times[k - 1]);
     }
   }
-  // The stall made the next four deadlines pass: they are caught up back to
-  // back instead of shifting every later callback.
-  for (size_t k = 4; k < 7; ++k) {
-    EXPECT_LT(r.times[k] - r.times[k - 1], std::chrono::milliseconds(kPeriodMs)) << k;
-  }
+  // The stall made the next ten deadlines pass: they are caught up back to
+  // back instead of shifting every later callback. Shifted, the ten would
+  // take at least nine periods after the first of them; caught up, they
+  // take what the machine needs for ten calls, which even on a loaded
+  // machine is far less.
+  const auto caughtUp = r.times[3 + kMissed - 1] - r.times[3];
+  EXPECT_LT(caughtUp, std::chrono::milliseconds((kMissed - 1) * kPeriodMs))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(caughtUp).count() << " ms";
 }
 
 TEST(MmTimer, OneShotFiresOnceAndIsGone) {

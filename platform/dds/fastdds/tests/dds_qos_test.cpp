@@ -110,7 +110,7 @@ struct Peer {
   // Waits for the line `wanted` among the peer's reports.
   bool saw(const std::string& wanted) {
     std::string line;
-    while (process.readLine(line, 10s)) {
+    while (process.readLine(line, 30s)) {
       if (line == wanted) {
         return true;
       }

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 #include <fastdds/dds/domain/DomainParticipantListener.hpp>
@@ -24,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "eventually.h"
@@ -152,15 +150,23 @@ TEST(LoopbackProfile, TwoParticipantsInOneProcessDiscoverEachOtherOnLoopbackOnly
 }
 
 // Each side runs in its own process (the child is forked before this process
-// starts any Fast DDS thread) and must discover the other.
+// starts any Fast DDS thread) and must discover the other. Each tells the
+// other through a pipe when its search is over and stays until it hears the
+// same, so that neither leaves before the other has found it.
 TEST(LoopbackProfile, ParticipantsInTwoProcessesDiscoverEachOther) {
-  auto discover_peer = [] {
+  int to_child[2];
+  int to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  auto discover_peer = [](int tell, int hear) {
     DiscoveryListener listener;
     DomainParticipant* p = DomainParticipantFactory::get_instance()->create_participant(
         0, PARTICIPANT_QOS_DEFAULT, &listener, StatusMask::none());
     bool found = p != nullptr && eventually([&] { return listener.discovered() >= 1; });
-    // Stay a little so that the peer sees us too.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const char done = 'd';
+    char heard = 0;
+    found = write(tell, &done, 1) == 1 && found;
+    found = read(hear, &heard, 1) == 1 && found;
     for (const Locator_t& locator : listener.locators()) {
       found = found && is_loopback(locator);
     }
@@ -171,10 +177,17 @@ TEST(LoopbackProfile, ParticipantsInTwoProcessesDiscoverEachOther) {
   };
   const pid_t child = fork();
   ASSERT_GE(child, 0);
+  // Each side keeps only its own ends: a side that dies ends the other's read.
   if (child == 0) {
-    _exit(discover_peer() ? 0 : 1);
+    close(to_child[1]);
+    close(to_parent[0]);
+    _exit(discover_peer(to_parent[1], to_child[0]) ? 0 : 1);
   }
-  const bool found = discover_peer();
+  close(to_child[0]);
+  close(to_parent[1]);
+  const bool found = discover_peer(to_child[1], to_parent[0]);
+  close(to_child[1]);
+  close(to_parent[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(found);

@@ -37,6 +37,7 @@
 #include "dds_entities.h"
 #include "dds_entity_log.h"
 #include "dds_listeners.h"
+#include "dds_participant_disposes.h"
 #include "dds_qos.h"
 #include "fastdds_callback_type.h"
 #include "fastdds_plugin_adapter.h"
@@ -125,7 +126,12 @@ class ParticipantImpl final : public DDSDomainParticipant {
   // The book that Fast DDS's participant reports discovery to; it must
   // outlive that participant.
   void adopt_discovery(std::unique_ptr<DiscoveryBook> book) { discovery_ = std::move(book); }
+  // The keys of key-only samples that the participant's transports use.
+  void adopt_disposes(std::shared_ptr<ParticipantDisposes> keys) { disposes_ = std::move(keys); }
   DiscoveryBook& discovery() { return *discovery_; }
+  // The disposes that the participant's transports have seen; null when
+  // the participant was made without them.
+  ParticipantDisposes* disposes() { return disposes_.get(); }
 
  private:
   void release(TypeRegistration* registration);
@@ -140,6 +146,7 @@ class ParticipantImpl final : public DDSDomainParticipant {
   std::vector<std::unique_ptr<PublisherImpl>> publishers_;
   std::vector<std::unique_ptr<SubscriberImpl>> subscribers_;
   std::unique_ptr<DiscoveryBook> discovery_;
+  std::shared_ptr<ParticipantDisposes> disposes_;
 };
 
 class TopicImpl final : public DDSTopic {
@@ -482,6 +489,9 @@ class ReaderImpl final : public DDSDataReader {
   DDS_ReturnCode_t check_condition(DDSReadCondition* condition);
   // Reports samples lost to decoding since the last report.
   void notice_undecodable();
+  // Puts the value of a disposing sample that came with one (a
+  // write-dispose) into `sample`; true when it did.
+  bool restore_disposed_value(const fdds::SampleInfo& info, void* sample);
   // Whether Fast DDS's reader knows the instance, asked under its own lock.
   bool knows_instance(const fdds::InstanceHandle_t& handle);
 
@@ -499,7 +509,12 @@ class ReaderImpl final : public DDSDataReader {
   fdds::DataReader* reader_;
   EndpointCore core_;
   DDS_DataReaderQos qos_;
-  std::int32_t max_samples_per_read_;
+  // The most samples one lending read or take returns: the resource limits'
+  // max_samples (as at creation, where they cannot change any more), or
+  // kLendingCeiling where that is unlimited. Fast DDS needs room for the
+  // whole read up front, and a loan keeps its samples for the next one.
+  static constexpr DDS_Long kLendingCeiling = 4096;
+  const DDS_Long lending_room_;
   DDSStatusCondition condition_{this};
   std::mutex loans_mutex_;
   std::vector<std::unique_ptr<Loan>> lent_;         // with the application

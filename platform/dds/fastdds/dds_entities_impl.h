@@ -126,8 +126,10 @@ class ParticipantImpl final : public DDSDomainParticipant {
   // The book that Fast DDS's participant reports discovery to; it must
   // outlive that participant.
   void adopt_discovery(std::unique_ptr<DiscoveryBook> book) { discovery_ = std::move(book); }
-  // The keys of key-only samples that the participant's transports use.
-  void adopt_disposes(std::shared_ptr<ParticipantDisposes> keys) { disposes_ = std::move(keys); }
+  // Where the participant's transports hand the disposes they receive.
+  void adopt_disposes(std::shared_ptr<ParticipantDisposes> disposes) {
+    disposes_ = std::move(disposes);
+  }
   DiscoveryBook& discovery() { return *discovery_; }
   // The disposes that the participant's transports have seen; null when
   // the participant was made without them.
@@ -513,8 +515,8 @@ class ReaderImpl final : public DDSDataReader {
   EndpointCore core_;
   DDS_DataReaderQos qos_;
   // The most samples one lending read or take returns: the resource limits'
-  // max_samples (as at creation, where they cannot change any more), or
-  // kLendingCeiling where that is unlimited. Fast DDS needs room for the
+  // max_samples as the reader was created with, or kLendingCeiling where
+  // that is unlimited. Fast DDS needs room for the
   // whole read up front, and a loan keeps its samples for the next one.
   static constexpr DDS_Long kLendingCeiling = 4096;
   const DDS_Long lending_room_;

@@ -422,9 +422,6 @@ class ReaderImpl final : public DDSDataReader {
   DDS_ReturnCode_t get_qos(DDS_DataReaderQos& qos) override;
   DDS_ReturnCode_t set_listener(DDSDataReaderListener* listener, DDS_StatusMask mask) override;
   DDSDataReaderListener* get_listener() override { return relay->guard.get(); }
-  // Drops the received samples that did not decode when Fast DDS keyed
-  // them (they came without a key hash), counting them as lost at once.
-  void drop_undecodable();
   DDS_Boolean is_topic_type_nameI(const char* type_name) override;
 
   DDS_ReturnCode_t read_or_take_untypedI(

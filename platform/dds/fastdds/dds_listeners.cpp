@@ -124,15 +124,6 @@ void ReaderRelay::dispatch(DDS_StatusKind status, Call call) {
 }
 
 void ReaderRelay::on_data_available(eprosima::fastdds::dds::DataReader*) {
-  // Samples that do not decode count as lost as they arrive, before any
-  // listener hears of new data.
-  if (!guard.enter()) {
-    return;
-  }
-  {
-    Entered entered(guard);
-    reader_->drop_undecodable();
-  }
   if (subscriber_.wants(DDS_DATA_ON_READERS_STATUS) ||
       participant_.wants(DDS_DATA_ON_READERS_STATUS)) {
     if (!guard.enter()) {

@@ -581,25 +581,6 @@ void ReaderImpl::notice_undecodable() {
   }
 }
 
-// Fast DDS files a sample that did not decode when it keyed it under the
-// undecodable handle (see CallbackType::getKey); reading that instance
-// drops them, as Fast DDS drops every sample that does not decode on a read.
-void ReaderImpl::drop_undecodable() try {
-  fdds::InstanceHandle_t handle;
-  std::memset(handle.value, kiv::fastdds::CallbackType::kUndecodableHandleByte,
-              sizeof handle.value);
-  std::unique_ptr<Loan> loan = acquire_loan();
-  if (loan->prepare(1, nullptr, 0, core_.registration->plugin, core_.key_data.data)) {
-    EndpointScope scope(core_.registration->adapter, &core_.key_data);
-    reader_->read_instance(loan->data, loan->infos, 1, handle, fdds::ANY_SAMPLE_STATE,
-                           fdds::ANY_VIEW_STATE, fdds::ANY_INSTANCE_STATE);
-  }
-  recycle(std::move(loan));
-  notice_undecodable();
-} catch (...) {
-  log_exception("DDSDataReader::on_data_available");
-}
-
 // Fast DDS hands out every disposing sample without its value; the value of
 // a write-dispose comes from what the participant's transports kept.
 bool ReaderImpl::restore_disposed_value(const fdds::SampleInfo& info, void* sample) {

@@ -32,11 +32,15 @@
 #include <string>
 #include <vector>
 
+#include "dds_conversions.h"
 #include "dds_discovery.h"
 #include "dds_entities.h"
+#include "dds_entity_log.h"
 #include "dds_listeners.h"
+#include "dds_participant_disposes.h"
 #include "dds_qos.h"
 #include "fastdds_callback_type.h"
+#include "fastdds_plugin_adapter.h"
 #include "pres_type_plugin.h"
 
 namespace kiv::dds {
@@ -50,22 +54,6 @@ class PublisherImpl;
 class SubscriberImpl;
 class WriterImpl;
 class ReaderImpl;
-
-DDS_ReturnCode_t to_retcode(const ReturnCode_t& code);
-DDS_InstanceHandle_t to_handle(const fdds::InstanceHandle_t& handle);
-fdds::InstanceHandle_t to_fastdds(const DDS_InstanceHandle_t& handle);
-eprosima::fastrtps::Time_t to_fastdds(const DDS_Time_t& time);
-eprosima::fastrtps::Duration_t to_fastdds(const DDS_Duration_t& duration);
-DDS_Time_t to_time(const eprosima::fastrtps::rtps::Time_t& time);
-void log_error(const char* context, const char* message);
-// Logs the exception being handled under `context`. The layer's entry points
-// that reach Fast DDS or allocate end with a handler that calls it, so that
-// no exception leaves the layer.
-void log_exception(const char* context) noexcept;
-// Fills `handles` from a Fast DDS list of matched endpoints (got with `rc`).
-DDS_ReturnCode_t to_handles(const ReturnCode_t& rc,
-                            const std::vector<fdds::InstanceHandle_t>& matched,
-                            DDS_InstanceHandleSeq& handles);
 
 // A type registered with a participant: the participant's copy of the
 // plug-in record and what the registration made from it.
@@ -138,7 +126,14 @@ class ParticipantImpl final : public DDSDomainParticipant {
   // The book that Fast DDS's participant reports discovery to; it must
   // outlive that participant.
   void adopt_discovery(std::unique_ptr<DiscoveryBook> book) { discovery_ = std::move(book); }
+  // Where the participant's transports hand the disposes they receive.
+  void adopt_disposes(std::shared_ptr<ParticipantDisposes> disposes) {
+    disposes_ = std::move(disposes);
+  }
   DiscoveryBook& discovery() { return *discovery_; }
+  // The disposes that the participant's transports have seen; null when
+  // the participant was made without them.
+  ParticipantDisposes* disposes() { return disposes_.get(); }
 
  private:
   void release(TypeRegistration* registration);
@@ -153,6 +148,7 @@ class ParticipantImpl final : public DDSDomainParticipant {
   std::vector<std::unique_ptr<PublisherImpl>> publishers_;
   std::vector<std::unique_ptr<SubscriberImpl>> subscribers_;
   std::unique_ptr<DiscoveryBook> discovery_;
+  std::shared_ptr<ParticipantDisposes> disposes_;
 };
 
 class TopicImpl final : public DDSTopic {
@@ -284,18 +280,6 @@ struct EndpointCore {
   TypeRegistration* registration = nullptr;
   kiv::fastdds::EndpointKeyData key_data;  // .data: the plug-in's endpoint data
 };
-
-// The plug-in's endpoint data for a new writer or reader (`kind`): null, with
-// the failure logged under `context`, where the plug-in makes none.
-PRESTypePluginEndpointData attach_endpoint(const char* context, TypeRegistration& registration,
-                                           DDS_Long kind);
-
-// The key of an instance read back from its handle. For keys of at most 16
-// serialised bytes the handle (the key hash) holds the big-endian key itself;
-// the plug-in's key deserialiser reads it into the key holder. 2 for types
-// with longer keys (their hash is a digest).
-DDS_ReturnCode_t key_from_handle(EndpointCore& core, void* key_holder,
-                                 const DDS_InstanceHandle_t& handle);
 
 class WriterImpl final : public DDSDataWriter {
  public:
@@ -507,6 +491,9 @@ class ReaderImpl final : public DDSDataReader {
   DDS_ReturnCode_t check_condition(DDSReadCondition* condition);
   // Reports samples lost to decoding since the last report.
   void notice_undecodable();
+  // Puts the value of a disposing sample that came with one (a
+  // write-dispose) into `sample`; true when it did.
+  bool restore_disposed_value(const fdds::SampleInfo& info, void* sample);
   // Whether Fast DDS's reader knows the instance, asked under its own lock.
   bool knows_instance(const fdds::InstanceHandle_t& handle);
 
@@ -524,7 +511,12 @@ class ReaderImpl final : public DDSDataReader {
   fdds::DataReader* reader_;
   EndpointCore core_;
   DDS_DataReaderQos qos_;
-  std::int32_t max_samples_per_read_;
+  // The most samples one lending read or take returns: the resource limits'
+  // max_samples as the reader was created with, or kLendingCeiling where
+  // that is unlimited. Fast DDS needs room for the
+  // whole read up front, and a loan keeps its samples for the next one.
+  static constexpr DDS_Long kLendingCeiling = 4096;
+  const DDS_Long lending_room_;
   DDSStatusCondition condition_{this};
   std::mutex loans_mutex_;
   std::vector<std::unique_ptr<Loan>> lent_;         // with the application

@@ -244,7 +244,8 @@ ReaderImpl::ReaderImpl(SubscriberImpl* subscriber, TopicImpl* topic, fdds::DataR
     : subscriber_(subscriber),
       reader_(reader),
       qos_(qos),
-      max_samples_per_read_(reader->get_qos().reader_resource_limits().max_samples_per_read) {
+      lending_room_(qos.resource_limits.max_samples > 0 ? qos.resource_limits.max_samples
+                                                        : kLendingCeiling) {
   core_.participant = static_cast<ParticipantImpl*>(subscriber->get_participant());
   core_.topic = topic;
   core_.registration = topic->registration();
@@ -580,6 +581,30 @@ void ReaderImpl::notice_undecodable() {
   }
 }
 
+// Fast DDS hands out every disposing sample without its value; the value of
+// a write-dispose comes from what the participant's transports kept.
+bool ReaderImpl::restore_disposed_value(const fdds::SampleInfo& info, void* sample) {
+  ParticipantDisposes* disposes = core_.participant->disposes();
+  if (disposes == nullptr || info.instance_state != fdds::NOT_ALIVE_DISPOSED_INSTANCE_STATE) {
+    return false;
+  }
+  const eprosima::fastrtps::rtps::GUID_t& guid = info.sample_identity.writer_guid();
+  std::uint8_t writer[16];
+  std::memcpy(writer, guid.guidPrefix.value, 12);
+  std::memcpy(writer + 12, guid.entityId.value, 4);
+  const eprosima::fastrtps::rtps::SequenceNumber_t& number = info.sample_identity.sequence_number();
+  const std::int64_t sequence = static_cast<std::int64_t>(number.high) * 4294967296LL + number.low;
+  std::vector<std::uint8_t> bytes;
+  if (!disposes->value(writer, sequence, bytes)) {
+    return false;
+  }
+  eprosima::fastrtps::rtps::SerializedPayload_t payload(static_cast<std::uint32_t>(bytes.size()));
+  std::memcpy(payload.data, bytes.data(), bytes.size());
+  payload.length = static_cast<std::uint32_t>(bytes.size());
+  EndpointScope scope(core_.registration->adapter, &core_.key_data);
+  return core_.registration->adapter->deserialize(&payload, sample);
+}
+
 // The shared step of every sequence-filling read and take. Nothing is taken
 // unless the caller's sequences can receive all of it.
 DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointers,
@@ -606,9 +631,8 @@ DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointer
     if (info_seq.maximum() != 0) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
-    // Fast DDS never returns more than this at once.
-    if (limit == DDS_LENGTH_UNLIMITED || limit > max_samples_per_read_) {
-      limit = max_samples_per_read_;
+    if (limit == DDS_LENGTH_UNLIMITED || limit > lending_room_) {
+      limit = lending_room_;
     }
   } else {
     if (limit == DDS_LENGTH_UNLIMITED || limit > data_maximum) {
@@ -636,6 +660,11 @@ DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointer
     return to_retcode(rc);
   }
   const DDS_Long count = static_cast<DDS_Long>(loan->data.length());
+  for (DDS_Long i = 0; i < count; ++i) {
+    if (!loan->infos[i].valid_data && restore_disposed_value(loan->infos[i], loan->slots[i])) {
+      loan->infos[i].valid_data = true;
+    }
+  }
   if (lend) {
     loan->our_infos.resize(static_cast<std::size_t>(count));
     for (DDS_Long i = 0; i < count; ++i) {
@@ -773,6 +802,9 @@ DDS_ReturnCode_t ReaderImpl::read_or_take_next_sample_untypedI(void* sample, DDS
   }
   notice_undecodable();
   if (rc == ReturnCode_t::RETCODE_OK) {
+    if (!fast_info.valid_data && restore_disposed_value(fast_info, sample)) {
+      fast_info.valid_data = true;
+    }
     info = to_info(fast_info);
   }
   return to_retcode(rc);
@@ -815,24 +847,39 @@ bool ReaderImpl::knows_instance(const fdds::InstanceHandle_t& handle) {
 
 // The handle of an instance with a key of at most 16 bytes is the key
 // itself; the key read back from it must hash to the same handle and name
-// an instance that the reader knows.
+// an instance that the reader knows. The key holder changes only then.
 DDS_ReturnCode_t ReaderImpl::get_key_value_untypedI(void* key_holder,
-                                                    const DDS_InstanceHandle_t& handle) {
+                                                    const DDS_InstanceHandle_t& handle) try {
   if (key_holder == nullptr || !handle.isValid) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  const DDS_ReturnCode_t rc = key_from_handle(core_, key_holder, handle);
+  const PRESTypePlugin& plugin = core_.registration->plugin;
+  if (plugin.copySampleFnc == nullptr) {
+    return DDS_RETCODE_UNSUPPORTED;
+  }
+  std::unique_ptr<void, std::function<void(void*)>> key(
+      plugin.createSampleFnc(core_.key_data.data),
+      [&](void* sample) { plugin.destroySampleFnc(core_.key_data.data, sample); });
+  if (!key) {
+    return DDS_RETCODE_OUT_OF_RESOURCES;
+  }
+  const DDS_ReturnCode_t rc = key_from_handle(core_, key.get(), handle);
   if (rc != DDS_RETCODE_OK) {
     return rc;
   }
   const fdds::InstanceHandle_t named = to_fastdds(handle);
   fdds::InstanceHandle_t rehashed;
   EndpointScope scope(core_.registration->adapter, &core_.key_data);
-  if (!core_.registration->adapter->getKey(key_holder, &rehashed, false) || rehashed != named ||
+  if (!core_.registration->adapter->getKey(key.get(), &rehashed, false) || rehashed != named ||
       !knows_instance(named)) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  return DDS_RETCODE_OK;
+  return plugin.copySampleFnc(core_.key_data.data, key_holder, key.get()) == KIV_TRUE
+             ? DDS_RETCODE_OK
+             : DDS_RETCODE_ERROR;
+} catch (...) {
+  log_exception("DDSDataReader::get_key_value");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_InstanceHandle_t ReaderImpl::lookup_instance_untypedI(const void* key_holder) {

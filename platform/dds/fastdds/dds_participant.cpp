@@ -297,8 +297,9 @@ DDS_ReturnCode_t ParticipantImpl::register_type(const char* type_name, const PRE
     return DDS_RETCODE_ERROR;
   }
 
-  registration->adapter = new kiv::fastdds::CallbackType(type_name, plugin_callbacks(*registration),
-                                                         registration->own_endpoint);
+  const kiv::fastdds::TypeCallbacks callbacks = plugin_callbacks(*registration);
+  registration->adapter =
+      new kiv::fastdds::CallbackType(type_name, callbacks, registration->own_endpoint);
   registration->support = fdds::TypeSupport(registration->adapter);
   const DDS_ReturnCode_t rc =
       to_retcode(registration->support.register_type(participant_, type_name));

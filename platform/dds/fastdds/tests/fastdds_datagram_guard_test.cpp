@@ -484,12 +484,12 @@ class RecordingSupport : public kiv::fastdds::DisposeSupport {
 };
 
 // A little-endian DATA submessage from writer entity 0a0b0c0d, sequence
-// number 2^32 + 7, with status info `status` (none when 0) and `payload`;
-// `flags` adds the data (0x04) or key (0x08) flag. `declared`: the length
-// field as sent (0: "to the end").
+// number 2^31 + 7 (a low word past the signed range), with status info `status` (none when 0) and
+// `payload`; `flags` adds the data (0x04) or key (0x08) flag. `declared`: the length field as sent
+// (0: "to the end").
 Bytes data_submessage(std::uint8_t flags, std::uint8_t status, const Bytes& payload,
                       bool to_the_end = false) {
-  Bytes body{0, 0, 16, 0, 0, 0, 0, 0, 0x0a, 0x0b, 0x0c, 0x0d, 1, 0, 0, 0, 7, 0, 0, 0};
+  Bytes body{0, 0, 16, 0, 0, 0, 0, 0, 0x0a, 0x0b, 0x0c, 0x0d, 0, 0, 0, 0, 7, 0, 0, 0x80};
   if (status != 0) {
     flags |= 0x02;
     body = body + Bytes{0x71, 0x00, 4, 0, 0, 0, 0, status, 0x01, 0x00, 0, 0};
@@ -519,7 +519,7 @@ Bytes guid(std::uint8_t first) {
 // place and the length to match; what follows is untouched.
 TEST(DisposeHandling, KeyOnlyPayloadIsReplacedByItsKeyHash) {
   const Bytes key{0x00, 0x01, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
-  const Bytes trailer = submessage(0x09, 0x01, 8, 8);
+  const Bytes trailer = raw(0x09, 0x01, 8, 8);
   for (bool to_the_end : {false, true}) {
     SCOPED_TRACE(to_the_end ? "last, to the end" : "sized");
     RecordingSupport support;
@@ -568,7 +568,7 @@ TEST(DisposeHandling, OtherDatagramsGoOnAsTheyAre) {
     if (std::string(c.name) == "write-dispose") {
       ASSERT_EQ(support.kept.size(), 1u);
       EXPECT_EQ(support.kept[0], guid(1) + value);
-      EXPECT_EQ(support.sequences, (std::vector<std::int64_t>{(std::int64_t{1} << 32) + 7}));
+      EXPECT_EQ(support.sequences, (std::vector<std::int64_t>{(std::int64_t{1} << 31) + 7}));
     } else {
       EXPECT_TRUE(support.kept.empty());
     }

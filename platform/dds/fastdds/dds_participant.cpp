@@ -39,6 +39,16 @@ void log_error(const char* context, const char* message) {
   DDSLog_log(NDDS_CONFIG_LOG_VERBOSITY_ERROR, DDS_LOG_CATEGORY_ENTITIES, context, "%s\n", message);
 }
 
+bool refused_in_callback(const char* context) {
+  if (!CallbackGuard::inside_fastdds_callback()) {
+    return false;
+  }
+  log_error(context,
+            "precondition not met: writers and readers cannot be created or deleted in a "
+            "listener callback from Fast DDS, which holds the locks that this would wait for");
+  return true;
+}
+
 void log_exception(const char* context) noexcept {
   try {
     throw;
@@ -189,13 +199,10 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
       return DDS_RETCODE_BAD_PARAMETER;
     }
     ParticipantImpl* impl = it->get();
-    {
-      std::lock_guard<std::recursive_mutex> entity(impl->entity_lock());
-      if (impl->has_contained_entities()) {
-        return DDS_RETCODE_PRECONDITION_NOT_MET;
-      }
-      impl->unregister_all_types();
+    if (impl->has_contained_entities()) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
+    impl->unregister_all_types();
     const DDS_ReturnCode_t rc = to_retcode(factory_->delete_participant(impl->fastdds()));
     if (rc != DDS_RETCODE_OK) {
       return rc;
@@ -389,12 +396,12 @@ DDS_InstanceHandle_t ParticipantImpl::get_instance_handle() {
 }
 
 DDS_ReturnCode_t ParticipantImpl::lock() {
-  mutex_.lock();
+  application_lock_.lock();
   return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t ParticipantImpl::unlock() {
-  mutex_.unlock();
+  application_lock_.unlock();
   return DDS_RETCODE_OK;
 }
 
@@ -411,7 +418,8 @@ DDS_Boolean ParticipantImpl::is_type_registered(const char* type_name) {
   if (type_name == nullptr) {
     return DDS_BOOLEAN_FALSE;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> application(application_lock_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return find_registration(type_name) != nullptr ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
@@ -423,7 +431,8 @@ DDS_ReturnCode_t ParticipantImpl::register_type(const char* type_name, const PRE
     log_error(context, "bad parameter");
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> application(application_lock_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (find_registration(type_name) != nullptr) {
     // The first registration stays, with its record and its user data.
     return DDS_RETCODE_OK;
@@ -509,7 +518,8 @@ DDS_ReturnCode_t ParticipantImpl::unregister_type(const char* type_name) {
   if (type_name == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> application(application_lock_);
+  std::lock_guard<std::mutex> lock(mutex_);
   auto it = std::find_if(registrations_.begin(), registrations_.end(),
                          [&](const auto& r) { return r->name == type_name; });
   if (it == registrations_.end()) {
@@ -528,7 +538,8 @@ DDS_ReturnCode_t ParticipantImpl::unregister_type(const char* type_name) {
 }
 
 void ParticipantImpl::unregister_all_types() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> application(application_lock_);
+  std::lock_guard<std::mutex> lock(mutex_);
   for (auto& registration : registrations_) {
     participant_->unregister_type(registration->name);
     release(registration.get());
@@ -543,6 +554,15 @@ bool ParticipantImpl::owns_topic(const DDSTopicDescription* topic) {
     }
   }
   return false;
+}
+
+TopicImpl* ParticipantImpl::find_topic(const char* topic_name) {
+  for (auto& topic : topics_) {
+    if (std::strcmp(topic->get_name(), topic_name) == 0) {
+      return topic.get();
+    }
+  }
+  return nullptr;
 }
 
 TypeRegistration* ParticipantImpl::endpoint_registration(const char* context,
@@ -579,70 +599,84 @@ DDSTopic* ParticipantImpl::create_topic(const char* topic_name, const char* type
     log_error(context, "bad parameter");
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  TypeRegistration* registration = find_registration(type_name);
-  if (registration == nullptr) {
-    log_error(context, "type not registered");
-    return nullptr;
+  TypeRegistration* registration = nullptr;
+  DDS_TopicQos used;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    registration = find_registration(type_name);
+    if (registration == nullptr) {
+      log_error(context, "type not registered");
+      return nullptr;
+    }
+    if (find_topic(topic_name) != nullptr) {
+      log_error(context, "topic exists already");
+      return nullptr;
+    }
+    used = &qos == &DDS_TOPIC_QOS_DEFAULT ? default_topic_qos_ : qos;
+    ++registration->users;  // the type stays while no lock is held
   }
-  if (lookup_topicdescription(topic_name) != nullptr) {
-    log_error(context, "topic exists already");
-    return nullptr;
-  }
-  const DDS_TopicQos& used = &qos == &DDS_TOPIC_QOS_DEFAULT ? default_topic_qos_ : qos;
   fdds::TopicQos fast_qos;
-  if (qos_to_fastdds(context, used, fast_qos) != DDS_RETCODE_OK) {
-    return nullptr;
-  }
+  fdds::Topic* topic = nullptr;
   auto relay = std::make_unique<TopicRelay>(listener, mask, listeners);
-  fdds::Topic* topic = participant_->create_topic(topic_name, type_name, fast_qos, relay.get(),
-                                                  fdds::StatusMask::all());
+  // Fast DDS refuses a second topic of the same name.
+  if (qos_to_fastdds(context, used, fast_qos) == DDS_RETCODE_OK) {
+    topic = participant_->create_topic(topic_name, type_name, fast_qos, relay.get(),
+                                       fdds::StatusMask::all());
+  }
   if (topic == nullptr) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --registration->users;
     return nullptr;
   }
-  topics_.push_back(std::make_unique<TopicImpl>(this, registration, topic, used));
-  topics_.back()->relay = std::move(relay);
-  topics_.back()->relay->activate(topics_.back().get());
-  ++registration->users;
-  return topics_.back().get();
+  auto made = std::make_unique<TopicImpl>(this, registration, topic, used);
+  made->relay = std::move(relay);
+  TopicImpl* result = made.get();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    topics_.push_back(std::move(made));
+  }
+  result->relay->activate(result);
+  return result;
 } catch (...) {
   log_exception("DDSDomainParticipant::create_topic");
   return nullptr;
 }
 
-DDS_ReturnCode_t ParticipantImpl::delete_topic(DDSTopic* topic) {
+DDS_ReturnCode_t ParticipantImpl::delete_topic(DDSTopic* topic) try {
   if (topic == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto it =
-      std::find_if(topics_.begin(), topics_.end(), [&](const auto& t) { return t.get() == topic; });
-  if (it == topics_.end()) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  std::unique_ptr<TopicImpl> doomed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(topics_.begin(), topics_.end(),
+                           [&](const auto& t) { return t.get() == topic; });
+    if (it == topics_.end() || (*it)->users > 0 || (*it)->relay->guard.entered_here()) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    doomed = std::move(*it);
+    topics_.erase(it);
   }
-  if ((*it)->users > 0 || !(*it)->relay->guard.close()) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
-  }
-  const DDS_ReturnCode_t rc = to_retcode(participant_->delete_topic((*it)->fastdds()));
+  doomed->relay->guard.close();
+  const DDS_ReturnCode_t rc = to_retcode(participant_->delete_topic(doomed->fastdds()));
+  std::lock_guard<std::mutex> lock(mutex_);
   if (rc != DDS_RETCODE_OK) {
+    topics_.push_back(std::move(doomed));
     return rc;
   }
-  --(*it)->registration()->users;
-  topics_.erase(it);
+  --doomed->registration()->users;
   return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSDomainParticipant::delete_topic");
+  return DDS_RETCODE_ERROR;
 }
 
 DDSTopicDescription* ParticipantImpl::lookup_topicdescription(const char* topic_name) {
   if (topic_name == nullptr) {
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  for (auto& topic : topics_) {
-    if (std::strcmp(topic->get_name(), topic_name) == 0) {
-      return topic.get();
-    }
-  }
-  return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return find_topic(topic_name);
 }
 
 DDSPublisher* ParticipantImpl::create_publisher(const DDS_PublisherQos& qos,
@@ -652,13 +686,14 @@ DDSPublisher* ParticipantImpl::create_publisher(const DDS_PublisherQos& qos,
   if (qos_to_fastdds("DDSDomainParticipant::create_publisher", qos, fast_qos) != DDS_RETCODE_OK) {
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   fdds::Publisher* publisher = participant_->create_publisher(fast_qos);
   if (publisher == nullptr) {
     return nullptr;
   }
-  publishers_.push_back(std::make_unique<PublisherImpl>(this, publisher));
-  publishers_.back()->listeners.set(listener, mask);
+  auto made = std::make_unique<PublisherImpl>(this, publisher);
+  made->listeners.set(listener, mask);
+  std::lock_guard<std::mutex> lock(mutex_);
+  publishers_.push_back(std::move(made));
   return publishers_.back().get();
 } catch (...) {
   log_exception("DDSDomainParticipant::create_publisher");
@@ -669,18 +704,23 @@ DDS_ReturnCode_t ParticipantImpl::delete_publisher(DDSPublisher* publisher) {
   if (publisher == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto it = std::find_if(publishers_.begin(), publishers_.end(),
-                         [&](const auto& p) { return p.get() == publisher; });
-  if (it == publishers_.end() || (*it)->has_writers()) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  std::unique_ptr<PublisherImpl> doomed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(publishers_.begin(), publishers_.end(),
+                           [&](const auto& p) { return p.get() == publisher; });
+    if (it == publishers_.end() || (*it)->has_writers()) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    doomed = std::move(*it);
+    publishers_.erase(it);
   }
-  const DDS_ReturnCode_t rc = to_retcode(participant_->delete_publisher((*it)->fastdds()));
+  const DDS_ReturnCode_t rc = to_retcode(participant_->delete_publisher(doomed->fastdds()));
   if (rc != DDS_RETCODE_OK) {
-    return rc;
+    std::lock_guard<std::mutex> lock(mutex_);
+    publishers_.push_back(std::move(doomed));
   }
-  publishers_.erase(it);
-  return DDS_RETCODE_OK;
+  return rc;
 }
 
 DDSSubscriber* ParticipantImpl::create_subscriber(const DDS_SubscriberQos& qos,
@@ -690,13 +730,14 @@ DDSSubscriber* ParticipantImpl::create_subscriber(const DDS_SubscriberQos& qos,
   if (qos_to_fastdds("DDSDomainParticipant::create_subscriber", qos, fast_qos) != DDS_RETCODE_OK) {
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   fdds::Subscriber* subscriber = participant_->create_subscriber(fast_qos);
   if (subscriber == nullptr) {
     return nullptr;
   }
-  subscribers_.push_back(std::make_unique<SubscriberImpl>(this, subscriber));
-  subscribers_.back()->listeners.set(listener, mask);
+  auto made = std::make_unique<SubscriberImpl>(this, subscriber);
+  made->listeners.set(listener, mask);
+  std::lock_guard<std::mutex> lock(mutex_);
+  subscribers_.push_back(std::move(made));
   return subscribers_.back().get();
 } catch (...) {
   log_exception("DDSDomainParticipant::create_subscriber");
@@ -707,25 +748,37 @@ DDS_ReturnCode_t ParticipantImpl::delete_subscriber(DDSSubscriber* subscriber) {
   if (subscriber == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto it = std::find_if(subscribers_.begin(), subscribers_.end(),
-                         [&](const auto& s) { return s.get() == subscriber; });
-  if (it == subscribers_.end() || (*it)->has_readers()) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  std::unique_ptr<SubscriberImpl> doomed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(subscribers_.begin(), subscribers_.end(),
+                           [&](const auto& s) { return s.get() == subscriber; });
+    if (it == subscribers_.end() || (*it)->has_readers()) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    doomed = std::move(*it);
+    subscribers_.erase(it);
   }
-  const DDS_ReturnCode_t rc = to_retcode(participant_->delete_subscriber((*it)->fastdds()));
+  const DDS_ReturnCode_t rc = to_retcode(participant_->delete_subscriber(doomed->fastdds()));
   if (rc != DDS_RETCODE_OK) {
-    return rc;
+    std::lock_guard<std::mutex> lock(mutex_);
+    subscribers_.push_back(std::move(doomed));
   }
-  subscribers_.erase(it);
-  return DDS_RETCODE_OK;
+  return rc;
 }
 
+// Publishers, subscribers, topics, each with what it contains; the entity
+// lock is taken only to pick the next one.
 DDS_ReturnCode_t ParticipantImpl::delete_contained_entities() try {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  DDS_ReturnCode_t result = DDS_RETCODE_OK;
-  while (!publishers_.empty()) {
-    PublisherImpl* publisher = publishers_.back().get();
+  for (;;) {
+    PublisherImpl* publisher = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (publishers_.empty()) {
+        break;
+      }
+      publisher = publishers_.back().get();
+    }
     DDS_ReturnCode_t rc = publisher->delete_contained_entities();
     if (rc == DDS_RETCODE_OK) {
       rc = delete_publisher(publisher);
@@ -734,8 +787,15 @@ DDS_ReturnCode_t ParticipantImpl::delete_contained_entities() try {
       return rc;
     }
   }
-  while (!subscribers_.empty()) {
-    SubscriberImpl* subscriber = subscribers_.back().get();
+  for (;;) {
+    SubscriberImpl* subscriber = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (subscribers_.empty()) {
+        break;
+      }
+      subscriber = subscribers_.back().get();
+    }
     DDS_ReturnCode_t rc = subscriber->delete_contained_entities();
     if (rc == DDS_RETCODE_OK) {
       rc = delete_subscriber(subscriber);
@@ -744,21 +804,35 @@ DDS_ReturnCode_t ParticipantImpl::delete_contained_entities() try {
       return rc;
     }
   }
-  while (!topics_.empty()) {
-    const DDS_ReturnCode_t rc = delete_topic(topics_.back().get());
+  for (;;) {
+    TopicImpl* topic = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (topics_.empty()) {
+        break;
+      }
+      topic = topics_.back().get();
+    }
+    const DDS_ReturnCode_t rc = delete_topic(topic);
     if (rc != DDS_RETCODE_OK) {
       return rc;
     }
   }
-  return result;
+  return DDS_RETCODE_OK;
 } catch (...) {
   log_exception("DDSDomainParticipant::delete_contained_entities");
   return DDS_RETCODE_ERROR;
 }
 
 bool ParticipantImpl::tear_down() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  for (auto& subscriber : subscribers_) {
+  std::vector<SubscriberImpl*> subscribers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& subscriber : subscribers_) {
+      subscribers.push_back(subscriber.get());
+    }
+  }
+  for (SubscriberImpl* subscriber : subscribers) {
     subscriber->return_all_loans();
   }
   if (delete_contained_entities() != DDS_RETCODE_OK) {
@@ -770,12 +844,12 @@ bool ParticipantImpl::tear_down() {
 }
 
 bool ParticipantImpl::has_contained_entities() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return !topics_.empty() || !publishers_.empty() || !subscribers_.empty();
 }
 
 DDS_ReturnCode_t ParticipantImpl::get_default_topic_qos(DDS_TopicQos& qos) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   qos = default_topic_qos_;
   return DDS_RETCODE_OK;
 }
@@ -788,7 +862,7 @@ DDS_ReturnCode_t ParticipantImpl::set_default_topic_qos(const DDS_TopicQos& qos)
   if (rc != DDS_RETCODE_OK) {
     return rc;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   default_topic_qos_ = used;
   return DDS_RETCODE_OK;
 }

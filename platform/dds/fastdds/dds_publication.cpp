@@ -36,8 +36,8 @@ DDSDataWriter* PublisherImpl::create_datawriter(DDSTopic* topic, const DDS_DataW
   return nullptr;
 }
 
-// Deletes the writer with its typed object, once its callbacks are over; the
-// entity lock is held.
+// Deletes the writer with its typed object, once its callbacks are over.
+// It is no longer listed; no lock is held.
 void PublisherImpl::destroy(WriterImpl* writer) {
   const fdds::InstanceHandle_t handle = writer->fastdds()->get_instance_handle();
   writer->relay->guard.close();
@@ -46,34 +46,39 @@ void PublisherImpl::destroy(WriterImpl* writer) {
   release_endpoint(writer);
 }
 
-DDS_ReturnCode_t PublisherImpl::delete_datawriter(DDSDataWriter* writer) {
+DDS_ReturnCode_t PublisherImpl::delete_datawriter(DDSDataWriter* writer) try {
+  static const char* const context = "DDSPublisher::delete_datawriter";
   if (writer == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  // Refused from the writer's own callback before the entity lock is taken:
-  // Fast DDS holds its own locks around the callback.
-  if (CallbackGuard::inside_callback_of(writer)) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
-  }
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
-  auto it = std::find_if(writers_.begin(), writers_.end(), [&](WriterImpl* w) {
-    return w->typed == writer || static_cast<DDSDataWriter*>(w) == writer;
-  });
   // Not from one of the writer's own callbacks, which could not end first.
-  if (it == writers_.end() || (*it)->relay->guard.entered_here()) {
+  if (CallbackGuard::inside_callback_of(writer) || refused_in_callback(context)) {
     return DDS_RETCODE_PRECONDITION_NOT_MET;
   }
-  WriterImpl* impl = *it;
-  writers_.erase(it);
+  WriterImpl* impl = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(participant_->entity_lock());
+    auto it = std::find_if(writers_.begin(), writers_.end(), [&](WriterImpl* w) {
+      return w->typed == writer || static_cast<DDSDataWriter*>(w) == writer;
+    });
+    if (it == writers_.end()) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    impl = *it;
+    writers_.erase(it);
+  }
   destroy(impl);
   return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSPublisher::delete_datawriter");
+  return DDS_RETCODE_ERROR;
 }
 
 DDSDataWriter* PublisherImpl::lookup_datawriter(const char* topic_name) {
   if (topic_name == nullptr) {
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  std::lock_guard<std::mutex> lock(participant_->entity_lock());
   for (WriterImpl* writer : writers_) {
     if (std::strcmp(writer->core().topic->get_name(), topic_name) == 0) {
       return writer->typed;
@@ -82,23 +87,32 @@ DDSDataWriter* PublisherImpl::lookup_datawriter(const char* topic_name) {
   return nullptr;
 }
 
-DDS_ReturnCode_t PublisherImpl::delete_contained_entities() {
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
-  for (WriterImpl* writer : writers_) {
-    if (writer->relay->guard.entered_here()) {
-      return DDS_RETCODE_PRECONDITION_NOT_MET;
-    }
+DDS_ReturnCode_t PublisherImpl::delete_contained_entities() try {
+  if (refused_in_callback("DDSPublisher::delete_contained_entities")) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
   }
-  while (!writers_.empty()) {
-    WriterImpl* writer = writers_.back();
-    writers_.pop_back();
-    destroy(writer);
+  std::vector<WriterImpl*> doomed;
+  {
+    std::lock_guard<std::mutex> lock(participant_->entity_lock());
+    for (WriterImpl* writer : writers_) {
+      if (writer->relay->guard.entered_here()) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+      }
+    }
+    doomed.swap(writers_);
+  }
+  while (!doomed.empty()) {
+    destroy(doomed.back());
+    doomed.pop_back();
   }
   return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSPublisher::delete_contained_entities");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t PublisherImpl::get_default_datawriter_qos(DDS_DataWriterQos& qos) {
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  std::lock_guard<std::mutex> lock(participant_->entity_lock());
   qos = default_writer_qos_;
   return DDS_RETCODE_OK;
 }
@@ -116,7 +130,7 @@ DDS_ReturnCode_t PublisherImpl::set_default_datawriter_qos(const DDS_DataWriterQ
   if (rc != DDS_RETCODE_OK) {
     return rc;
   }
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  std::lock_guard<std::mutex> lock(participant_->entity_lock());
   default_writer_qos_ = used;
   return DDS_RETCODE_OK;
 }

@@ -126,7 +126,8 @@ DDSDataReader* SubscriberImpl::create_datareader(DDSTopicDescription* topic,
   return nullptr;
 }
 
-// Deletes the reader once its callbacks are over; the entity lock is held.
+// Deletes the reader once its callbacks are over. It is no longer listed;
+// no lock is held.
 void SubscriberImpl::destroy(ReaderImpl* reader) {
   reader->relay->guard.close();
   reader->delete_contained_entities();
@@ -138,40 +139,45 @@ void SubscriberImpl::destroy(ReaderImpl* reader) {
 }
 
 void SubscriberImpl::return_all_loans() {
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  std::lock_guard<std::mutex> lock(participant_->entity_lock());
   for (ReaderImpl* reader : readers_) {
     reader->return_all_loans();
   }
 }
 
-DDS_ReturnCode_t SubscriberImpl::delete_datareader(DDSDataReader* reader) {
+DDS_ReturnCode_t SubscriberImpl::delete_datareader(DDSDataReader* reader) try {
+  static const char* const context = "DDSSubscriber::delete_datareader";
   if (reader == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  // Refused from the reader's own callback before the entity lock is taken:
-  // Fast DDS holds its own locks around the callback.
-  if (CallbackGuard::inside_callback_of(reader)) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
-  }
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
-  auto it = std::find_if(readers_.begin(), readers_.end(), [&](ReaderImpl* r) {
-    return r->typed == reader || static_cast<DDSDataReader*>(r) == reader;
-  });
   // Not from one of the reader's own callbacks, which could not end first.
-  if (it == readers_.end() || (*it)->has_loans() || (*it)->relay->guard.entered_here()) {
+  if (CallbackGuard::inside_callback_of(reader) || refused_in_callback(context)) {
     return DDS_RETCODE_PRECONDITION_NOT_MET;
   }
-  ReaderImpl* impl = *it;
-  readers_.erase(it);
+  ReaderImpl* impl = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(participant_->entity_lock());
+    auto it = std::find_if(readers_.begin(), readers_.end(), [&](ReaderImpl* r) {
+      return r->typed == reader || static_cast<DDSDataReader*>(r) == reader;
+    });
+    if (it == readers_.end() || (*it)->has_loans()) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    impl = *it;
+    readers_.erase(it);
+  }
   destroy(impl);
   return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSSubscriber::delete_datareader");
+  return DDS_RETCODE_ERROR;
 }
 
 DDSDataReader* SubscriberImpl::lookup_datareader(const char* topic_name) {
   if (topic_name == nullptr) {
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  std::lock_guard<std::mutex> lock(participant_->entity_lock());
   for (ReaderImpl* reader : readers_) {
     if (std::strcmp(reader->core().topic->get_name(), topic_name) == 0) {
       return reader->typed;
@@ -180,23 +186,32 @@ DDSDataReader* SubscriberImpl::lookup_datareader(const char* topic_name) {
   return nullptr;
 }
 
-DDS_ReturnCode_t SubscriberImpl::delete_contained_entities() {
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
-  for (ReaderImpl* reader : readers_) {
-    if (reader->has_loans() || reader->relay->guard.entered_here()) {
-      return DDS_RETCODE_PRECONDITION_NOT_MET;
-    }
+DDS_ReturnCode_t SubscriberImpl::delete_contained_entities() try {
+  if (refused_in_callback("DDSSubscriber::delete_contained_entities")) {
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
   }
-  while (!readers_.empty()) {
-    ReaderImpl* reader = readers_.back();
-    readers_.pop_back();
-    destroy(reader);
+  std::vector<ReaderImpl*> doomed;
+  {
+    std::lock_guard<std::mutex> lock(participant_->entity_lock());
+    for (ReaderImpl* reader : readers_) {
+      if (reader->has_loans() || reader->relay->guard.entered_here()) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+      }
+    }
+    doomed.swap(readers_);
+  }
+  while (!doomed.empty()) {
+    destroy(doomed.back());
+    doomed.pop_back();
   }
   return DDS_RETCODE_OK;
+} catch (...) {
+  log_exception("DDSSubscriber::delete_contained_entities");
+  return DDS_RETCODE_ERROR;
 }
 
 DDS_ReturnCode_t SubscriberImpl::get_default_datareader_qos(DDS_DataReaderQos& qos) {
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  std::lock_guard<std::mutex> lock(participant_->entity_lock());
   qos = default_reader_qos_;
   return DDS_RETCODE_OK;
 }
@@ -215,7 +230,7 @@ DDS_ReturnCode_t SubscriberImpl::set_default_datareader_qos(const DDS_DataReader
   if (rc != DDS_RETCODE_OK) {
     return rc;
   }
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  std::lock_guard<std::mutex> lock(participant_->entity_lock());
   default_reader_qos_ = used;
   return DDS_RETCODE_OK;
 }

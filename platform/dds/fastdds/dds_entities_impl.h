@@ -67,11 +67,14 @@
 #include <string>
 #include <vector>
 
+#include "dds_conversions.h"
 #include "dds_discovery.h"
 #include "dds_entities.h"
+#include "dds_entity_log.h"
 #include "dds_listeners.h"
 #include "dds_qos.h"
 #include "fastdds_callback_type.h"
+#include "fastdds_plugin_adapter.h"
 #include "pres_type_plugin.h"
 
 namespace kiv::dds {
@@ -85,22 +88,6 @@ class PublisherImpl;
 class SubscriberImpl;
 class WriterImpl;
 class ReaderImpl;
-
-DDS_ReturnCode_t to_retcode(const ReturnCode_t& code);
-DDS_InstanceHandle_t to_handle(const fdds::InstanceHandle_t& handle);
-fdds::InstanceHandle_t to_fastdds(const DDS_InstanceHandle_t& handle);
-eprosima::fastrtps::Time_t to_fastdds(const DDS_Time_t& time);
-eprosima::fastrtps::Duration_t to_fastdds(const DDS_Duration_t& duration);
-DDS_Time_t to_time(const eprosima::fastrtps::rtps::Time_t& time);
-void log_error(const char* context, const char* message);
-// Logs the exception being handled under `context`. The layer's entry points
-// that reach Fast DDS or allocate end with a handler that calls it, so that
-// no exception leaves the layer.
-void log_exception(const char* context) noexcept;
-// Fills `handles` from a Fast DDS list of matched endpoints (got with `rc`).
-DDS_ReturnCode_t to_handles(const ReturnCode_t& rc,
-                            const std::vector<fdds::InstanceHandle_t>& matched,
-                            DDS_InstanceHandleSeq& handles);
 
 // A type registered with a participant: the participant's copy of the
 // plug-in record and what the registration made from it.
@@ -326,18 +313,6 @@ struct EndpointCore {
   TypeRegistration* registration = nullptr;
   kiv::fastdds::EndpointKeyData key_data;  // .data: the plug-in's endpoint data
 };
-
-// The plug-in's endpoint data for a new writer or reader (`kind`): null, with
-// the failure logged under `context`, where the plug-in makes none.
-PRESTypePluginEndpointData attach_endpoint(const char* context, TypeRegistration& registration,
-                                           DDS_Long kind);
-
-// The key of an instance read back from its handle. For keys of at most 16
-// serialised bytes the handle (the key hash) holds the big-endian key itself;
-// the plug-in's key deserialiser reads it into the key holder. 2 for types
-// with longer keys (their hash is a digest).
-DDS_ReturnCode_t key_from_handle(EndpointCore& core, void* key_holder,
-                                 const DDS_InstanceHandle_t& handle);
 
 class WriterImpl final : public DDSDataWriter {
  public:

@@ -35,10 +35,6 @@ DDSTopic* DDSTopic::narrow(DDSTopicDescription* description) {
 
 namespace kiv::dds {
 
-void log_error(const char* context, const char* message) {
-  DDSLog_log(NDDS_CONFIG_LOG_VERBOSITY_ERROR, DDS_LOG_CATEGORY_ENTITIES, context, "%s\n", message);
-}
-
 bool refused_in_callback(const char* context) {
   if (!CallbackGuard::inside_fastdds_callback()) {
     return false;
@@ -47,72 +43,6 @@ bool refused_in_callback(const char* context) {
             "precondition not met: writers and readers cannot be created or deleted in a "
             "listener callback from Fast DDS, which holds the locks that this would wait for");
   return true;
-}
-
-void log_exception(const char* context) noexcept {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    log_error(context, e.what());
-  } catch (...) {
-    log_error(context, "unknown exception");
-  }
-}
-
-DDS_ReturnCode_t to_retcode(const ReturnCode_t& code) {
-  return static_cast<DDS_ReturnCode_t>(code());
-}
-
-DDS_InstanceHandle_t to_handle(const fdds::InstanceHandle_t& handle) {
-  DDS_InstanceHandle_t out = DDS_HANDLE_NIL;
-  if (handle.isDefined()) {
-    for (int i = 0; i < 16; ++i) {
-      out.value[i] = handle.value[i];
-    }
-    out.isValid = DDS_BOOLEAN_TRUE;
-  }
-  return out;
-}
-
-DDS_ReturnCode_t to_handles(const ReturnCode_t& rc,
-                            const std::vector<fdds::InstanceHandle_t>& matched,
-                            DDS_InstanceHandleSeq& handles) {
-  if (rc != ReturnCode_t::RETCODE_OK) {
-    return to_retcode(rc);
-  }
-  if (!handles.ensure_length(static_cast<DDS_Long>(matched.size()))) {
-    return DDS_RETCODE_OUT_OF_RESOURCES;
-  }
-  for (std::size_t i = 0; i < matched.size(); ++i) {
-    handles[static_cast<DDS_Long>(i)] = to_handle(matched[i]);
-  }
-  return DDS_RETCODE_OK;
-}
-
-fdds::InstanceHandle_t to_fastdds(const DDS_InstanceHandle_t& handle) {
-  fdds::InstanceHandle_t out;
-  if (handle.isValid) {
-    for (int i = 0; i < 16; ++i) {
-      out.value[i] = handle.value[i];
-    }
-  }
-  return out;
-}
-
-eprosima::fastrtps::Time_t to_fastdds(const DDS_Time_t& time) {
-  return eprosima::fastrtps::Time_t(time.sec, time.nanosec);
-}
-
-eprosima::fastrtps::Duration_t to_fastdds(const DDS_Duration_t& duration) {
-  if (duration.sec == DDS_DURATION_INFINITE.sec &&
-      duration.nanosec == DDS_DURATION_INFINITE.nanosec) {
-    return eprosima::fastrtps::c_TimeInfinite;
-  }
-  return eprosima::fastrtps::Duration_t(duration.sec, duration.nanosec);
-}
-
-DDS_Time_t to_time(const eprosima::fastrtps::rtps::Time_t& time) {
-  return DDS_Time_t{time.seconds(), time.nanosec()};
 }
 
 // ---------------------------------------------------------------------------
@@ -283,101 +213,6 @@ DDSDomainParticipantFactory* DDSDomainParticipantFactory::get_instance() try {
 namespace kiv::dds {
 
 // ---------------------------------------------------------------------------
-// Type plug-in callbacks behind the Fast DDS data type.
-
-namespace {
-
-KivEncapsulationId host_encapsulation_id() {
-  return static_cast<KivEncapsulationId>(kiv::fastdds::host_encapsulation());
-}
-
-bool plugin_serialize(void* type, void* endpoint, const void* sample, std::uint8_t* buffer,
-                      std::uint32_t capacity, std::uint16_t encapsulation, std::uint32_t* length) {
-  const PRESTypePlugin& plugin = static_cast<TypeRegistration*>(type)->plugin;
-  RTICdrStream stream;
-  RTICdrStream_init(&stream);
-  RTICdrStream_set(&stream, reinterpret_cast<char*>(buffer), capacity);
-  const KivBool ok =
-      plugin.serializeFnc(endpoint, sample, &stream, KIV_TRUE, encapsulation, KIV_TRUE, nullptr);
-  *length = RTICdrStream_getCurrentPositionOffset(&stream);
-  return ok == KIV_TRUE;
-}
-
-bool plugin_deserialize(void* type, void* endpoint, void* sample, const std::uint8_t* data,
-                        std::uint32_t length) {
-  const PRESTypePlugin& plugin = static_cast<TypeRegistration*>(type)->plugin;
-  RTICdrStream stream;
-  RTICdrStream_init(&stream);
-  // The stream only reads from the buffer.
-  RTICdrStream_set(&stream, const_cast<char*>(reinterpret_cast<const char*>(data)), length);
-  void* target = sample;
-  KivBool drop = KIV_FALSE;
-  return plugin.deserializeFnc(endpoint, &target, &drop, &stream, KIV_TRUE, KIV_TRUE, nullptr) ==
-         KIV_TRUE;
-}
-
-std::uint32_t plugin_serialized_size(void* type, void* endpoint, const void* sample) {
-  const PRESTypePlugin& plugin = static_cast<TypeRegistration*>(type)->plugin;
-  return plugin.getSerializedSampleSizeFnc(endpoint, KIV_TRUE, host_encapsulation_id(), 0, sample);
-}
-
-void* plugin_create_sample(void* type, void* endpoint) {
-  const PRESTypePlugin& plugin = static_cast<TypeRegistration*>(type)->plugin;
-  return plugin.createSampleFnc(endpoint);
-}
-
-void plugin_delete_sample(void* type, void* endpoint, void* sample) {
-  const PRESTypePlugin& plugin = static_cast<TypeRegistration*>(type)->plugin;
-  plugin.destroySampleFnc(endpoint, sample);
-}
-
-bool plugin_key_hash(void* type, void* endpoint, const void* sample, std::uint8_t hash[16]) {
-  const PRESTypePlugin& plugin = static_cast<TypeRegistration*>(type)->plugin;
-  DDS_KeyHash_t key_hash{};
-  if (plugin.instanceToKeyHashFnc(endpoint, &key_hash, sample) != KIV_TRUE ||
-      key_hash.length > DDS_KEYHASH_VALUE_LENGTH) {
-    return false;
-  }
-  std::memcpy(hash, key_hash.value, DDS_KEYHASH_VALUE_LENGTH);
-  return true;
-}
-
-// The record entries that the Fast DDS data type calls.
-bool has_required_entries(const PRESTypePlugin& plugin) {
-  return plugin.serializeFnc != nullptr && plugin.deserializeFnc != nullptr &&
-         plugin.getSerializedSampleSizeFnc != nullptr &&
-         plugin.getSerializedSampleMaxSizeFnc != nullptr && plugin.createSampleFnc != nullptr &&
-         plugin.destroySampleFnc != nullptr && plugin.onEndpointAttached != nullptr &&
-         plugin.onEndpointDetached != nullptr;
-}
-
-}  // namespace
-
-DDS_ReturnCode_t key_from_handle(EndpointCore& core, void* key_holder,
-                                 const DDS_InstanceHandle_t& handle) {
-  const PRESTypePlugin& plugin = core.registration->plugin;
-  if (plugin.getSerializedKeyMaxSizeFnc == nullptr || plugin.deserializeKeySampleFnc == nullptr) {
-    return DDS_RETCODE_UNSUPPORTED;
-  }
-  const DDS_UnsignedLong key_size = plugin.getSerializedKeyMaxSizeFnc(
-      core.key_data.data, KIV_FALSE, KIV_CDR_ENCAPSULATION_ID_CDR_BE, 0);
-  if (key_size > DDS_KEYHASH_VALUE_LENGTH) {
-    return DDS_RETCODE_UNSUPPORTED;
-  }
-  char key[DDS_KEYHASH_VALUE_LENGTH];
-  std::memcpy(key, handle.value, sizeof key);
-  RTICdrStream stream;
-  RTICdrStream_init(&stream);
-  RTICdrStream_set(&stream, key, key_size);
-  RTICdrStream_setEndian(&stream, KIV_CDR_ENDIAN_BIG);
-  std::lock_guard<std::mutex> lock(core.key_data.key_lock);
-  return plugin.deserializeKeySampleFnc(core.key_data.data, key_holder, &stream, KIV_FALSE,
-                                        KIV_TRUE, nullptr) == KIV_TRUE
-             ? DDS_RETCODE_OK
-             : DDS_RETCODE_ERROR;
-}
-
-// ---------------------------------------------------------------------------
 // Participant
 
 ParticipantImpl::ParticipantImpl(fdds::DomainParticipant* participant, DDS_DomainId_t domain_id)
@@ -461,21 +296,8 @@ DDS_ReturnCode_t ParticipantImpl::register_type(const char* type_name, const PRE
     return DDS_RETCODE_ERROR;
   }
 
-  kiv::fastdds::TypeCallbacks callbacks;
-  callbacks.type = registration.get();
-  callbacks.keyed = plugin->getKeyKindFnc != nullptr &&
-                    plugin->getKeyKindFnc() != PRES_TYPEPLUGIN_NO_KEY &&
-                    plugin->instanceToKeyHashFnc != nullptr;
-  callbacks.max_serialized_size = plugin->getSerializedSampleMaxSizeFnc(
-      registration->own_endpoint, KIV_TRUE, host_encapsulation_id(), 0);
-  callbacks.serialize = plugin_serialize;
-  callbacks.deserialize = plugin_deserialize;
-  callbacks.serialized_size = plugin_serialized_size;
-  callbacks.create_sample = plugin_create_sample;
-  callbacks.delete_sample = plugin_delete_sample;
-  callbacks.key_hash = plugin_key_hash;
-  registration->adapter =
-      new kiv::fastdds::CallbackType(type_name, callbacks, registration->own_endpoint);
+  registration->adapter = new kiv::fastdds::CallbackType(type_name, plugin_callbacks(*registration),
+                                                         registration->own_endpoint);
   registration->support = fdds::TypeSupport(registration->adapter);
   const DDS_ReturnCode_t rc =
       to_retcode(registration->support.register_type(participant_, type_name));
@@ -578,17 +400,6 @@ TypeRegistration* ParticipantImpl::endpoint_registration(const char* context,
     return nullptr;
   }
   return registration;
-}
-
-PRESTypePluginEndpointData attach_endpoint(const char* context, TypeRegistration& registration,
-                                           DDS_Long kind) {
-  const PRESTypePluginEndpointInfo info{kind};
-  PRESTypePluginEndpointData endpoint_data = registration.plugin.onEndpointAttached(
-      registration.participant_data, &info, KIV_TRUE, nullptr);
-  if (endpoint_data == nullptr) {
-    log_error(context, "endpoint data not created");
-  }
-  return endpoint_data;
 }
 
 DDSTopic* ParticipantImpl::create_topic(const char* topic_name, const char* type_name,

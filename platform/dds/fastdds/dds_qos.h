@@ -15,6 +15,7 @@
 #include <fastdds/dds/topic/qos/TopicQos.hpp>
 #include <type_traits>
 
+#include "dds_conversions.h"
 #include "dds_entity_types.h"
 
 namespace kiv::dds {
@@ -58,8 +59,6 @@ DDS_ReturnCode_t check_changeable(const char* context, const DDS_DataWriterQos& 
                                   const DDS_DataWriterQos& wanted);
 DDS_ReturnCode_t check_changeable(const char* context, const DDS_DataReaderQos& current,
                                   const DDS_DataReaderQos& wanted);
-
-DDS_ReturnCode_t to_retcode(const eprosima::fastrtps::types::ReturnCode_t& code);
 
 // set_qos of a topic, publisher, subscriber, writer or reader: `qos`
 // checked, refused where an enabled `entity` cannot take it, then handed to

@@ -1,6 +1,6 @@
 // Basic types of the DDS platform layer: the platform boolean, the fixed-size
-// DDS scalar types, DDS return codes and the sample allocation and
-// deallocation parameters handed to the type's sample functions.
+// DDS scalar types, the duration, DDS return codes and the sample allocation
+// and deallocation parameters handed to the type's sample functions.
 #ifndef KIV_PLATFORM_DDS_DDS_BASIC_H
 #define KIV_PLATFORM_DDS_DDS_BASIC_H
 
@@ -25,6 +25,12 @@ typedef std::int64_t DDS_LongLong;
 typedef std::uint64_t DDS_UnsignedLongLong;
 typedef float DDS_Float;
 typedef double DDS_Double;
+
+// A span of time: seconds and nanoseconds.
+struct DDS_Duration_t {
+  DDS_Long sec;
+  DDS_UnsignedLong nanosec;
+};
 
 // DDS return codes: plain integers with the standard DDS values.
 typedef DDS_Long DDS_ReturnCode_t;

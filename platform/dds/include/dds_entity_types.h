@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "dds_basic.h"
-#include "dds_sleep.h"
 
 inline constexpr DDS_Long DDS_LENGTH_UNLIMITED = -1;
 
 // ---------------------------------------------------------------------------
-// Times and durations (DDS_Duration_t comes with the utility sleep).
+// Times and durations.
 
 struct DDS_Time_t {
   DDS_Long sec;

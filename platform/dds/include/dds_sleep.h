@@ -5,11 +5,6 @@
 
 #include "dds_basic.h"
 
-struct DDS_Duration_t {
-  DDS_Long sec;
-  DDS_UnsignedLong nanosec;
-};
-
 class KivUtility {
  public:
   // Blocks for the duration; a negative duration returns at once.

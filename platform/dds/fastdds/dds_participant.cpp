@@ -79,69 +79,70 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
   DDSDomainParticipant* create_participant(DDS_DomainId_t domain_id,
                                            const DDS_DomainParticipantQos& qos,
                                            DDSDomainParticipantListener* listener,
-                                           DDS_StatusMask mask) override try {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!named_profile_loaded()) {
-        return nullptr;
-      }
-    }
-    // Fast DDS's default participant QoS: its profile (the loopback one in
-    // tests) decides the transports, each wrapped so that malformed
-    // datagrams are dropped before Fast DDS parses them.
-    factory_->load_profiles();
-    fdds::DomainParticipantQos participant_qos = factory_->get_default_participant_qos();
-    {
-      // The standard policies go onto the profile's QoS.
-      std::lock_guard<std::mutex> lock(mutex_);
-      const DDS_DomainParticipantQos& used =
-          &qos == &DDS_PARTICIPANT_QOS_DEFAULT ? default_participant_qos_ : qos;
-      if (qos_to_fastdds("DDSDomainParticipantFactory::create_participant", used,
-                         participant_qos) != DDS_RETCODE_OK) {
-        return nullptr;
-      }
-    }
-    kiv::fastdds::guard_transports(participant_qos);
-    auto discovery = std::make_unique<DiscoveryBook>();
-    fdds::DomainParticipant* participant = factory_->create_participant(
-        domain_id, participant_qos, discovery.get(), DiscoveryBook::mask());
-    if (participant == nullptr) {
-      return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    participants_.push_back(std::make_unique<ParticipantImpl>(participant, domain_id));
-    participants_.back()->adopt_discovery(std::move(discovery));
-    participants_.back()->listeners.set(listener, mask);
-    return participants_.back().get();
-  } catch (...) {
-    log_exception("DDSDomainParticipantFactory::create_participant");
-    return nullptr;
+                                           DDS_StatusMask mask) override {
+    return guarded(
+        "DDSDomainParticipantFactory::create_participant", nullptr, [&]() -> DDSDomainParticipant* {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!named_profile_loaded()) {
+              return nullptr;
+            }
+          }
+          // Fast DDS's default participant QoS: its profile (the loopback one in
+          // tests) decides the transports, each wrapped so that malformed
+          // datagrams are dropped before Fast DDS parses them.
+          factory_->load_profiles();
+          fdds::DomainParticipantQos participant_qos = factory_->get_default_participant_qos();
+          {
+            // The standard policies go onto the profile's QoS.
+            std::lock_guard<std::mutex> lock(mutex_);
+            const DDS_DomainParticipantQos& used =
+                &qos == &DDS_PARTICIPANT_QOS_DEFAULT ? default_participant_qos_ : qos;
+            if (qos_to_fastdds("DDSDomainParticipantFactory::create_participant", used,
+                               participant_qos) != DDS_RETCODE_OK) {
+              return nullptr;
+            }
+          }
+          kiv::fastdds::guard_transports(participant_qos);
+          auto discovery = std::make_unique<DiscoveryBook>();
+          fdds::DomainParticipant* participant = factory_->create_participant(
+              domain_id, participant_qos, discovery.get(), DiscoveryBook::mask());
+          if (participant == nullptr) {
+            return nullptr;
+          }
+          std::lock_guard<std::mutex> lock(mutex_);
+          participants_.push_back(std::make_unique<ParticipantImpl>(participant, domain_id));
+          participants_.back()->adopt_discovery(std::move(discovery));
+          participants_.back()->listeners.set(listener, mask);
+          return participants_.back().get();
+        });
   }
 
-  DDS_ReturnCode_t delete_participant(DDSDomainParticipant* participant) override try {
-    if (participant == nullptr) {
-      return DDS_RETCODE_BAD_PARAMETER;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = std::find_if(participants_.begin(), participants_.end(),
-                           [&](const auto& p) { return p.get() == participant; });
-    if (it == participants_.end()) {
-      return DDS_RETCODE_BAD_PARAMETER;
-    }
-    ParticipantImpl* impl = it->get();
-    if (impl->has_contained_entities()) {
-      return DDS_RETCODE_PRECONDITION_NOT_MET;
-    }
-    impl->unregister_all_types();
-    const DDS_ReturnCode_t rc = to_retcode(factory_->delete_participant(impl->fastdds()));
-    if (rc != DDS_RETCODE_OK) {
-      return rc;
-    }
-    participants_.erase(it);
-    return DDS_RETCODE_OK;
-  } catch (...) {
-    log_exception("DDSDomainParticipantFactory::delete_participant");
-    return DDS_RETCODE_ERROR;
+  DDS_ReturnCode_t delete_participant(DDSDomainParticipant* participant) override {
+    return guarded("DDSDomainParticipantFactory::delete_participant", DDS_RETCODE_ERROR,
+                   [&]() -> DDS_ReturnCode_t {
+                     if (participant == nullptr) {
+                       return DDS_RETCODE_BAD_PARAMETER;
+                     }
+                     std::lock_guard<std::mutex> lock(mutex_);
+                     auto it = std::find_if(participants_.begin(), participants_.end(),
+                                            [&](const auto& p) { return p.get() == participant; });
+                     if (it == participants_.end()) {
+                       return DDS_RETCODE_BAD_PARAMETER;
+                     }
+                     ParticipantImpl* impl = it->get();
+                     if (impl->has_contained_entities()) {
+                       return DDS_RETCODE_PRECONDITION_NOT_MET;
+                     }
+                     impl->unregister_all_types();
+                     const DDS_ReturnCode_t rc =
+                         to_retcode(factory_->delete_participant(impl->fastdds()));
+                     if (rc != DDS_RETCODE_OK) {
+                       return rc;
+                     }
+                     participants_.erase(it);
+                     return DDS_RETCODE_OK;
+                   });
   }
 
   DDSDomainParticipant* lookup_participant(DDS_DomainId_t domain_id) override {
@@ -198,16 +199,16 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
 
 }  // namespace kiv::dds
 
-DDSDomainParticipantFactory* DDSDomainParticipantFactory::get_instance() try {
-  // Holding Fast DDS's factory keeps it alive as long as ours: our factory is
-  // built on the first call, so it outlives every static (such as a
-  // participant holder) whose construction called this.
-  static kiv::dds::FactoryImpl factory(
-      eprosima::fastdds::dds::DomainParticipantFactory::get_shared_instance());
-  return &factory;
-} catch (...) {
-  kiv::dds::log_exception("DDSDomainParticipantFactory::get_instance");
-  return nullptr;
+DDSDomainParticipantFactory* DDSDomainParticipantFactory::get_instance() {
+  return kiv::dds::guarded(
+      "DDSDomainParticipantFactory::get_instance", nullptr, [&]() -> DDSDomainParticipantFactory* {
+        // Holding Fast DDS's factory keeps it alive as long as ours: our factory is
+        // built on the first call, so it outlives every static (such as a
+        // participant holder) whose construction called this.
+        static kiv::dds::FactoryImpl factory(
+            eprosima::fastdds::dds::DomainParticipantFactory::get_shared_instance());
+        return &factory;
+      });
 }
 
 namespace kiv::dds {
@@ -260,58 +261,58 @@ DDS_Boolean ParticipantImpl::is_type_registered(const char* type_name) {
 
 DDS_ReturnCode_t ParticipantImpl::register_type(const char* type_name, const PRESTypePlugin* plugin,
                                                 void* registration_data,
-                                                DDS_Boolean register_plugin) try {
-  static const char* const context = "DDSDomainParticipant::register_type";
-  if (type_name == nullptr || plugin == nullptr || !has_required_entries(*plugin)) {
-    log_error(context, "bad parameter");
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  std::lock_guard<std::recursive_mutex> application(application_lock_);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (find_registration(type_name) != nullptr) {
-    // The first registration stays, with its record and its user data.
-    return DDS_RETCODE_OK;
-  }
-  auto registration = std::make_unique<TypeRegistration>();
-  registration->name = type_name;
-  registration->plugin = *plugin;
+                                                DDS_Boolean register_plugin) {
+  return guarded(
+      "DDSDomainParticipant::register_type", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+        static const char* const context = "DDSDomainParticipant::register_type";
+        if (type_name == nullptr || plugin == nullptr || !has_required_entries(*plugin)) {
+          log_error(context, "bad parameter");
+          return DDS_RETCODE_BAD_PARAMETER;
+        }
+        std::lock_guard<std::recursive_mutex> application(application_lock_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (find_registration(type_name) != nullptr) {
+          // The first registration stays, with its record and its user data.
+          return DDS_RETCODE_OK;
+        }
+        auto registration = std::make_unique<TypeRegistration>();
+        registration->name = type_name;
+        registration->plugin = *plugin;
 
-  const PRESTypePluginParticipantInfo participant_info{domain_id_};
-  if (plugin->onParticipantAttached != nullptr) {
-    registration->participant_data = plugin->onParticipantAttached(
-        registration_data, &participant_info, KIV_TRUE, nullptr, plugin->typeCode);
-    if (registration->participant_data == nullptr) {
-      log_error(context, "participant data not created");
-      return DDS_RETCODE_ERROR;
-    }
-  }
-  // Endpoint data for the key hashes that Fast DDS asks for from its own
-  // threads (received samples without a key hash).
-  const PRESTypePluginEndpointInfo endpoint_info{PRES_TYPEPLUGIN_ENDPOINT_READER};
-  registration->own_endpoint =
-      plugin->onEndpointAttached(registration->participant_data, &endpoint_info, KIV_TRUE, nullptr);
-  if (registration->own_endpoint == nullptr) {
-    log_error(context, "endpoint data not created");
-    release(registration.get());
-    return DDS_RETCODE_ERROR;
-  }
+        const PRESTypePluginParticipantInfo participant_info{domain_id_};
+        if (plugin->onParticipantAttached != nullptr) {
+          registration->participant_data = plugin->onParticipantAttached(
+              registration_data, &participant_info, KIV_TRUE, nullptr, plugin->typeCode);
+          if (registration->participant_data == nullptr) {
+            log_error(context, "participant data not created");
+            return DDS_RETCODE_ERROR;
+          }
+        }
+        // Endpoint data for the key hashes that Fast DDS asks for from its own
+        // threads (received samples without a key hash).
+        const PRESTypePluginEndpointInfo endpoint_info{PRES_TYPEPLUGIN_ENDPOINT_READER};
+        registration->own_endpoint = plugin->onEndpointAttached(registration->participant_data,
+                                                                &endpoint_info, KIV_TRUE, nullptr);
+        if (registration->own_endpoint == nullptr) {
+          log_error(context, "endpoint data not created");
+          release(registration.get());
+          return DDS_RETCODE_ERROR;
+        }
 
-  registration->adapter = new kiv::fastdds::CallbackType(type_name, plugin_callbacks(*registration),
-                                                         registration->own_endpoint);
-  registration->support = fdds::TypeSupport(registration->adapter);
-  const DDS_ReturnCode_t rc =
-      to_retcode(registration->support.register_type(participant_, type_name));
-  if (rc != DDS_RETCODE_OK) {
-    log_error(context, "Fast DDS refused the type");
-    release(registration.get());
-    return rc;
-  }
-  registration->owns_user_data = register_plugin && plugin->userData != nullptr;
-  registrations_.push_back(std::move(registration));
-  return DDS_RETCODE_OK;
-} catch (...) {
-  log_exception("DDSDomainParticipant::register_type");
-  return DDS_RETCODE_ERROR;
+        registration->adapter = new kiv::fastdds::CallbackType(
+            type_name, plugin_callbacks(*registration), registration->own_endpoint);
+        registration->support = fdds::TypeSupport(registration->adapter);
+        const DDS_ReturnCode_t rc =
+            to_retcode(registration->support.register_type(participant_, type_name));
+        if (rc != DDS_RETCODE_OK) {
+          log_error(context, "Fast DDS refused the type");
+          release(registration.get());
+          return rc;
+        }
+        registration->owns_user_data = register_plugin && plugin->userData != nullptr;
+        registrations_.push_back(std::move(registration));
+        return DDS_RETCODE_OK;
+      });
 }
 
 // Detaches what the registration created and deletes the user data that it
@@ -404,82 +405,81 @@ TypeRegistration* ParticipantImpl::endpoint_registration(const char* context,
 
 DDSTopic* ParticipantImpl::create_topic(const char* topic_name, const char* type_name,
                                         const DDS_TopicQos& qos, DDSTopicListener* listener,
-                                        DDS_StatusMask mask) try {
+                                        DDS_StatusMask mask) {
   static const char* const context = "DDSDomainParticipant::create_topic";
-  if (topic_name == nullptr || type_name == nullptr) {
-    log_error(context, "bad parameter");
-    return nullptr;
-  }
-  TypeRegistration* registration = nullptr;
-  DDS_TopicQos used;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    registration = find_registration(type_name);
-    if (registration == nullptr) {
-      log_error(context, "type not registered");
+  return guarded(context, nullptr, [&]() -> DDSTopic* {
+    if (topic_name == nullptr || type_name == nullptr) {
+      log_error(context, "bad parameter");
       return nullptr;
     }
-    if (find_topic(topic_name) != nullptr) {
-      log_error(context, "topic exists already");
+    TypeRegistration* registration = nullptr;
+    DDS_TopicQos used;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      registration = find_registration(type_name);
+      if (registration == nullptr) {
+        log_error(context, "type not registered");
+        return nullptr;
+      }
+      if (find_topic(topic_name) != nullptr) {
+        log_error(context, "topic exists already");
+        return nullptr;
+      }
+      used = &qos == &DDS_TOPIC_QOS_DEFAULT ? default_topic_qos_ : qos;
+      ++registration->users;  // the type stays while no lock is held
+    }
+    fdds::TopicQos fast_qos;
+    fdds::Topic* topic = nullptr;
+    auto relay = std::make_unique<TopicRelay>(listener, mask, listeners);
+    // Fast DDS refuses a second topic of the same name.
+    if (qos_to_fastdds(context, used, fast_qos) == DDS_RETCODE_OK) {
+      topic = participant_->create_topic(topic_name, type_name, fast_qos, relay.get(),
+                                         fdds::StatusMask::all());
+    }
+    if (topic == nullptr) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --registration->users;
       return nullptr;
     }
-    used = &qos == &DDS_TOPIC_QOS_DEFAULT ? default_topic_qos_ : qos;
-    ++registration->users;  // the type stays while no lock is held
-  }
-  fdds::TopicQos fast_qos;
-  fdds::Topic* topic = nullptr;
-  auto relay = std::make_unique<TopicRelay>(listener, mask, listeners);
-  // Fast DDS refuses a second topic of the same name.
-  if (qos_to_fastdds(context, used, fast_qos) == DDS_RETCODE_OK) {
-    topic = participant_->create_topic(topic_name, type_name, fast_qos, relay.get(),
-                                       fdds::StatusMask::all());
-  }
-  if (topic == nullptr) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --registration->users;
-    return nullptr;
-  }
-  auto made = std::make_unique<TopicImpl>(this, registration, topic, used);
-  made->relay = std::move(relay);
-  TopicImpl* result = made.get();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    topics_.push_back(std::move(made));
-  }
-  result->relay->activate(result);
-  return result;
-} catch (...) {
-  log_exception("DDSDomainParticipant::create_topic");
-  return nullptr;
+    auto made = std::make_unique<TopicImpl>(this, registration, topic, used);
+    made->relay = std::move(relay);
+    TopicImpl* result = made.get();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      topics_.push_back(std::move(made));
+    }
+    result->relay->activate(result);
+    return result;
+  });
 }
 
-DDS_ReturnCode_t ParticipantImpl::delete_topic(DDSTopic* topic) try {
-  if (topic == nullptr) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  std::unique_ptr<TopicImpl> doomed;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = std::find_if(topics_.begin(), topics_.end(),
-                           [&](const auto& t) { return t.get() == topic; });
-    if (it == topics_.end() || (*it)->users > 0 || (*it)->relay->guard.entered_here()) {
-      return DDS_RETCODE_PRECONDITION_NOT_MET;
-    }
-    doomed = std::move(*it);
-    topics_.erase(it);
-  }
-  doomed->relay->guard.close();
-  const DDS_ReturnCode_t rc = to_retcode(participant_->delete_topic(doomed->fastdds()));
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (rc != DDS_RETCODE_OK) {
-    topics_.push_back(std::move(doomed));
-    return rc;
-  }
-  --doomed->registration()->users;
-  return DDS_RETCODE_OK;
-} catch (...) {
-  log_exception("DDSDomainParticipant::delete_topic");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t ParticipantImpl::delete_topic(DDSTopic* topic) {
+  return guarded(
+      "DDSDomainParticipant::delete_topic", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+        if (topic == nullptr) {
+          return DDS_RETCODE_BAD_PARAMETER;
+        }
+        std::unique_ptr<TopicImpl> doomed;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          auto it = std::find_if(topics_.begin(), topics_.end(),
+                                 [&](const auto& t) { return t.get() == topic; });
+          if (it == topics_.end() || (*it)->users > 0 || (*it)->relay->guard.entered_here()) {
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+          }
+          doomed = std::move(*it);
+          topics_.erase(it);
+        }
+        doomed->relay->guard.close();
+        const DDS_ReturnCode_t rc = to_retcode(participant_->delete_topic(doomed->fastdds()));
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (rc != DDS_RETCODE_OK) {
+          topics_.push_back(std::move(doomed));
+          return rc;
+        }
+        --doomed->registration()->users;
+        return DDS_RETCODE_OK;
+      });
 }
 
 DDSTopicDescription* ParticipantImpl::lookup_topicdescription(const char* topic_name) {
@@ -492,23 +492,22 @@ DDSTopicDescription* ParticipantImpl::lookup_topicdescription(const char* topic_
 
 DDSPublisher* ParticipantImpl::create_publisher(const DDS_PublisherQos& qos,
                                                 DDSPublisherListener* listener,
-                                                DDS_StatusMask mask) try {
-  fdds::PublisherQos fast_qos;
-  if (qos_to_fastdds("DDSDomainParticipant::create_publisher", qos, fast_qos) != DDS_RETCODE_OK) {
-    return nullptr;
-  }
-  fdds::Publisher* publisher = participant_->create_publisher(fast_qos);
-  if (publisher == nullptr) {
-    return nullptr;
-  }
-  auto made = std::make_unique<PublisherImpl>(this, publisher);
-  made->listeners.set(listener, mask);
-  std::lock_guard<std::mutex> lock(mutex_);
-  publishers_.push_back(std::move(made));
-  return publishers_.back().get();
-} catch (...) {
-  log_exception("DDSDomainParticipant::create_publisher");
-  return nullptr;
+                                                DDS_StatusMask mask) {
+  return guarded("DDSDomainParticipant::create_publisher", nullptr, [&]() -> DDSPublisher* {
+    fdds::PublisherQos fast_qos;
+    if (qos_to_fastdds("DDSDomainParticipant::create_publisher", qos, fast_qos) != DDS_RETCODE_OK) {
+      return nullptr;
+    }
+    fdds::Publisher* publisher = participant_->create_publisher(fast_qos);
+    if (publisher == nullptr) {
+      return nullptr;
+    }
+    auto made = std::make_unique<PublisherImpl>(this, publisher);
+    made->listeners.set(listener, mask);
+    std::lock_guard<std::mutex> lock(mutex_);
+    publishers_.push_back(std::move(made));
+    return publishers_.back().get();
+  });
 }
 
 DDS_ReturnCode_t ParticipantImpl::delete_publisher(DDSPublisher* publisher) {
@@ -536,23 +535,23 @@ DDS_ReturnCode_t ParticipantImpl::delete_publisher(DDSPublisher* publisher) {
 
 DDSSubscriber* ParticipantImpl::create_subscriber(const DDS_SubscriberQos& qos,
                                                   DDSSubscriberListener* listener,
-                                                  DDS_StatusMask mask) try {
-  fdds::SubscriberQos fast_qos;
-  if (qos_to_fastdds("DDSDomainParticipant::create_subscriber", qos, fast_qos) != DDS_RETCODE_OK) {
-    return nullptr;
-  }
-  fdds::Subscriber* subscriber = participant_->create_subscriber(fast_qos);
-  if (subscriber == nullptr) {
-    return nullptr;
-  }
-  auto made = std::make_unique<SubscriberImpl>(this, subscriber);
-  made->listeners.set(listener, mask);
-  std::lock_guard<std::mutex> lock(mutex_);
-  subscribers_.push_back(std::move(made));
-  return subscribers_.back().get();
-} catch (...) {
-  log_exception("DDSDomainParticipant::create_subscriber");
-  return nullptr;
+                                                  DDS_StatusMask mask) {
+  return guarded("DDSDomainParticipant::create_subscriber", nullptr, [&]() -> DDSSubscriber* {
+    fdds::SubscriberQos fast_qos;
+    if (qos_to_fastdds("DDSDomainParticipant::create_subscriber", qos, fast_qos) !=
+        DDS_RETCODE_OK) {
+      return nullptr;
+    }
+    fdds::Subscriber* subscriber = participant_->create_subscriber(fast_qos);
+    if (subscriber == nullptr) {
+      return nullptr;
+    }
+    auto made = std::make_unique<SubscriberImpl>(this, subscriber);
+    made->listeners.set(listener, mask);
+    std::lock_guard<std::mutex> lock(mutex_);
+    subscribers_.push_back(std::move(made));
+    return subscribers_.back().get();
+  });
 }
 
 DDS_ReturnCode_t ParticipantImpl::delete_subscriber(DDSSubscriber* subscriber) {
@@ -580,59 +579,59 @@ DDS_ReturnCode_t ParticipantImpl::delete_subscriber(DDSSubscriber* subscriber) {
 
 // Publishers, subscribers, topics, each with what it contains; the entity
 // lock is taken only to pick the next one.
-DDS_ReturnCode_t ParticipantImpl::delete_contained_entities() try {
-  for (;;) {
-    PublisherImpl* publisher = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (publishers_.empty()) {
-        break;
-      }
-      publisher = publishers_.back().get();
-    }
-    DDS_ReturnCode_t rc = publisher->delete_contained_entities();
-    if (rc == DDS_RETCODE_OK) {
-      rc = delete_publisher(publisher);
-    }
-    if (rc != DDS_RETCODE_OK) {
-      return rc;
-    }
-  }
-  for (;;) {
-    SubscriberImpl* subscriber = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (subscribers_.empty()) {
-        break;
-      }
-      subscriber = subscribers_.back().get();
-    }
-    DDS_ReturnCode_t rc = subscriber->delete_contained_entities();
-    if (rc == DDS_RETCODE_OK) {
-      rc = delete_subscriber(subscriber);
-    }
-    if (rc != DDS_RETCODE_OK) {
-      return rc;
-    }
-  }
-  for (;;) {
-    TopicImpl* topic = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (topics_.empty()) {
-        break;
-      }
-      topic = topics_.back().get();
-    }
-    const DDS_ReturnCode_t rc = delete_topic(topic);
-    if (rc != DDS_RETCODE_OK) {
-      return rc;
-    }
-  }
-  return DDS_RETCODE_OK;
-} catch (...) {
-  log_exception("DDSDomainParticipant::delete_contained_entities");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t ParticipantImpl::delete_contained_entities() {
+  return guarded("DDSDomainParticipant::delete_contained_entities", DDS_RETCODE_ERROR,
+                 [&]() -> DDS_ReturnCode_t {
+                   for (;;) {
+                     PublisherImpl* publisher = nullptr;
+                     {
+                       std::lock_guard<std::mutex> lock(mutex_);
+                       if (publishers_.empty()) {
+                         break;
+                       }
+                       publisher = publishers_.back().get();
+                     }
+                     DDS_ReturnCode_t rc = publisher->delete_contained_entities();
+                     if (rc == DDS_RETCODE_OK) {
+                       rc = delete_publisher(publisher);
+                     }
+                     if (rc != DDS_RETCODE_OK) {
+                       return rc;
+                     }
+                   }
+                   for (;;) {
+                     SubscriberImpl* subscriber = nullptr;
+                     {
+                       std::lock_guard<std::mutex> lock(mutex_);
+                       if (subscribers_.empty()) {
+                         break;
+                       }
+                       subscriber = subscribers_.back().get();
+                     }
+                     DDS_ReturnCode_t rc = subscriber->delete_contained_entities();
+                     if (rc == DDS_RETCODE_OK) {
+                       rc = delete_subscriber(subscriber);
+                     }
+                     if (rc != DDS_RETCODE_OK) {
+                       return rc;
+                     }
+                   }
+                   for (;;) {
+                     TopicImpl* topic = nullptr;
+                     {
+                       std::lock_guard<std::mutex> lock(mutex_);
+                       if (topics_.empty()) {
+                         break;
+                       }
+                       topic = topics_.back().get();
+                     }
+                     const DDS_ReturnCode_t rc = delete_topic(topic);
+                     if (rc != DDS_RETCODE_OK) {
+                       return rc;
+                     }
+                   }
+                   return DDS_RETCODE_OK;
+                 });
 }
 
 bool ParticipantImpl::tear_down() {
@@ -678,24 +677,22 @@ DDS_ReturnCode_t ParticipantImpl::set_default_topic_qos(const DDS_TopicQos& qos)
   return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t ParticipantImpl::get_qos(DDS_DomainParticipantQos& qos) try {
-  qos_from_fastdds(participant_->get_qos(), qos);
-  return DDS_RETCODE_OK;
-} catch (...) {
-  log_exception("DDSDomainParticipant::get_qos");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t ParticipantImpl::get_qos(DDS_DomainParticipantQos& qos) {
+  return guarded("DDSDomainParticipant::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    qos_from_fastdds(participant_->get_qos(), qos);
+    return DDS_RETCODE_OK;
+  });
 }
 
 // Every standard participant policy may change; the rest of Fast DDS's QoS
 // (the profile's) stays as it is.
-DDS_ReturnCode_t ParticipantImpl::set_qos(const DDS_DomainParticipantQos& qos) try {
+DDS_ReturnCode_t ParticipantImpl::set_qos(const DDS_DomainParticipantQos& qos) {
   static const char* const context = "DDSDomainParticipant::set_qos";
-  fdds::DomainParticipantQos fast_qos = participant_->get_qos();
-  const DDS_ReturnCode_t rc = qos_to_fastdds(context, qos, fast_qos);
-  return rc != DDS_RETCODE_OK ? rc : to_retcode(participant_->set_qos(fast_qos));
-} catch (...) {
-  log_exception("DDSDomainParticipant::set_qos");
-  return DDS_RETCODE_ERROR;
+  return guarded(context, DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    fdds::DomainParticipantQos fast_qos = participant_->get_qos();
+    const DDS_ReturnCode_t rc = qos_to_fastdds(context, qos, fast_qos);
+    return rc != DDS_RETCODE_OK ? rc : to_retcode(participant_->set_qos(fast_qos));
+  });
 }
 
 DDS_ReturnCode_t ParticipantImpl::set_listener(DDSDomainParticipantListener* listener,
@@ -746,19 +743,17 @@ DDS_ReturnCode_t TopicImpl::get_inconsistent_topic_status(DDS_InconsistentTopicS
   return rc;
 }
 
-DDS_ReturnCode_t TopicImpl::set_qos(const DDS_TopicQos& qos) try {
-  return set_entity_qos("DDSTopic::set_qos", *topic_, qos, qos_);
-} catch (...) {
-  log_exception("DDSTopic::set_qos");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t TopicImpl::set_qos(const DDS_TopicQos& qos) {
+  return guarded("DDSTopic::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    return set_entity_qos("DDSTopic::set_qos", *topic_, qos, qos_);
+  });
 }
 
-DDS_ReturnCode_t TopicImpl::get_qos(DDS_TopicQos& qos) try {
-  qos_from_fastdds(topic_->get_qos(), qos);
-  return DDS_RETCODE_OK;
-} catch (...) {
-  log_exception("DDSTopic::get_qos");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t TopicImpl::get_qos(DDS_TopicQos& qos) {
+  return guarded("DDSTopic::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    qos_from_fastdds(topic_->get_qos(), qos);
+    return DDS_RETCODE_OK;
+  });
 }
 
 DDS_ReturnCode_t TopicImpl::set_listener(DDSTopicListener* listener, DDS_StatusMask mask) {

@@ -1,8 +1,9 @@
 // A plain writer of "TemperatureTopic" on domain 0 written on Cyclone DDS
 // (reliable, keep all). Once a reader matches it writes <count> samples,
 // sample i being temperature i + 0.5 at timestamp i, prints "written", waits
-// for the readers' acknowledgements and lingers until the reader leaves or
-// <seconds> seconds pass, so that the samples are not lost with it:
+// for the readers' acknowledgements (then prints "acknowledged") and lingers
+// until the reader leaves or <seconds> seconds pass, so that the samples are
+// not lost with it:
 //   kiv_cyclone_writer <count> <seconds>
 // Exit status 0 when all samples were written, 1 when no reader matched in
 // time, 2 on a failure.
@@ -74,7 +75,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const dds_time_t now = dds_time();
-  dds_wait_for_acks(writer, end > now ? end - now : 0);
+  if (dds_wait_for_acks(writer, end > now ? end - now : 0) == DDS_RETCODE_OK) {
+    std::printf("acknowledged\n");
+    std::fflush(stdout);
+  }
   while (matched_readers(writer) > 0 && dds_time() < end) {
     dds_sleepfor(DDS_MSECS(10));
   }

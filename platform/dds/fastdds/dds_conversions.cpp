@@ -22,8 +22,7 @@ DDS_InstanceHandle_t to_handle(const InstanceHandle_t& handle) {
   return out;
 }
 
-DDS_ReturnCode_t to_handles(const ReturnCode_t& rc,
-                            const std::vector<InstanceHandle_t>& matched,
+DDS_ReturnCode_t to_handles(const ReturnCode_t& rc, const std::vector<InstanceHandle_t>& matched,
                             DDS_InstanceHandleSeq& handles) {
   if (rc != ReturnCode_t::RETCODE_OK) {
     return to_retcode(rc);

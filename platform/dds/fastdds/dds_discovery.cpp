@@ -98,6 +98,12 @@ void DiscoveryBook::on_publisher_discovery(fdds::DomainParticipant*,
   qos_from_fastdds(proxy.m_qos, data);
 }
 
+std::string DiscoveryBook::publication_type(const Handle& remote) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = publications_.find(remote);
+  return it == publications_.end() ? std::string() : it->second.type_name;
+}
+
 void DiscoveryBook::on_publication_matched(fdds::DataWriter* writer,
                                            const fdds::PublicationMatchedStatus& status) {
   matched(writer->get_instance_handle(), status.last_subscription_handle, status.current_count);

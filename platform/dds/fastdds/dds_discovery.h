@@ -51,6 +51,10 @@ class DiscoveryBook : public eprosima::fastdds::dds::DomainParticipantListener {
   // Forgets our endpoint `local` (when it is deleted).
   void forget(const Handle& local);
 
+  // The type name of the remote writer `remote`; empty when discovery has
+  // not reported it.
+  std::string publication_type(const Handle& remote);
+
   // The endpoints that `local` is matched with.
   std::vector<Handle> matches(const Handle& local);
   // BAD_PARAMETER when `remote` is not matched with `local`; NO_DATA when it

@@ -25,7 +25,10 @@
 //   3. Per entity, each held only around its own data: a callback guard's
 //      lock (the listener, its mask, the callbacks in progress), a writer's
 //      or reader's status, loan and read-condition locks, an endpoint's key
-//      lock (below), and the discovery book's lock.
+//      lock (below), the discovery book's lock, and the locks of the
+//      participant's record of disposes (ParticipantDisposes; registering
+//      and unregistering a type take them under 1 and 2, the transports'
+//      threads under none of ours).
 //
 // Creating a writer or reader pins its topic, type and owner under 2, then
 // makes the Fast DDS endpoint with no lock held, then lists it under 2.
@@ -72,6 +75,7 @@
 #include "dds_entities.h"
 #include "dds_entity_log.h"
 #include "dds_listeners.h"
+#include "dds_participant_disposes.h"
 #include "dds_qos.h"
 #include "fastdds_callback_type.h"
 #include "fastdds_plugin_adapter.h"
@@ -162,7 +166,12 @@ class ParticipantImpl final : public DDSDomainParticipant {
   // The book that Fast DDS's participant reports discovery to; it must
   // outlive that participant.
   void adopt_discovery(std::unique_ptr<DiscoveryBook> book) { discovery_ = std::move(book); }
+  // The keys of key-only samples that the participant's transports use.
+  void adopt_disposes(std::shared_ptr<ParticipantDisposes> keys) { disposes_ = std::move(keys); }
   DiscoveryBook& discovery() { return *discovery_; }
+  // The disposes that the participant's transports have seen; null when
+  // the participant was made without them.
+  ParticipantDisposes* disposes() { return disposes_.get(); }
 
  private:
   void release(TypeRegistration* registration);
@@ -178,6 +187,7 @@ class ParticipantImpl final : public DDSDomainParticipant {
   std::vector<std::unique_ptr<PublisherImpl>> publishers_;
   std::vector<std::unique_ptr<SubscriberImpl>> subscribers_;
   std::unique_ptr<DiscoveryBook> discovery_;
+  std::shared_ptr<ParticipantDisposes> disposes_;
 };
 
 class TopicImpl final : public DDSTopic {
@@ -455,6 +465,9 @@ class ReaderImpl final : public DDSDataReader {
   DDS_ReturnCode_t get_qos(DDS_DataReaderQos& qos) override;
   DDS_ReturnCode_t set_listener(DDSDataReaderListener* listener, DDS_StatusMask mask) override;
   DDSDataReaderListener* get_listener() override { return relay->guard.get(); }
+  // Drops the received samples that did not decode when Fast DDS keyed
+  // them (they came without a key hash), counting them as lost at once.
+  void drop_undecodable();
   DDS_Boolean is_topic_type_nameI(const char* type_name) override;
 
   DDS_ReturnCode_t read_or_take_untypedI(
@@ -524,6 +537,9 @@ class ReaderImpl final : public DDSDataReader {
   DDS_ReturnCode_t check_condition(DDSReadCondition* condition);
   // Reports samples lost to decoding since the last report.
   void notice_undecodable();
+  // Puts the value of a disposing sample that came with one (a
+  // write-dispose) into `sample`; true when it did.
+  bool restore_disposed_value(const fdds::SampleInfo& info, void* sample);
   // Whether Fast DDS's reader knows the instance, asked under its own lock.
   bool knows_instance(const fdds::InstanceHandle_t& handle);
 
@@ -541,7 +557,12 @@ class ReaderImpl final : public DDSDataReader {
   fdds::DataReader* reader_;
   EndpointCore core_;
   DDS_DataReaderQos qos_;
-  std::int32_t max_samples_per_read_;
+  // The most samples one lending read or take returns: the resource limits'
+  // max_samples (as at creation, where they cannot change any more), or
+  // kLendingCeiling where that is unlimited. Fast DDS needs room for the
+  // whole read up front, and a loan keeps its samples for the next one.
+  static constexpr DDS_Long kLendingCeiling = 4096;
+  const DDS_Long lending_room_;
   DDSStatusCondition condition_{this};
   std::mutex loans_mutex_;
   std::vector<std::unique_ptr<Loan>> lent_;         // with the application

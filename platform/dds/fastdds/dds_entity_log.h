@@ -22,6 +22,16 @@ auto guarded(const char* context, Failed failed, Body body) noexcept -> decltype
   }
 }
 
+// The same for an entry point with nothing to return.
+template <class Body>
+void guarded(const char* context, Body body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    log_exception(context);
+  }
+}
+
 }  // namespace kiv::dds
 
 #endif  // KIV_PLATFORM_DDS_FASTDDS_DDS_ENTITY_LOG_H

@@ -103,8 +103,9 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
               return nullptr;
             }
           }
-          kiv::fastdds::guard_transports(participant_qos);
           auto discovery = std::make_unique<DiscoveryBook>();
+          auto keys = std::make_shared<ParticipantDisposes>(*discovery);
+          kiv::fastdds::guard_transports(participant_qos, keys);
           fdds::DomainParticipant* participant = factory_->create_participant(
               domain_id, participant_qos, discovery.get(), DiscoveryBook::mask());
           if (participant == nullptr) {
@@ -113,6 +114,7 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
           std::lock_guard<std::mutex> lock(mutex_);
           participants_.push_back(std::make_unique<ParticipantImpl>(participant, domain_id));
           participants_.back()->adopt_discovery(std::move(discovery));
+          participants_.back()->adopt_disposes(std::move(keys));
           participants_.back()->listeners.set(listener, mask);
           return participants_.back().get();
         });
@@ -310,6 +312,9 @@ DDS_ReturnCode_t ParticipantImpl::register_type(const char* type_name, const PRE
           return rc;
         }
         registration->owns_user_data = register_plugin && plugin->userData != nullptr;
+        if (disposes_) {
+          disposes_->add(registration->name, registration->plugin, registration->participant_data);
+        }
         registrations_.push_back(std::move(registration));
         return DDS_RETCODE_OK;
       });
@@ -318,6 +323,9 @@ DDS_ReturnCode_t ParticipantImpl::register_type(const char* type_name, const PRE
 // Detaches what the registration created and deletes the user data that it
 // owns.
 void ParticipantImpl::release(TypeRegistration* registration) {
+  if (disposes_) {
+    disposes_->remove(registration->name);
+  }
   registration->support.reset();  // the Fast DDS data type goes with it
   registration->adapter = nullptr;
   if (registration->own_endpoint != nullptr) {

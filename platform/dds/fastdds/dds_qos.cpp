@@ -1,6 +1,8 @@
 // Our QoS records to Fast DDS's and back.
 #include "dds_qos.h"
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "dds_entities_impl.h"
@@ -442,6 +444,14 @@ DDS_ReturnCode_t qos_to_fastdds(const char* context, const DDS_DataReaderQos& qo
       to_fastdds(qos.reader_data_lifecycle.autopurge_nowriter_samples_delay);
   out.reader_data_lifecycle().autopurge_disposed_samples_delay =
       to_fastdds(qos.reader_data_lifecycle.autopurge_disposed_samples_delay);
+  // A read returns what is available up to max_samples and the resource
+  // limits, never Fast DDS's per-read default (32). Our reads always hand
+  // Fast DDS collections of their own and never borrow its loans, so it
+  // need not set any aside for them.
+  out.reader_resource_limits().max_samples_per_read =
+      qos.resource_limits.max_samples > 0 ? qos.resource_limits.max_samples
+                                          : std::numeric_limits<std::int32_t>::max();
+  out.reader_resource_limits().outstanding_reads_allocation.initial = 0;
   return DDS_RETCODE_OK;
 }
 

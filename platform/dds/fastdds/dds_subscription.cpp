@@ -255,7 +255,8 @@ ReaderImpl::ReaderImpl(SubscriberImpl* subscriber, TopicImpl* topic, fdds::DataR
     : subscriber_(subscriber),
       reader_(reader),
       qos_(qos),
-      max_samples_per_read_(reader->get_qos().reader_resource_limits().max_samples_per_read) {
+      lending_room_(qos.resource_limits.max_samples > 0 ? qos.resource_limits.max_samples
+                                                        : kLendingCeiling) {
   core_.participant = static_cast<ParticipantImpl*>(subscriber->get_participant());
   core_.topic = topic;
   core_.registration = topic->registration();
@@ -588,6 +589,49 @@ void ReaderImpl::notice_undecodable() {
   }
 }
 
+// Fast DDS files a sample that did not decode when it keyed it under the
+// undecodable handle (see CallbackType::getKey); reading that instance
+// drops them, as Fast DDS drops every sample that does not decode on a read.
+void ReaderImpl::drop_undecodable() {
+  guarded("DDSDataReader::on_data_available", [&] {
+    fdds::InstanceHandle_t handle;
+    std::memset(handle.value, kiv::fastdds::CallbackType::kUndecodableHandleByte,
+                sizeof handle.value);
+    std::unique_ptr<Loan> loan = acquire_loan();
+    if (loan->prepare(1, nullptr, 0, core_.registration->plugin, core_.key_data.data)) {
+      EndpointScope scope(core_.registration->adapter, &core_.key_data);
+      reader_->read_instance(loan->data, loan->infos, 1, handle, fdds::ANY_SAMPLE_STATE,
+                             fdds::ANY_VIEW_STATE, fdds::ANY_INSTANCE_STATE);
+    }
+    recycle(std::move(loan));
+    notice_undecodable();
+  });
+}
+
+// Fast DDS hands out every disposing sample without its value; the value of
+// a write-dispose comes from what the participant's transports kept.
+bool ReaderImpl::restore_disposed_value(const fdds::SampleInfo& info, void* sample) {
+  ParticipantDisposes* disposes = core_.participant->disposes();
+  if (disposes == nullptr || info.instance_state != fdds::NOT_ALIVE_DISPOSED_INSTANCE_STATE) {
+    return false;
+  }
+  const eprosima::fastrtps::rtps::GUID_t& guid = info.sample_identity.writer_guid();
+  std::uint8_t writer[16];
+  std::memcpy(writer, guid.guidPrefix.value, 12);
+  std::memcpy(writer + 12, guid.entityId.value, 4);
+  const eprosima::fastrtps::rtps::SequenceNumber_t& number = info.sample_identity.sequence_number();
+  const std::int64_t sequence = static_cast<std::int64_t>(number.high) * 4294967296LL + number.low;
+  std::vector<std::uint8_t> bytes;
+  if (!disposes->value(writer, sequence, bytes)) {
+    return false;
+  }
+  eprosima::fastrtps::rtps::SerializedPayload_t payload(static_cast<std::uint32_t>(bytes.size()));
+  std::memcpy(payload.data, bytes.data(), bytes.size());
+  payload.length = static_cast<std::uint32_t>(bytes.size());
+  EndpointScope scope(core_.registration->adapter, &core_.key_data);
+  return core_.registration->adapter->deserialize(&payload, sample);
+}
+
 // The shared step of every sequence-filling read and take. Nothing is taken
 // unless the caller's sequences can receive all of it.
 DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointers,
@@ -615,9 +659,8 @@ DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointer
       if (info_seq.maximum() != 0) {
         return DDS_RETCODE_PRECONDITION_NOT_MET;
       }
-      // Fast DDS never returns more than this at once.
-      if (limit == DDS_LENGTH_UNLIMITED || limit > max_samples_per_read_) {
-        limit = max_samples_per_read_;
+      if (limit == DDS_LENGTH_UNLIMITED || limit > lending_room_) {
+        limit = lending_room_;
       }
     } else {
       if (limit == DDS_LENGTH_UNLIMITED || limit > data_maximum) {
@@ -645,6 +688,11 @@ DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointer
       return to_retcode(rc);
     }
     const DDS_Long count = static_cast<DDS_Long>(loan->data.length());
+    for (DDS_Long i = 0; i < count; ++i) {
+      if (!loan->infos[i].valid_data && restore_disposed_value(loan->infos[i], loan->slots[i])) {
+        loan->infos[i].valid_data = true;
+      }
+    }
     if (lend) {
       loan->our_infos.resize(static_cast<std::size_t>(count));
       for (DDS_Long i = 0; i < count; ++i) {
@@ -782,6 +830,9 @@ DDS_ReturnCode_t ReaderImpl::read_or_take_next_sample_untypedI(void* sample, DDS
                    }
                    notice_undecodable();
                    if (rc == ReturnCode_t::RETCODE_OK) {
+                     if (!fast_info.valid_data && restore_disposed_value(fast_info, sample)) {
+                       fast_info.valid_data = true;
+                     }
                      info = to_info(fast_info);
                    }
                    return to_retcode(rc);

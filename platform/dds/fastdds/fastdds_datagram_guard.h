@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
+#include <memory>
+#include <vector>
 
 namespace kiv::fastdds {
 
@@ -19,10 +21,43 @@ namespace kiv::fastdds {
 // Fast DDS sender only as the last one, ending exactly at the end.
 bool rtps_datagram_fits(const std::uint8_t* data, std::size_t size);
 
+// What a participant does with the disposes and unregistrations it
+// receives, which Fast DDS 2.9.1 would get wrong:
+// - A writer may send only the instance's serialised key (a DATA submessage
+//   with the key flag). Fast DDS takes up to 16 bytes of that payload,
+//   encapsulation header and all, as the instance handle, so the sample
+//   would land on an instance of its own. The guard asks key_hash() and puts
+//   the 16-byte key hash in the payload's place, which Fast DDS then takes
+//   as the handle.
+// - A writer may dispose with a value (write-dispose). Fast DDS keeps the
+//   value but hands the sample out without it; the guard gives the value to
+//   keep_value(), from where the readers fetch it.
+class DisposeSupport {
+ public:
+  virtual ~DisposeSupport() = default;
+  // The key hash of the encapsulated key `payload` sent by the writer whose
+  // GUID is `writer`; false when it cannot be told (unknown writer or type,
+  // a key that does not decode).
+  virtual bool key_hash(const std::uint8_t writer[16], const std::uint8_t* payload,
+                        std::size_t size, std::uint8_t hash[16]) = 0;
+  // The encapsulated value `payload` of the writer's sample `sequence`, a
+  // dispose.
+  virtual void keep_value(const std::uint8_t writer[16], std::int64_t sequence,
+                          const std::uint8_t* payload, std::size_t size) = 0;
+};
+
+// Hands `support` the disposes in `data` (a datagram that fits). True, with
+// the datagram to pass on in `out`, when a key-only payload was replaced by
+// its key hash; false, with `out` untouched, when `data` goes on as it is.
+bool handle_disposes(const std::uint8_t* data, std::size_t size, DisposeSupport& support,
+                     std::vector<std::uint8_t>& out);
+
 // Wraps every transport that `qos` asks for in the guard, but TCP. Built-in
 // transports (UDPv4 and shared memory) are created explicitly, as Fast DDS
-// would create them, so that they are wrapped as well.
-void guard_transports(eprosima::fastdds::dds::DomainParticipantQos& qos);
+// would create them, so that they are wrapped as well. With `disposes`, the
+// guard hands it the disposes it passes.
+void guard_transports(eprosima::fastdds::dds::DomainParticipantQos& qos,
+                      std::shared_ptr<DisposeSupport> disposes = nullptr);
 
 }  // namespace kiv::fastdds
 

@@ -1,0 +1,372 @@
+// Reads of samples from a Cyclone DDS writer (in a process of its own, on a
+// plain loopback-only configuration):
+// - every read form sees the writer's dispose, unregister (auto-dispose) and
+//   write-dispose land on the instances the writer wrote, with no instance of
+//   its own, and the write-dispose's value;
+// - one read or take returns all that is available up to max_samples (loans
+//   and copies), not a fixed per-read number;
+// - samples that do not decode count as lost when they arrive, before the
+//   application reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "eventually.h"
+#include "temperature_topic_struct_type_support.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// What a reader saw of one instance.
+struct Seen {
+  DDS_InstanceHandle_t handle = DDS_HANDLE_NIL;
+  DDS_InstanceStateKind state = DDS_ALIVE_INSTANCE_STATE;
+  std::vector<double> values;  // temperatures of the valid samples
+};
+
+bool same(const DDS_InstanceHandle_t& a, const DDS_InstanceHandle_t& b) {
+  return a.isValid == b.isValid && std::memcmp(a.value, b.value, sizeof a.value) == 0;
+}
+
+std::string hex(const DDS_InstanceHandle_t& h) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char byte : h.value) {
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+  }
+  return out;
+}
+
+// Everything that a reader hands out through one read form, by handle.
+using Instances = std::vector<Seen>;
+
+void record(Instances& seen, const TemperatureTopicStruct& sample, const DDS_SampleInfo& info) {
+  Seen* entry = nullptr;
+  for (Seen& s : seen) {
+    if (same(s.handle, info.instance_handle)) entry = &s;
+  }
+  if (entry == nullptr) {
+    seen.push_back(Seen{info.instance_handle, info.instance_state, {}});
+    entry = &seen.back();
+  }
+  entry->state = info.instance_state;
+  if (info.valid_data) entry->values.push_back(sample.temperature);
+}
+
+void record_all(Instances& seen, TemperatureTopicStructSeq& data, DDS_SampleInfoSeq& infos) {
+  for (DDS_Long i = 0; i < infos.length(); ++i) record(seen, data[i], infos[i]);
+}
+
+DDS_InstanceHandle_t handle_of(TemperatureTopicStructDataReader* reader, double key) {
+  TemperatureTopicStruct holder{0.0, key};
+  return reader->lookup_instance(holder);
+}
+
+// A read form: drains what the reader holds into `seen` (reads mark, takes
+// remove, so each form runs once on a reader of its own).
+struct ReadForm {
+  const char* name;
+  std::function<void(TemperatureTopicStructDataReader*, Instances&)> drain;
+};
+
+const ReadForm kForms[] = {
+    {"read",
+     [](TemperatureTopicStructDataReader* r, Instances& seen) {
+       TemperatureTopicStructSeq data;
+       DDS_SampleInfoSeq infos;
+       ASSERT_EQ(r->read(data, infos), DDS_RETCODE_OK);
+       record_all(seen, data, infos);
+       r->return_loan(data, infos);
+     }},
+    {"take",
+     [](TemperatureTopicStructDataReader* r, Instances& seen) {
+       TemperatureTopicStructSeq data;
+       DDS_SampleInfoSeq infos;
+       ASSERT_EQ(r->take(data, infos), DDS_RETCODE_OK);
+       record_all(seen, data, infos);
+       r->return_loan(data, infos);
+     }},
+    {"read_w_condition",
+     [](TemperatureTopicStructDataReader* r, Instances& seen) {
+       DDSReadCondition* condition = r->create_readcondition(
+           DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+       TemperatureTopicStructSeq data(16);
+       DDS_SampleInfoSeq infos;
+       ASSERT_EQ(r->read_w_condition(data, infos, DDS_LENGTH_UNLIMITED, condition), DDS_RETCODE_OK);
+       record_all(seen, data, infos);
+       r->delete_readcondition(condition);
+     }},
+    {"take_w_condition",
+     [](TemperatureTopicStructDataReader* r, Instances& seen) {
+       DDSReadCondition* condition = r->create_readcondition(
+           DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
+       TemperatureTopicStructSeq data(16);
+       DDS_SampleInfoSeq infos;
+       ASSERT_EQ(r->take_w_condition(data, infos, DDS_LENGTH_UNLIMITED, condition), DDS_RETCODE_OK);
+       record_all(seen, data, infos);
+       r->delete_readcondition(condition);
+     }},
+    {"read_instance",
+     [](TemperatureTopicStructDataReader* r, Instances& seen) {
+       for (int key = 0; key < 4; ++key) {
+         TemperatureTopicStructSeq data;
+         DDS_SampleInfoSeq infos;
+         const DDS_InstanceHandle_t handle = handle_of(r, key);
+         ASSERT_TRUE(handle.isValid) << key;
+         ASSERT_EQ(r->read_instance(data, infos, DDS_LENGTH_UNLIMITED, handle), DDS_RETCODE_OK);
+         record_all(seen, data, infos);
+         r->return_loan(data, infos);
+       }
+     }},
+    {"take_instance",
+     [](TemperatureTopicStructDataReader* r, Instances& seen) {
+       for (int key = 0; key < 4; ++key) {
+         TemperatureTopicStructSeq data(16);
+         DDS_SampleInfoSeq infos;
+         const DDS_InstanceHandle_t handle = handle_of(r, key);
+         ASSERT_TRUE(handle.isValid) << key;
+         ASSERT_EQ(r->take_instance(data, infos, DDS_LENGTH_UNLIMITED, handle), DDS_RETCODE_OK);
+         record_all(seen, data, infos);
+       }
+     }},
+    {"read_next_instance",
+     [](TemperatureTopicStructDataReader* r, Instances& seen) {
+       DDS_InstanceHandle_t previous = DDS_HANDLE_NIL;
+       for (;;) {
+         TemperatureTopicStructSeq data;
+         DDS_SampleInfoSeq infos;
+         if (r->read_next_instance(data, infos, DDS_LENGTH_UNLIMITED, previous) != DDS_RETCODE_OK) {
+           break;
+         }
+         record_all(seen, data, infos);
+         previous = infos[0].instance_handle;
+         r->return_loan(data, infos);
+       }
+     }},
+    {"take_next_instance",
+     [](TemperatureTopicStructDataReader* r, Instances& seen) {
+       DDS_InstanceHandle_t previous = DDS_HANDLE_NIL;
+       for (;;) {
+         TemperatureTopicStructSeq data(16);
+         DDS_SampleInfoSeq infos;
+         if (r->take_next_instance(data, infos, DDS_LENGTH_UNLIMITED, previous) != DDS_RETCODE_OK) {
+           break;
+         }
+         record_all(seen, data, infos);
+         previous = infos[0].instance_handle;
+       }
+     }},
+    {"read_next_sample",
+     [](TemperatureTopicStructDataReader* r, Instances& seen) {
+       TemperatureTopicStruct sample{};
+       DDS_SampleInfo info{};
+       while (r->read_next_sample(sample, info) == DDS_RETCODE_OK) record(seen, sample, info);
+     }},
+    {"take_next_sample",
+     [](TemperatureTopicStructDataReader* r, Instances& seen) {
+       TemperatureTopicStruct sample{};
+       DDS_SampleInfo info{};
+       while (r->take_next_sample(sample, info) == DDS_RETCODE_OK) record(seen, sample, info);
+     }},
+};
+
+class CycloneReads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("CYCLONEDDS_URI", "file://" KIV_CYCLONEDDS_CONFIG, 1);
+    participant_ = DDSDomainParticipantFactory::get_instance()->create_participant(
+        0, DDS_PARTICIPANT_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+    ASSERT_NE(participant_, nullptr);
+    ASSERT_EQ(
+        TemperatureTopicStructTypeSupport::register_type(participant_, "TemperatureTopicStruct"),
+        DDS_RETCODE_OK);
+    topic_ = participant_->create_topic("TemperatureTopic", "TemperatureTopicStruct",
+                                        DDS_TOPIC_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+    ASSERT_NE(topic_, nullptr);
+    subscriber_ =
+        participant_->create_subscriber(DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+    ASSERT_NE(subscriber_, nullptr);
+  }
+  void TearDown() override {
+    if (participant_ != nullptr) {
+      EXPECT_EQ(participant_->delete_contained_entities(), DDS_RETCODE_OK);
+      EXPECT_EQ(DDSDomainParticipantFactory::get_instance()->delete_participant(participant_),
+                DDS_RETCODE_OK);
+    }
+  }
+
+  // A reliable keep-all reader: the writer's samples all stay.
+  TemperatureTopicStructDataReader* create_reader() {
+    DDS_DataReaderQos qos;
+    qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+    qos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+    return TemperatureTopicStructDataReader::narrow(
+        subscriber_->create_datareader(topic_, qos, nullptr, DDS_STATUS_MASK_NONE));
+  }
+
+  // Waits until the writer's process prints `line` (its handshake).
+  static void expect_line(ChildProcess& child, const std::string& line) {
+    std::string got;
+    while (child.readLine(got, 60s)) {
+      if (got == line) return;
+    }
+    FAIL() << "the writer never printed " << line;
+  }
+
+  DDSDomainParticipant* participant_ = nullptr;
+  DDSTopic* topic_ = nullptr;
+  DDSSubscriber* subscriber_ = nullptr;
+};
+
+// The writer writes instances 0-3 (temperature key + 0.5), then disposes 1,
+// unregisters 2 and write-disposes 3 with 99.5. Every read form sees exactly
+// those four instances under the handles that lookup_instance gives, in the
+// states the writer left them, with the write-dispose's value; the key read
+// back from each handle is the instance's.
+TEST_F(CycloneReads, DisposeUnregisterAndWriteDisposeLandOnTheirInstancesInEveryReadForm) {
+  std::vector<TemperatureTopicStructDataReader*> readers;
+  for (std::size_t i = 0; i < std::size(kForms); ++i) {
+    readers.push_back(create_reader());
+    ASSERT_NE(readers.back(), nullptr);
+  }
+  ChildProcess writer(KIV_CYCLONE_INSTANCE_WRITER_PATH, {std::to_string(readers.size()), "60"});
+  ASSERT_TRUE(writer.started());
+  expect_line(writer, "done");
+
+  const DDS_InstanceStateKind expected_state[4] = {
+      DDS_ALIVE_INSTANCE_STATE, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE,
+      DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE};
+  for (std::size_t f = 0; f < std::size(kForms); ++f) {
+    SCOPED_TRACE(kForms[f].name);
+    TemperatureTopicStructDataReader* reader = readers[f];
+    // The instances as the reader names them before a take removes them.
+    DDS_InstanceHandle_t handles[4];
+    for (int k = 0; k < 4; ++k) {
+      handles[k] = handle_of(reader, k);
+      ASSERT_TRUE(handles[k].isValid) << k;
+    }
+    Instances seen;
+    kForms[f].drain(reader, seen);
+    for (const Seen& s : seen) {
+      EXPECT_TRUE(std::any_of(std::begin(handles), std::end(handles),
+                              [&](const DDS_InstanceHandle_t& h) { return same(h, s.handle); }))
+          << "an instance of no key the writer wrote: " << hex(s.handle);
+    }
+    ASSERT_EQ(seen.size(), 4u);
+    for (int k = 0; k < 4; ++k) {
+      SCOPED_TRACE(k);
+      const Seen* entry = nullptr;
+      for (const Seen& s : seen) {
+        if (same(s.handle, handles[k])) entry = &s;
+      }
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->state, expected_state[k]);
+      ASSERT_FALSE(entry->values.empty());
+      EXPECT_EQ(entry->values.front(), k + 0.5);
+      if (k == 3) {
+        EXPECT_EQ(entry->values.back(), 99.5);
+      }
+      // The key comes back from the handle while the reader still holds
+      // the instance (a take leaves a disposed one with nothing).
+      TemperatureTopicStruct key{-1.0, -1.0};
+      if (reader->lookup_instance(TemperatureTopicStruct{0.0, static_cast<double>(k)}).isValid) {
+        EXPECT_EQ(reader->get_key_value(key, handles[k]), DDS_RETCODE_OK);
+        EXPECT_EQ(key.timestamp, k);
+      }
+    }
+  }
+}
+
+// 204 samples of as many instances are available; each read takes all of
+// them, or max_samples, in one call, on a loan or into the caller's buffer.
+TEST_F(CycloneReads, OneReadReturnsAllAvailableUpToMaxSamples) {
+  constexpr DDS_Long kAvailable = 204;
+  TemperatureTopicStructDataReader* reader = create_reader();
+  ASSERT_NE(reader, nullptr);
+  ChildProcess writer(KIV_CYCLONE_WRITER_PATH, {std::to_string(kAvailable), "60"});
+  ASSERT_TRUE(writer.started());
+  expect_line(writer, "acknowledged");
+
+  struct Case {
+    const char* name;
+    bool take;
+    bool loan;  // else into a buffer of 1000
+    DDS_Long max_samples;
+    DDS_Long expected;
+  };
+  // Reads leave the samples; the takes at the end share them out.
+  const Case cases[] = {
+      {"read, loan, unlimited", false, true, DDS_LENGTH_UNLIMITED, kAvailable},
+      {"read, loan, 100", false, true, 100, 100},
+      {"read, copy, unlimited", false, false, DDS_LENGTH_UNLIMITED, kAvailable},
+      {"read, copy, 100", false, false, 100, 100},
+      {"take, copy, 100", true, false, 100, 100},
+      {"take, loan, unlimited", true, true, DDS_LENGTH_UNLIMITED, kAvailable - 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemperatureTopicStructSeq data(c.loan ? 0 : 1000);
+    DDS_SampleInfoSeq infos;
+    const DDS_ReturnCode_t rc = c.take ? reader->take(data, infos, c.max_samples)
+                                       : reader->read(data, infos, c.max_samples);
+    ASSERT_EQ(rc, DDS_RETCODE_OK);
+    EXPECT_EQ(data.get_length(), c.expected);
+    EXPECT_EQ(infos.length(), c.expected);
+    reader->return_loan(data, infos);
+  }
+}
+
+// A listener that counts the lost samples it hears of.
+class LostListener : public DDSDataReaderListener {
+ public:
+  void on_sample_lost(DDSDataReader*, const DDS_SampleLostStatus& status) override {
+    total_.store(status.total_count);
+  }
+  DDS_Long total() const { return total_.load(); }
+
+ private:
+  std::atomic<DDS_Long> total_{0};
+};
+
+// The writer's 5 samples hold a single long where ours hold two doubles. They count as lost,
+// through the getter and the listener, while the application reads nothing;
+// a read then finds no data and counts none twice.
+TEST_F(CycloneReads, UndecodableSamplesCountAsLostWhenTheyArrive) {
+  constexpr DDS_Long kSent = 5;
+  LostListener listener;
+  DDS_DataReaderQos qos;
+  qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+  qos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
+  auto* reader = TemperatureTopicStructDataReader::narrow(
+      subscriber_->create_datareader(topic_, qos, &listener, DDS_SAMPLE_LOST_STATUS));
+  ASSERT_NE(reader, nullptr);
+  ChildProcess writer(KIV_CYCLONE_SHORT_WRITER_PATH, {std::to_string(kSent), "60"});
+  ASSERT_TRUE(writer.started());
+  expect_line(writer, "acknowledged");
+
+  EXPECT_TRUE(kiv::test::eventually([&] { return listener.total() == kSent; }, 60s))
+      << listener.total();
+  DDS_SampleLostStatus status{};
+  ASSERT_EQ(reader->get_sample_lost_status(status), DDS_RETCODE_OK);
+  EXPECT_EQ(status.total_count, kSent);
+  TemperatureTopicStructSeq data;
+  DDS_SampleInfoSeq infos;
+  EXPECT_EQ(reader->take(data, infos), DDS_RETCODE_NO_DATA);
+  reader->return_loan(data, infos);
+  ASSERT_EQ(reader->get_sample_lost_status(status), DDS_RETCODE_OK);
+  EXPECT_EQ(status.total_count, kSent);
+  EXPECT_EQ(status.total_count_change, 0);
+}
+
+}  // namespace

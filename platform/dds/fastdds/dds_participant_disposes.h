@@ -1,0 +1,69 @@
+// The disposes that a participant receives (internal to the platform layer):
+// the keys of key-only samples, where the writer's type comes from the
+// participant's discovery book and the key hash from that type's plug-in;
+// and the values of write-disposes, kept for the readers.
+#ifndef KIV_PLATFORM_DDS_FASTDDS_DDS_PARTICIPANT_DISPOSES_H
+#define KIV_PLATFORM_DDS_FASTDDS_DDS_PARTICIPANT_DISPOSES_H
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dds_discovery.h"
+#include "fastdds_datagram_guard.h"
+#include "pres_type_plugin.h"
+
+namespace kiv::dds {
+
+class ParticipantDisposes final : public kiv::fastdds::DisposeSupport {
+ public:
+  // `book` outlives every transport that calls this object.
+  explicit ParticipantDisposes(DiscoveryBook& book) : book_(book) {}
+  ~ParticipantDisposes() override;
+
+  // The type `name`'s plug-in keys its writers' key-only samples from now
+  // on, through endpoint data of its own (made under `participant_data`).
+  void add(const std::string& name, const PRESTypePlugin& plugin,
+           PRESTypePluginParticipantData participant_data);
+  void remove(const std::string& name);
+
+  bool key_hash(const std::uint8_t writer[16], const std::uint8_t* payload, std::size_t size,
+                std::uint8_t hash[16]) override;
+  void keep_value(const std::uint8_t writer[16], std::int64_t sequence, const std::uint8_t* payload,
+                  std::size_t size) override;
+  // The value of the writer's disposing sample `sequence`, when one came.
+  bool value(const std::uint8_t writer[16], std::int64_t sequence,
+             std::vector<std::uint8_t>& payload);
+
+  // The most values kept; the oldest go first. Every reader of the
+  // participant fetches from here, so a value stays after it was read.
+  static constexpr std::size_t kValuesKept = 256;
+
+ private:
+  struct Type {
+    PRESTypePlugin plugin{};
+    PRESTypePluginEndpointData endpoint = nullptr;
+    void* key_holder = nullptr;
+  };
+  static void release(Type& type);
+
+  struct Value {
+    std::array<std::uint8_t, 16> writer;
+    std::int64_t sequence;
+    std::vector<std::uint8_t> payload;
+  };
+
+  DiscoveryBook& book_;
+  std::mutex mutex_;  // guards types_ and each type's endpoint data and key holder
+  std::map<std::string, Type> types_;
+  std::mutex values_mutex_;
+  std::deque<Value> values_;
+};
+
+}  // namespace kiv::dds
+
+#endif  // KIV_PLATFORM_DDS_FASTDDS_DDS_PARTICIPANT_DISPOSES_H

@@ -259,11 +259,13 @@ TEST_F(WithStream, CreatingAndDeletingBesideAFastCallbackNeverHangs) {
       }
     });
     const auto elapsed = std::chrono::steady_clock::now() - start;
+    // Not under the events' lock: deleting waits for the callbacks, which
+    // take it.
+    EXPECT_EQ(subscriber_->delete_datareader(reader), DDS_RETCODE_OK);
     std::lock_guard<std::mutex> lock(events.mutex);
     // The callbacks ran beside the rounds (at least one per second of them).
     EXPECT_GE(listener.calls,
               static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
-    EXPECT_EQ(subscriber_->delete_datareader(reader), DDS_RETCODE_OK);
   }
 }
 

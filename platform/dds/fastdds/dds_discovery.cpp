@@ -69,6 +69,7 @@ void DiscoveryBook::on_subscriber_discovery(fdds::DomainParticipant*,
   std::lock_guard<std::mutex> lock(mutex_);
   if (info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER) {
     subscriptions_.erase(handle);
+    unmatch_everywhere(handle);
     return;
   }
   DDS_SubscriptionBuiltinTopicData& data = subscriptions_[handle];
@@ -86,6 +87,7 @@ void DiscoveryBook::on_publisher_discovery(fdds::DomainParticipant*,
   std::lock_guard<std::mutex> lock(mutex_);
   if (info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER) {
     publications_.erase(handle);
+    unmatch_everywhere(handle);
     return;
   }
   DDS_PublicationBuiltinTopicData& data = publications_[handle];
@@ -104,25 +106,28 @@ std::string DiscoveryBook::publication_type(const Handle& remote) {
 
 void DiscoveryBook::on_publication_matched(fdds::DataWriter* writer,
                                            const fdds::PublicationMatchedStatus& status) {
-  matched(writer->get_instance_handle(), status.last_subscription_handle,
-          status.current_count_change);
+  matched(writer->get_instance_handle(), status.last_subscription_handle, status.current_count);
 }
 
 void DiscoveryBook::on_subscription_matched(fdds::DataReader* reader,
                                             const fdds::SubscriptionMatchedStatus& status) {
-  matched(reader->get_instance_handle(), status.last_publication_handle,
-          status.current_count_change);
+  matched(reader->get_instance_handle(), status.last_publication_handle, status.current_count);
 }
 
-void DiscoveryBook::matched(const Handle& local, const Handle& remote, int change) {
+void DiscoveryBook::matched(const Handle& local, const Handle& remote, int current_count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (change > 0) {
-    matches_[local].insert(remote);
-  } else if (change < 0) {
-    auto it = matches_.find(local);
-    if (it != matches_.end()) {
-      it->second.erase(remote);
-    }
+  Matches& matches = matches_[local];
+  if (current_count > matches.count) {
+    matches.remotes.insert(remote);
+  } else if (current_count < matches.count) {
+    matches.remotes.erase(remote);
+  }
+  matches.count = current_count;
+}
+
+void DiscoveryBook::unmatch_everywhere(const Handle& remote) {
+  for (auto& entry : matches_) {
+    entry.second.remotes.erase(remote);
   }
 }
 
@@ -137,12 +142,12 @@ std::vector<DiscoveryBook::Handle> DiscoveryBook::matches(const Handle& local) {
   if (it == matches_.end()) {
     return {};
   }
-  return std::vector<Handle>(it->second.begin(), it->second.end());
+  return std::vector<Handle>(it->second.remotes.begin(), it->second.remotes.end());
 }
 
 bool DiscoveryBook::is_matched(const Handle& local, const Handle& remote) {
   auto it = matches_.find(local);
-  return it != matches_.end() && it->second.count(remote) != 0;
+  return it != matches_.end() && it->second.remotes.count(remote) != 0;
 }
 
 DDS_ReturnCode_t DiscoveryBook::subscription_data(const Handle& local, const Handle& remote,

@@ -1,8 +1,15 @@
 // What discovery and matching reported to one participant: the remote
 // participants and endpoints with their data, and for each of our writers
 // and readers the endpoints it is matched with (internal to the platform
-// layer). Fast DDS 2.9.1 answers none of the matched-endpoint queries, so
-// the participant keeps this book from Fast DDS's callbacks.
+// layer). Fast DDS 2.9.1 answers none of the matched-endpoint queries
+// (DataReader::get_matched_publications and the rest return UNSUPPORTED),
+// so the participant keeps this book from Fast DDS's callbacks.
+//
+// A match callback names the remote endpoint of the event; whether it came
+// or went is read from Fast DDS's own current count of matches against the
+// count at the last event, never from the change counts, which every
+// status getter resets. A remote endpoint that discovery reports gone
+// leaves every match list as well.
 #ifndef KIV_PLATFORM_DDS_FASTDDS_DDS_DISCOVERY_H
 #define KIV_PLATFORM_DDS_FASTDDS_DDS_DISCOVERY_H
 
@@ -37,9 +44,10 @@ class DiscoveryBook : public eprosima::fastdds::dds::DomainParticipantListener {
       eprosima::fastdds::dds::DataReader* reader,
       const eprosima::fastdds::dds::SubscriptionMatchedStatus& status) override;
 
-  // Records a match (change +1) or its end (-1) of our endpoint `local`
-  // with `remote`; what the matched callbacks call.
-  void matched(const Handle& local, const Handle& remote, int change);
+  // Records the event of a matched callback of our endpoint `local` about
+  // `remote`, after which Fast DDS counts `current_count` matches: a match
+  // when the count went up since the last event, its end when it went down.
+  void matched(const Handle& local, const Handle& remote, int current_count);
   // Forgets our endpoint `local` (when it is deleted).
   void forget(const Handle& local);
 
@@ -62,8 +70,15 @@ class DiscoveryBook : public eprosima::fastdds::dds::DomainParticipantListener {
  private:
   bool is_matched(const Handle& local, const Handle& remote);
 
+  // Drops `remote` from every match list (discovery reports it gone).
+  void unmatch_everywhere(const Handle& remote);
+
+  struct Matches {
+    std::set<Handle> remotes;
+    int count = 0;  // Fast DDS's current count at the last event
+  };
   std::mutex mutex_;
-  std::map<Handle, std::set<Handle>> matches_;
+  std::map<Handle, Matches> matches_;
   std::map<Handle, DDS_SubscriptionBuiltinTopicData> subscriptions_;
   std::map<Handle, DDS_PublicationBuiltinTopicData> publications_;
   std::map<Handle, DDS_ParticipantBuiltinTopicData> participants_;  // by participant handle

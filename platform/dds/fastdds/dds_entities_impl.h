@@ -1,8 +1,46 @@
 // The DDS entities on Fast DDS (internal to the platform layer).
 //
-// Locking: every entity of a participant shares the participant's recursive
-// entity lock, which guards the entity lists and type registrations. Writes,
-// reads and takes do not take it; Fast DDS serialises them itself.
+// Locking. Fast DDS calls our listeners (the relays, dds_listeners.h) from
+// its own threads while it holds locks of its own, and its create and
+// delete operations wait for those threads (a delete waits for the
+// receive thread to leave the endpoint, a create for the locks a match
+// takes). So no lock of ours is held while we call a Fast DDS operation
+// that can wait for its threads, nor while we call the application's
+// listeners; a callback can then take any of our locks and still end. The
+// locks, in the order they are taken (a thread holding one takes only
+// those below it):
+//
+//   1. The participant's application lock (recursive): what lock() and
+//      unlock() of every entity of the participant take; type registration
+//      takes it too, so that a type support's query-and-register under
+//      lock() is one step. Nothing else of ours takes it. Fast DDS's type
+//      registration, called under it, waits for no thread.
+//   2. The participant's entity lock (ParticipantImpl::entity_lock()):
+//      guards the lists of types, topics, publishers, subscribers, writers
+//      and readers, their use counts (TypeRegistration::users,
+//      TopicImpl::users, the endpoints in creation of a publisher or
+//      subscriber) and the default QoS records. Held only for those, never
+//      across a call into Fast DDS (but for the type registration of 1) or
+//      into the application.
+//   3. Per entity, each held only around its own data: a callback guard's
+//      lock (the listener, its mask, the callbacks in progress), a writer's
+//      or reader's status, loan and read-condition locks, an endpoint's key
+//      lock (below), the discovery book's lock, and the locks of the
+//      participant's record of disposes (ParticipantDisposes; registering
+//      and unregistering a type take them under 1 and 2, the transports'
+//      threads under none of ours).
+//
+// Creating a writer or reader pins its topic, type and owner under 2, then
+// makes the Fast DDS endpoint with no lock held, then lists it under 2.
+// Deleting one unlists it under 2, then waits for its callbacks and deletes
+// the Fast DDS endpoint with no lock held. Callbacks that Fast DDS makes
+// while an endpoint is being created are held back and delivered by the
+// creating thread once the endpoint is listed (see dds_listeners.h).
+// A Fast DDS thread inside one of our callbacks cannot create or delete a
+// writer or reader: Fast DDS would wait for the very locks that thread
+// holds (plain Fast DDS hangs there too); those calls are refused with
+// PRECONDITION_NOT_MET (null for a creation). Deleting the endpoint whose
+// callback is running is refused from any thread's callback.
 //
 // Key hashing: Fast DDS asks its data type (one per registered type) for key
 // hashes, while the type plug-in keeps the key-hash stream and temporary
@@ -114,14 +152,16 @@ class ParticipantImpl final : public DDSDomainParticipant {
   void unregister_all_types();
   // The registration of a type name; call with the entity lock held.
   TypeRegistration* find_registration(const char* type_name);
+  // Call with the entity lock held.
   bool owns_topic(const DDSTopicDescription* topic);
+  TopicImpl* find_topic(const char* topic_name);
   // The registration a new writer or reader of `topic` works with: null,
   // with the reason logged under `context`, where the topic is another
   // participant's or its type has no typed support. Call with the entity
   // lock held.
   TypeRegistration* endpoint_registration(const char* context, DDSTopicDescription* topic);
 
-  std::recursive_mutex& entity_lock() { return mutex_; }
+  std::mutex& entity_lock() { return mutex_; }
   fdds::DomainParticipant* fastdds() { return participant_; }
   // The book that Fast DDS's participant reports discovery to; it must
   // outlive that participant.
@@ -138,7 +178,8 @@ class ParticipantImpl final : public DDSDomainParticipant {
  private:
   void release(TypeRegistration* registration);
 
-  std::recursive_mutex mutex_;
+  std::recursive_mutex application_lock_;
+  std::mutex mutex_;
   fdds::DomainParticipant* participant_;
   DDS_DomainId_t domain_id_;
   DDSStatusCondition condition_{this};
@@ -219,7 +260,9 @@ class PublisherImpl final : public DDSPublisher {
 
   PublisherGuard listeners{nullptr, DDS_STATUS_MASK_NONE, true};
 
-  bool has_writers() const { return !writers_.empty(); }
+  // Call with the entity lock held.
+  bool has_writers() const { return !writers_.empty() || creating > 0; }
+  int creating = 0;  // writers being made; under the entity lock
   fdds::Publisher* fastdds() { return publisher_; }
 
  private:
@@ -258,7 +301,9 @@ class SubscriberImpl final : public DDSSubscriber {
 
   SubscriberGuard listeners{nullptr, DDS_STATUS_MASK_NONE, true};
 
-  bool has_readers() const { return !readers_.empty(); }
+  // Call with the entity lock held.
+  bool has_readers() const { return !readers_.empty() || creating > 0; }
+  int creating = 0;  // readers being made; under the entity lock
   void return_all_loans();
   fdds::Subscriber* fastdds() { return subscriber_; }
 
@@ -546,7 +591,7 @@ class ReaderImpl final : public DDSDataReader {
 
 // The last steps of deleting a writer or reader, once its Fast DDS endpoint
 // is gone: detaches its plug-in endpoint data, deletes its typed object and
-// itself, and releases its topic and type. The entity lock is held.
+// itself, and releases its topic and type. No lock may be held.
 template <class Endpoint>
 void release_endpoint(Endpoint* endpoint) {
   EndpointCore& core = endpoint->core();
@@ -555,10 +600,19 @@ void release_endpoint(Endpoint* endpoint) {
   if (endpoint->typed != endpoint) {
     delete endpoint->typed;
   }
-  --core.topic->users;
-  --core.registration->users;
+  ParticipantImpl& participant = *core.participant;
+  TopicImpl* topic = core.topic;
+  TypeRegistration* registration = core.registration;
   delete endpoint;
+  std::lock_guard<std::mutex> lock(participant.entity_lock());
+  --topic->users;
+  --registration->users;
 }
+
+// A Fast DDS thread inside one of our callbacks may not create or delete a
+// writer or reader (see the top of this file): true, with the refusal
+// logged under `context`, when the calling thread is one.
+bool refused_in_callback(const char* context);
 
 // What creating a writer and creating a reader differ in.
 template <class Impl>
@@ -610,10 +664,11 @@ struct EndpointSide<ReaderImpl> {
 // arguments, attaches the plug-in's endpoint data, creates the Fast DDS
 // endpoint and the typed object, and adds the endpoint to `endpoints`. The
 // standard default QoS stands for `owner_default`. The endpoint's relay is
-// Fast DDS's listener from the start; its callbacks wait until the endpoint
-// is made (and are dropped when it is not). The typed object the
-// application holds, or null with the reason logged under `context`; what
-// was made before a failure is released again.
+// Fast DDS's listener from the start; callbacks that come before the
+// endpoint is made are delivered once it is listed (by this thread). The typed
+// object the application holds, or null with the reason logged under
+// `context`; what was made before a failure is released again. The entity
+// lock is taken only around the lists and counts, never across Fast DDS.
 template <class Impl, class Side = EndpointSide<Impl>>
 typename Side::Typed* create_endpoint(const char* context, typename Side::Owner& owner,
                                       ParticipantImpl& participant, std::vector<Impl*>& endpoints,
@@ -624,13 +679,43 @@ typename Side::Typed* create_endpoint(const char* context, typename Side::Owner&
     log_error(context, "bad parameter: topic");
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> lock(participant.entity_lock());
-  TypeRegistration* registration = participant.endpoint_registration(context, topic);
-  if (registration == nullptr) {
+  if (refused_in_callback(context)) {
     return nullptr;
   }
   auto* topic_impl = static_cast<TopicImpl*>(topic);
-  const typename Side::Qos& used = &qos == &Side::standard_default() ? owner_default : qos;
+  TypeRegistration* registration = nullptr;
+  typename Side::Qos used;
+  {
+    std::lock_guard<std::mutex> lock(participant.entity_lock());
+    registration = participant.endpoint_registration(context, topic);
+    if (registration == nullptr) {
+      return nullptr;
+    }
+    used = &qos == &Side::standard_default() ? owner_default : qos;
+    // The topic, the type and the owner stay while no lock is held.
+    ++topic_impl->users;
+    ++registration->users;
+    ++owner.creating;
+  }
+  // Takes the pins back, and releases the endpoint's use of the topic and
+  // type unless the endpoint was listed.
+  bool listed = false;
+  struct Unpin {
+    ParticipantImpl& participant;
+    typename Side::Owner& owner;
+    TopicImpl* topic;
+    TypeRegistration* registration;
+    bool& listed;
+    ~Unpin() {
+      std::lock_guard<std::mutex> lock(participant.entity_lock());
+      --owner.creating;
+      if (!listed) {
+        --topic->users;
+        --registration->users;
+      }
+    }
+  } unpin{participant, owner, topic_impl, registration, listed};
+
   typename Side::FastQos fast_qos;
   if (qos_to_fastdds(context, used, fast_qos) != DDS_RETCODE_OK) {
     return nullptr;
@@ -657,11 +742,15 @@ typename Side::Typed* create_endpoint(const char* context, typename Side::Owner&
     registration->plugin.onEndpointDetached(endpoint_data);
     return nullptr;
   }
-  ++topic_impl->users;
-  ++registration->users;
-  endpoints.push_back(impl.release());
-  endpoints.back()->relay->activate(endpoints.back());
-  return endpoints.back()->typed;
+  Impl* made = impl.release();
+  const DDS_StatusMask pending = made->relay->activate(made);
+  {
+    std::lock_guard<std::mutex> lock(participant.entity_lock());
+    endpoints.push_back(made);
+    listed = true;
+  }
+  made->relay->catch_up(pending);
+  return made->typed;
 }
 
 }  // namespace kiv::dds

@@ -13,6 +13,8 @@ namespace {
 
 // The guards that the calling thread is inside, innermost last.
 thread_local std::vector<const CallbackGuard*> entered_guards;
+// How deep the calling thread is in relay callbacks from Fast DDS.
+thread_local int fastdds_callbacks = 0;
 
 int entered_count(const CallbackGuard* guard) {
   return static_cast<int>(std::count(entered_guards.begin(), entered_guards.end(), guard));
@@ -20,10 +22,18 @@ int entered_count(const CallbackGuard* guard) {
 
 }  // namespace
 
-bool CallbackGuard::enter() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [&] { return ready_ || closed_; });
+FastDdsCallback::FastDdsCallback() { ++fastdds_callbacks; }
+FastDdsCallback::~FastDdsCallback() { --fastdds_callbacks; }
+
+bool CallbackGuard::inside_fastdds_callback() { return fastdds_callbacks > 0; }
+
+bool CallbackGuard::enter(DDS_StatusMask status) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) {
+    return false;
+  }
+  if (!ready_) {
+    pending_ |= status;
     return false;
   }
   ++active_;
@@ -41,11 +51,28 @@ void CallbackGuard::leave() {
   idle_.notify_all();
 }
 
-void CallbackGuard::open() {
+DDS_StatusMask CallbackGuard::open() {
   std::lock_guard<std::mutex> lock(mutex_);
   ready_ = true;
-  idle_.notify_all();
+  const DDS_StatusMask pending = pending_;
+  pending_ = DDS_STATUS_MASK_NONE;
+  return pending;
 }
+
+namespace {
+
+// Calls `deliver` with each status kind of `statuses`.
+template <class Deliver>
+void each_status(DDS_StatusMask statuses, Deliver deliver) {
+  for (DDS_StatusMask bit = 1; bit != 0 && statuses != 0; bit <<= 1) {
+    if ((statuses & bit) != 0) {
+      statuses &= ~bit;
+      deliver(static_cast<DDS_StatusKind>(bit));
+    }
+  }
+}
+
+}  // namespace
 
 bool CallbackGuard::close() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -82,7 +109,7 @@ namespace {
 // with that listener; false when there is none.
 template <class Guard, class Call>
 bool call_through(Guard& guard, DDS_StatusKind status, Call& call) {
-  if (!guard.wants(status) || !guard.enter()) {
+  if (!guard.wants(status) || !guard.enter(status)) {
     return false;
   }
   Entered entered(guard);
@@ -99,10 +126,14 @@ bool call_through(Guard& guard, DDS_StatusKind status, Call& call) {
 // ---------------------------------------------------------------------------
 // Reader
 
-void ReaderRelay::activate(ReaderImpl* reader) {
+DDS_StatusMask ReaderRelay::activate(ReaderImpl* reader) {
   reader_ = reader;  // seen by every callback: they enter after open()
   guard.name(static_cast<DDSDataReader*>(reader->typed), static_cast<DDSDataReader*>(reader));
-  guard.open();
+  return guard.open();
+}
+
+void ReaderRelay::catch_up(DDS_StatusMask pending) {
+  each_status(pending, [&](DDS_StatusKind status) { deliver(status); });
 }
 
 template <class Call>
@@ -110,7 +141,7 @@ void ReaderRelay::dispatch(DDS_StatusKind status, Call call) {
   if (!guard.wants(status) && !subscriber_.wants(status) && !participant_.wants(status)) {
     return;
   }
-  if (!guard.enter()) {
+  if (!guard.enter(status)) {
     return;
   }
   Entered entered(guard);
@@ -123,10 +154,12 @@ void ReaderRelay::dispatch(DDS_StatusKind status, Call call) {
   }
 }
 
-void ReaderRelay::on_data_available(eprosima::fastdds::dds::DataReader*) {
+// DATA_ON_READERS goes first, to the subscriber's or the participant's
+// listener; DATA_AVAILABLE only when neither takes that.
+void ReaderRelay::data_available() {
   if (subscriber_.wants(DDS_DATA_ON_READERS_STATUS) ||
       participant_.wants(DDS_DATA_ON_READERS_STATUS)) {
-    if (!guard.enter()) {
+    if (!guard.enter(DDS_DATA_AVAILABLE_STATUS)) {
       return;
     }
     Entered entered(guard);
@@ -142,74 +175,115 @@ void ReaderRelay::on_data_available(eprosima::fastdds::dds::DataReader*) {
            [&](DDSDataReaderListener& listener) { listener.on_data_available(reader_->typed); });
 }
 
+void ReaderRelay::deliver(DDS_StatusKind status) {
+  switch (status) {
+    case DDS_DATA_AVAILABLE_STATUS:
+      data_available();
+      break;
+    case DDS_SUBSCRIPTION_MATCHED_STATUS:
+      dispatch(status, [&](DDSDataReaderListener& listener) {
+        DDS_SubscriptionMatchedStatus s{};
+        reader_->get_subscription_matched_status(s);
+        listener.on_subscription_matched(reader_->typed, s);
+      });
+      break;
+    case DDS_REQUESTED_DEADLINE_MISSED_STATUS:
+      dispatch(status, [&](DDSDataReaderListener& listener) {
+        DDS_RequestedDeadlineMissedStatus s{};
+        reader_->get_requested_deadline_missed_status(s);
+        listener.on_requested_deadline_missed(reader_->typed, s);
+      });
+      break;
+    case DDS_LIVELINESS_CHANGED_STATUS:
+      dispatch(status, [&](DDSDataReaderListener& listener) {
+        DDS_LivelinessChangedStatus s{};
+        reader_->get_liveliness_changed_status(s);
+        listener.on_liveliness_changed(reader_->typed, s);
+      });
+      break;
+    case DDS_SAMPLE_REJECTED_STATUS:
+      dispatch(status, [&](DDSDataReaderListener& listener) {
+        DDS_SampleRejectedStatus s{};
+        reader_->get_sample_rejected_status(s);
+        listener.on_sample_rejected(reader_->typed, s);
+      });
+      break;
+    case DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS:
+      dispatch(status, [&](DDSDataReaderListener& listener) {
+        DDS_RequestedIncompatibleQosStatus s{};
+        reader_->get_requested_incompatible_qos_status(s);
+        listener.on_requested_incompatible_qos(reader_->typed, s);
+      });
+      break;
+    case DDS_SAMPLE_LOST_STATUS:
+      dispatch(status, [&](DDSDataReaderListener& listener) {
+        DDS_SampleLostStatus s{};
+        reader_->get_sample_lost_status(s);
+        listener.on_sample_lost(reader_->typed, s);
+      });
+      break;
+    default:
+      break;
+  }
+}
+
+void ReaderRelay::on_data_available(eprosima::fastdds::dds::DataReader*) {
+  FastDdsCallback inside;
+  deliver(DDS_DATA_AVAILABLE_STATUS);
+}
+
 void ReaderRelay::on_subscription_matched(
     eprosima::fastdds::dds::DataReader* reader,
     const eprosima::fastdds::dds::SubscriptionMatchedStatus& matched) {
+  FastDdsCallback inside;
   book_.on_subscription_matched(reader, matched);
-  dispatch(DDS_SUBSCRIPTION_MATCHED_STATUS, [&](DDSDataReaderListener& listener) {
-    DDS_SubscriptionMatchedStatus status{};
-    reader_->get_subscription_matched_status(status);
-    listener.on_subscription_matched(reader_->typed, status);
-  });
+  deliver(DDS_SUBSCRIPTION_MATCHED_STATUS);
 }
 
 void ReaderRelay::on_requested_deadline_missed(
     eprosima::fastdds::dds::DataReader*, const eprosima::fastrtps::RequestedDeadlineMissedStatus&) {
-  dispatch(DDS_REQUESTED_DEADLINE_MISSED_STATUS, [&](DDSDataReaderListener& listener) {
-    DDS_RequestedDeadlineMissedStatus status{};
-    reader_->get_requested_deadline_missed_status(status);
-    listener.on_requested_deadline_missed(reader_->typed, status);
-  });
+  FastDdsCallback inside;
+  deliver(DDS_REQUESTED_DEADLINE_MISSED_STATUS);
 }
 
 void ReaderRelay::on_liveliness_changed(eprosima::fastdds::dds::DataReader*,
                                         const eprosima::fastrtps::LivelinessChangedStatus&) {
-  dispatch(DDS_LIVELINESS_CHANGED_STATUS, [&](DDSDataReaderListener& listener) {
-    DDS_LivelinessChangedStatus status{};
-    reader_->get_liveliness_changed_status(status);
-    listener.on_liveliness_changed(reader_->typed, status);
-  });
+  FastDdsCallback inside;
+  deliver(DDS_LIVELINESS_CHANGED_STATUS);
 }
 
 void ReaderRelay::on_sample_rejected(eprosima::fastdds::dds::DataReader*,
                                      const eprosima::fastrtps::SampleRejectedStatus&) {
-  dispatch(DDS_SAMPLE_REJECTED_STATUS, [&](DDSDataReaderListener& listener) {
-    DDS_SampleRejectedStatus status{};
-    reader_->get_sample_rejected_status(status);
-    listener.on_sample_rejected(reader_->typed, status);
-  });
+  FastDdsCallback inside;
+  deliver(DDS_SAMPLE_REJECTED_STATUS);
 }
 
 void ReaderRelay::on_requested_incompatible_qos(
     eprosima::fastdds::dds::DataReader*,
     const eprosima::fastdds::dds::RequestedIncompatibleQosStatus&) {
-  dispatch(DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS, [&](DDSDataReaderListener& listener) {
-    DDS_RequestedIncompatibleQosStatus status{};
-    reader_->get_requested_incompatible_qos_status(status);
-    listener.on_requested_incompatible_qos(reader_->typed, status);
-  });
+  FastDdsCallback inside;
+  deliver(DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS);
 }
 
 void ReaderRelay::on_sample_lost(eprosima::fastdds::dds::DataReader*,
                                  const eprosima::fastdds::dds::SampleLostStatus&) {
-  samples_lost();
+  FastDdsCallback inside;
+  deliver(DDS_SAMPLE_LOST_STATUS);
 }
 
-void ReaderRelay::samples_lost() {
-  dispatch(DDS_SAMPLE_LOST_STATUS, [&](DDSDataReaderListener& listener) {
-    DDS_SampleLostStatus status{};
-    reader_->get_sample_lost_status(status);
-    listener.on_sample_lost(reader_->typed, status);
-  });
-}
+void ReaderRelay::samples_lost() { deliver(DDS_SAMPLE_LOST_STATUS); }
 
 // ---------------------------------------------------------------------------
 // Writer
 
-void WriterRelay::activate(WriterImpl* writer) {
+DDS_StatusMask WriterRelay::activate(WriterImpl* writer) {
   writer_ = writer;  // seen by every callback: they enter after open()
   guard.name(static_cast<DDSDataWriter*>(writer->typed), static_cast<DDSDataWriter*>(writer));
-  guard.open();
+  return guard.open();
+}
+
+void WriterRelay::catch_up(DDS_StatusMask pending) {
+  each_status(pending, [&](DDS_StatusKind status) { deliver(status); });
 }
 
 template <class Call>
@@ -217,7 +291,7 @@ void WriterRelay::dispatch(DDS_StatusKind status, Call call) {
   if (!guard.wants(status) && !publisher_.wants(status) && !participant_.wants(status)) {
     return;
   }
-  if (!guard.enter()) {
+  if (!guard.enter(status)) {
     return;
   }
   Entered entered(guard);
@@ -230,44 +304,67 @@ void WriterRelay::dispatch(DDS_StatusKind status, Call call) {
   }
 }
 
+void WriterRelay::deliver(DDS_StatusKind status) {
+  switch (status) {
+    case DDS_PUBLICATION_MATCHED_STATUS:
+      dispatch(status, [&](DDSDataWriterListener& listener) {
+        DDS_PublicationMatchedStatus s{};
+        writer_->get_publication_matched_status(s);
+        listener.on_publication_matched(writer_->typed, s);
+      });
+      break;
+    case DDS_OFFERED_DEADLINE_MISSED_STATUS:
+      dispatch(status, [&](DDSDataWriterListener& listener) {
+        DDS_OfferedDeadlineMissedStatus s{};
+        writer_->get_offered_deadline_missed_status(s);
+        listener.on_offered_deadline_missed(writer_->typed, s);
+      });
+      break;
+    case DDS_OFFERED_INCOMPATIBLE_QOS_STATUS:
+      dispatch(status, [&](DDSDataWriterListener& listener) {
+        DDS_OfferedIncompatibleQosStatus s{};
+        writer_->get_offered_incompatible_qos_status(s);
+        listener.on_offered_incompatible_qos(writer_->typed, s);
+      });
+      break;
+    case DDS_LIVELINESS_LOST_STATUS:
+      dispatch(status, [&](DDSDataWriterListener& listener) {
+        DDS_LivelinessLostStatus s{};
+        writer_->get_liveliness_lost_status(s);
+        listener.on_liveliness_lost(writer_->typed, s);
+      });
+      break;
+    default:
+      break;
+  }
+}
+
 void WriterRelay::on_publication_matched(
     eprosima::fastdds::dds::DataWriter* writer,
     const eprosima::fastdds::dds::PublicationMatchedStatus& matched) {
+  FastDdsCallback inside;
   book_.on_publication_matched(writer, matched);
-  dispatch(DDS_PUBLICATION_MATCHED_STATUS, [&](DDSDataWriterListener& listener) {
-    DDS_PublicationMatchedStatus status{};
-    writer_->get_publication_matched_status(status);
-    listener.on_publication_matched(writer_->typed, status);
-  });
+  deliver(DDS_PUBLICATION_MATCHED_STATUS);
 }
 
 void WriterRelay::on_offered_deadline_missed(
     eprosima::fastdds::dds::DataWriter*,
     const eprosima::fastdds::dds::OfferedDeadlineMissedStatus&) {
-  dispatch(DDS_OFFERED_DEADLINE_MISSED_STATUS, [&](DDSDataWriterListener& listener) {
-    DDS_OfferedDeadlineMissedStatus status{};
-    writer_->get_offered_deadline_missed_status(status);
-    listener.on_offered_deadline_missed(writer_->typed, status);
-  });
+  FastDdsCallback inside;
+  deliver(DDS_OFFERED_DEADLINE_MISSED_STATUS);
 }
 
 void WriterRelay::on_offered_incompatible_qos(
     eprosima::fastdds::dds::DataWriter*,
     const eprosima::fastdds::dds::OfferedIncompatibleQosStatus&) {
-  dispatch(DDS_OFFERED_INCOMPATIBLE_QOS_STATUS, [&](DDSDataWriterListener& listener) {
-    DDS_OfferedIncompatibleQosStatus status{};
-    writer_->get_offered_incompatible_qos_status(status);
-    listener.on_offered_incompatible_qos(writer_->typed, status);
-  });
+  FastDdsCallback inside;
+  deliver(DDS_OFFERED_INCOMPATIBLE_QOS_STATUS);
 }
 
 void WriterRelay::on_liveliness_lost(eprosima::fastdds::dds::DataWriter*,
                                      const eprosima::fastdds::dds::LivelinessLostStatus&) {
-  dispatch(DDS_LIVELINESS_LOST_STATUS, [&](DDSDataWriterListener& listener) {
-    DDS_LivelinessLostStatus status{};
-    writer_->get_liveliness_lost_status(status);
-    listener.on_liveliness_lost(writer_->typed, status);
-  });
+  FastDdsCallback inside;
+  deliver(DDS_LIVELINESS_LOST_STATUS);
 }
 
 // ---------------------------------------------------------------------------
@@ -275,13 +372,14 @@ void WriterRelay::on_liveliness_lost(eprosima::fastdds::dds::DataWriter*,
 
 void TopicRelay::activate(TopicImpl* topic) {
   topic_ = topic;  // seen by every callback: they enter after open()
-  guard.open();
+  if (guard.open() != DDS_STATUS_MASK_NONE) {
+    deliver();
+  }
 }
 
-void TopicRelay::on_inconsistent_topic(eprosima::fastdds::dds::Topic*,
-                                       eprosima::fastdds::dds::InconsistentTopicStatus) {
+void TopicRelay::deliver() {
   const DDS_StatusKind kind = DDS_INCONSISTENT_TOPIC_STATUS;
-  if ((!guard.wants(kind) && !participant_.wants(kind)) || !guard.enter()) {
+  if ((!guard.wants(kind) && !participant_.wants(kind)) || !guard.enter(kind)) {
     return;
   }
   Entered entered(guard);
@@ -295,6 +393,12 @@ void TopicRelay::on_inconsistent_topic(eprosima::fastdds::dds::Topic*,
     return;
   }
   call_through(participant_, kind, call);
+}
+
+void TopicRelay::on_inconsistent_topic(eprosima::fastdds::dds::Topic*,
+                                       eprosima::fastdds::dds::InconsistentTopicStatus) {
+  FastDdsCallback inside;
+  deliver();
 }
 
 }  // namespace kiv::dds

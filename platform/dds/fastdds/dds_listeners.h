@@ -7,6 +7,13 @@
 // holds its listener and mask and counts the callbacks in progress, so that
 // changing the listener and deleting the entity wait for them.
 //
+// Fast DDS calls the relay while it creates the entity (a match with an
+// endpoint of the same participant, or with a remote one already known),
+// before our object exists. Such a callback waits for nothing: the guard
+// notes its status as pending and the creating thread, once the object is
+// made, delivers the pending statuses itself (with no lock held). A
+// callback thus never waits for something only the creating thread gives.
+//
 // Because the relay takes every status, Fast DDS resets the change counts
 // of its statuses whether or not the application has a listener; our status
 // getters therefore count changes themselves, from the totals.
@@ -36,12 +43,14 @@ class CallbackGuard {
   CallbackGuard(const CallbackGuard&) = delete;
   CallbackGuard& operator=(const CallbackGuard&) = delete;
 
-  // Counts the calling thread in (waiting until the entity is ready); false
-  // once the entity is closed.
-  bool enter();
+  // Counts the calling thread in for a callback of `status`; false once the
+  // entity is closed, and false (with `status` noted as pending) while it
+  // is not made yet. Never waits.
+  bool enter(DDS_StatusMask status);
   void leave();
-  // The entity is made: callbacks may go ahead.
-  void open();
+  // The entity is made: callbacks may go ahead. Returns the statuses that
+  // came before, for the caller to deliver.
+  DDS_StatusMask open();
   // No callback starts any more; waits until those of other threads end.
   // False (nothing changes) when the calling thread is inside one.
   bool close();
@@ -56,6 +65,9 @@ class CallbackGuard {
   // Whether the calling thread is inside a callback of `entity` (either of
   // its objects); asks nothing of the entity, which may be gone.
   static bool inside_callback_of(const void* entity);
+  // Whether the calling thread is one of Fast DDS's, inside a relay's
+  // callback (Fast DDS holds locks of its own around it).
+  static bool inside_fastdds_callback();
 
  protected:
   // Waits, with `lock` held on mutex_, until only the calling thread's own
@@ -69,8 +81,19 @@ class CallbackGuard {
   int active_ = 0;
   bool ready_;
   bool closed_ = false;
-  const void* entity_ = nullptr;  // set before open(), then fixed
+  DDS_StatusMask pending_ = DDS_STATUS_MASK_NONE;  // came before open()
+  const void* entity_ = nullptr;                   // set before open(), then fixed
   const void* impl_ = nullptr;
+};
+
+// Marks the calling thread as inside a relay's callback from Fast DDS for
+// the scope.
+class FastDdsCallback {
+ public:
+  FastDdsCallback();
+  ~FastDdsCallback();
+  FastDdsCallback(const FastDdsCallback&) = delete;
+  FastDdsCallback& operator=(const FastDdsCallback&) = delete;
 };
 
 // Leaves the guard at the end of the scope.
@@ -135,8 +158,11 @@ class ReaderRelay final : public eprosima::fastdds::dds::DataReaderListener {
         participant_(participant),
         book_(book) {}
 
-  // The reader is made: callbacks go to it from now on.
-  void activate(ReaderImpl* reader);
+  // The reader is made: callbacks go to it from now on. Returns the
+  // statuses that came while it was made, for catch_up().
+  DDS_StatusMask activate(ReaderImpl* reader);
+  // Delivers `pending` (from activate()) in the calling thread.
+  void catch_up(DDS_StatusMask pending);
   // Samples that did not decode were found in a read or take.
   void samples_lost();
 
@@ -159,6 +185,9 @@ class ReaderRelay final : public eprosima::fastdds::dds::DataReaderListener {
   ListenerGuard<DDSDataReaderListener> guard;
 
  private:
+  // Reports `status` (one status kind) to the listener that takes it.
+  void deliver(DDS_StatusKind status);
+  void data_available();
   // Calls `call` on the first listener for `status`: the reader's, the
   // subscriber's, the participant's.
   template <class Call>
@@ -182,7 +211,8 @@ class WriterRelay final : public eprosima::fastdds::dds::DataWriterListener {
         participant_(participant),
         book_(book) {}
 
-  void activate(WriterImpl* writer);
+  DDS_StatusMask activate(WriterImpl* writer);
+  void catch_up(DDS_StatusMask pending);
 
   void on_publication_matched(eprosima::fastdds::dds::DataWriter*,
                               const eprosima::fastdds::dds::PublicationMatchedStatus&) override;
@@ -198,6 +228,7 @@ class WriterRelay final : public eprosima::fastdds::dds::DataWriterListener {
   ListenerGuard<DDSDataWriterListener> guard;
 
  private:
+  void deliver(DDS_StatusKind status);
   template <class Call>
   void dispatch(DDS_StatusKind status, Call call);
 
@@ -222,6 +253,8 @@ class TopicRelay final : public eprosima::fastdds::dds::TopicListener {
   ListenerGuard<DDSTopicListener> guard;
 
  private:
+  void deliver();
+
   ParticipantGuard& participant_;
   TopicImpl* topic_ = nullptr;
 };

@@ -37,6 +37,16 @@ DDSTopic* DDSTopic::narrow(DDSTopicDescription* description) {
 
 namespace kiv::dds {
 
+bool refused_in_callback(const char* context) {
+  if (!CallbackGuard::inside_fastdds_callback()) {
+    return false;
+  }
+  log_error(context,
+            "precondition not met: writers and readers cannot be created or deleted in a "
+            "listener callback from Fast DDS, which holds the locks that this would wait for");
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Factory
 
@@ -75,74 +85,72 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
   DDSDomainParticipant* create_participant(DDS_DomainId_t domain_id,
                                            const DDS_DomainParticipantQos& qos,
                                            DDSDomainParticipantListener* listener,
-                                           DDS_StatusMask mask) override try {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!named_profile_loaded()) {
-        return nullptr;
-      }
-    }
-    // Fast DDS's default participant QoS: its profile (the loopback one in
-    // tests) decides the transports, each wrapped so that malformed
-    // datagrams are dropped before Fast DDS parses them.
-    factory_->load_profiles();
-    fdds::DomainParticipantQos participant_qos = factory_->get_default_participant_qos();
-    {
-      // The standard policies go onto the profile's QoS.
-      std::lock_guard<std::mutex> lock(mutex_);
-      const DDS_DomainParticipantQos& used =
-          &qos == &DDS_PARTICIPANT_QOS_DEFAULT ? default_participant_qos_ : qos;
-      if (qos_to_fastdds("DDSDomainParticipantFactory::create_participant", used,
-                         participant_qos) != DDS_RETCODE_OK) {
-        return nullptr;
-      }
-    }
-    auto discovery = std::make_unique<DiscoveryBook>();
-    auto keys = std::make_shared<ParticipantDisposes>(*discovery);
-    kiv::fastdds::guard_transports(participant_qos, keys);
-    fdds::DomainParticipant* participant = factory_->create_participant(
-        domain_id, participant_qos, discovery.get(), DiscoveryBook::mask());
-    if (participant == nullptr) {
-      return nullptr;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    participants_.push_back(std::make_unique<ParticipantImpl>(participant, domain_id));
-    participants_.back()->adopt_discovery(std::move(discovery));
-    participants_.back()->adopt_disposes(std::move(keys));
-    participants_.back()->listeners.set(listener, mask);
-    return participants_.back().get();
-  } catch (...) {
-    log_exception("DDSDomainParticipantFactory::create_participant");
-    return nullptr;
+                                           DDS_StatusMask mask) override {
+    return guarded(
+        "DDSDomainParticipantFactory::create_participant", nullptr, [&]() -> DDSDomainParticipant* {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!named_profile_loaded()) {
+              return nullptr;
+            }
+          }
+          // Fast DDS's default participant QoS: its profile (the loopback one in
+          // tests) decides the transports, each wrapped so that malformed
+          // datagrams are dropped before Fast DDS parses them.
+          factory_->load_profiles();
+          fdds::DomainParticipantQos participant_qos = factory_->get_default_participant_qos();
+          {
+            // The standard policies go onto the profile's QoS.
+            std::lock_guard<std::mutex> lock(mutex_);
+            const DDS_DomainParticipantQos& used =
+                &qos == &DDS_PARTICIPANT_QOS_DEFAULT ? default_participant_qos_ : qos;
+            if (qos_to_fastdds("DDSDomainParticipantFactory::create_participant", used,
+                               participant_qos) != DDS_RETCODE_OK) {
+              return nullptr;
+            }
+          }
+          auto discovery = std::make_unique<DiscoveryBook>();
+          auto keys = std::make_shared<ParticipantDisposes>(*discovery);
+          kiv::fastdds::guard_transports(participant_qos, keys);
+          fdds::DomainParticipant* participant = factory_->create_participant(
+              domain_id, participant_qos, discovery.get(), DiscoveryBook::mask());
+          if (participant == nullptr) {
+            return nullptr;
+          }
+          std::lock_guard<std::mutex> lock(mutex_);
+          participants_.push_back(std::make_unique<ParticipantImpl>(participant, domain_id));
+          participants_.back()->adopt_discovery(std::move(discovery));
+          participants_.back()->adopt_disposes(std::move(keys));
+          participants_.back()->listeners.set(listener, mask);
+          return participants_.back().get();
+        });
   }
 
-  DDS_ReturnCode_t delete_participant(DDSDomainParticipant* participant) override try {
-    if (participant == nullptr) {
-      return DDS_RETCODE_BAD_PARAMETER;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = std::find_if(participants_.begin(), participants_.end(),
-                           [&](const auto& p) { return p.get() == participant; });
-    if (it == participants_.end()) {
-      return DDS_RETCODE_BAD_PARAMETER;
-    }
-    ParticipantImpl* impl = it->get();
-    {
-      std::lock_guard<std::recursive_mutex> entity(impl->entity_lock());
-      if (impl->has_contained_entities()) {
-        return DDS_RETCODE_PRECONDITION_NOT_MET;
-      }
-      impl->unregister_all_types();
-    }
-    const DDS_ReturnCode_t rc = to_retcode(factory_->delete_participant(impl->fastdds()));
-    if (rc != DDS_RETCODE_OK) {
-      return rc;
-    }
-    participants_.erase(it);
-    return DDS_RETCODE_OK;
-  } catch (...) {
-    log_exception("DDSDomainParticipantFactory::delete_participant");
-    return DDS_RETCODE_ERROR;
+  DDS_ReturnCode_t delete_participant(DDSDomainParticipant* participant) override {
+    return guarded("DDSDomainParticipantFactory::delete_participant", DDS_RETCODE_ERROR,
+                   [&]() -> DDS_ReturnCode_t {
+                     if (participant == nullptr) {
+                       return DDS_RETCODE_BAD_PARAMETER;
+                     }
+                     std::lock_guard<std::mutex> lock(mutex_);
+                     auto it = std::find_if(participants_.begin(), participants_.end(),
+                                            [&](const auto& p) { return p.get() == participant; });
+                     if (it == participants_.end()) {
+                       return DDS_RETCODE_BAD_PARAMETER;
+                     }
+                     ParticipantImpl* impl = it->get();
+                     if (impl->has_contained_entities()) {
+                       return DDS_RETCODE_PRECONDITION_NOT_MET;
+                     }
+                     impl->unregister_all_types();
+                     const DDS_ReturnCode_t rc =
+                         to_retcode(factory_->delete_participant(impl->fastdds()));
+                     if (rc != DDS_RETCODE_OK) {
+                       return rc;
+                     }
+                     participants_.erase(it);
+                     return DDS_RETCODE_OK;
+                   });
   }
 
   DDSDomainParticipant* lookup_participant(DDS_DomainId_t domain_id) override {
@@ -201,16 +209,16 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
 
 }  // namespace kiv::dds
 
-DDSDomainParticipantFactory* DDSDomainParticipantFactory::get_instance() try {
-  // Holding Fast DDS's factory keeps it alive as long as ours: our factory is
-  // built on the first call, so it outlives every static (such as a
-  // participant holder) whose construction called this.
-  static kiv::dds::FactoryImpl factory(
-      eprosima::fastdds::dds::DomainParticipantFactory::get_shared_instance());
-  return &factory;
-} catch (...) {
-  kiv::dds::log_exception("DDSDomainParticipantFactory::get_instance");
-  return nullptr;
+DDSDomainParticipantFactory* DDSDomainParticipantFactory::get_instance() {
+  return kiv::dds::guarded(
+      "DDSDomainParticipantFactory::get_instance", nullptr, [&]() -> DDSDomainParticipantFactory* {
+        // Holding Fast DDS's factory keeps it alive as long as ours: our factory is
+        // built on the first call, so it outlives every static (such as a
+        // participant holder) whose construction called this.
+        static kiv::dds::FactoryImpl factory(
+            eprosima::fastdds::dds::DomainParticipantFactory::get_shared_instance());
+        return &factory;
+      });
 }
 
 namespace kiv::dds {
@@ -234,12 +242,12 @@ DDS_InstanceHandle_t ParticipantImpl::get_instance_handle() {
 }
 
 DDS_ReturnCode_t ParticipantImpl::lock() {
-  mutex_.lock();
+  application_lock_.lock();
   return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t ParticipantImpl::unlock() {
-  mutex_.unlock();
+  application_lock_.unlock();
   return DDS_RETCODE_OK;
 }
 
@@ -256,69 +264,71 @@ DDS_Boolean ParticipantImpl::is_type_registered(const char* type_name) {
   if (type_name == nullptr) {
     return DDS_BOOLEAN_FALSE;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> application(application_lock_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return find_registration(type_name) != nullptr ? DDS_BOOLEAN_TRUE : DDS_BOOLEAN_FALSE;
 }
 
 DDS_ReturnCode_t ParticipantImpl::register_type(const char* type_name, const PRESTypePlugin* plugin,
                                                 void* registration_data,
-                                                DDS_Boolean register_plugin) try {
-  static const char* const context = "DDSDomainParticipant::register_type";
-  if (type_name == nullptr || plugin == nullptr || !has_required_entries(*plugin)) {
-    log_error(context, "bad parameter");
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (find_registration(type_name) != nullptr) {
-    // The first registration stays, with its record and its user data.
-    return DDS_RETCODE_OK;
-  }
-  auto registration = std::make_unique<TypeRegistration>();
-  registration->name = type_name;
-  registration->plugin = *plugin;
+                                                DDS_Boolean register_plugin) {
+  return guarded(
+      "DDSDomainParticipant::register_type", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+        static const char* const context = "DDSDomainParticipant::register_type";
+        if (type_name == nullptr || plugin == nullptr || !has_required_entries(*plugin)) {
+          log_error(context, "bad parameter");
+          return DDS_RETCODE_BAD_PARAMETER;
+        }
+        std::lock_guard<std::recursive_mutex> application(application_lock_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (find_registration(type_name) != nullptr) {
+          // The first registration stays, with its record and its user data.
+          return DDS_RETCODE_OK;
+        }
+        auto registration = std::make_unique<TypeRegistration>();
+        registration->name = type_name;
+        registration->plugin = *plugin;
 
-  const PRESTypePluginParticipantInfo participant_info{domain_id_};
-  if (plugin->onParticipantAttached != nullptr) {
-    registration->participant_data = plugin->onParticipantAttached(
-        registration_data, &participant_info, KIV_TRUE, nullptr, plugin->typeCode);
-    if (registration->participant_data == nullptr) {
-      log_error(context, "participant data not created");
-      return DDS_RETCODE_ERROR;
-    }
-  }
-  // Endpoint data for the key hashes that Fast DDS asks for from its own
-  // threads (received samples without a key hash).
-  const PRESTypePluginEndpointInfo endpoint_info{PRES_TYPEPLUGIN_ENDPOINT_READER};
-  registration->own_endpoint =
-      plugin->onEndpointAttached(registration->participant_data, &endpoint_info, KIV_TRUE, nullptr);
-  if (registration->own_endpoint == nullptr) {
-    log_error(context, "endpoint data not created");
-    release(registration.get());
-    return DDS_RETCODE_ERROR;
-  }
+        const PRESTypePluginParticipantInfo participant_info{domain_id_};
+        if (plugin->onParticipantAttached != nullptr) {
+          registration->participant_data = plugin->onParticipantAttached(
+              registration_data, &participant_info, KIV_TRUE, nullptr, plugin->typeCode);
+          if (registration->participant_data == nullptr) {
+            log_error(context, "participant data not created");
+            return DDS_RETCODE_ERROR;
+          }
+        }
+        // Endpoint data for the key hashes that Fast DDS asks for from its own
+        // threads (received samples without a key hash).
+        const PRESTypePluginEndpointInfo endpoint_info{PRES_TYPEPLUGIN_ENDPOINT_READER};
+        registration->own_endpoint = plugin->onEndpointAttached(registration->participant_data,
+                                                                &endpoint_info, KIV_TRUE, nullptr);
+        if (registration->own_endpoint == nullptr) {
+          log_error(context, "endpoint data not created");
+          release(registration.get());
+          return DDS_RETCODE_ERROR;
+        }
 
-  const kiv::fastdds::TypeCallbacks callbacks = plugin_callbacks(*registration);
-  registration->adapter =
-      new kiv::fastdds::CallbackType(type_name, callbacks, registration->own_endpoint);
-  registration->support = fdds::TypeSupport(registration->adapter);
-  const DDS_ReturnCode_t rc =
-      to_retcode(registration->support.register_type(participant_, type_name));
-  if (rc != DDS_RETCODE_OK) {
-    log_error(context, "Fast DDS refused the type");
-    release(registration.get());
-    return rc;
-  }
-  // Fragmented samples of the type must get through the datagram guard.
-  kiv::fastdds::admit_fragmented_samples_of(callbacks.max_serialized_size);
-  registration->owns_user_data = register_plugin && plugin->userData != nullptr;
-  if (disposes_) {
-    disposes_->add(registration->name, registration->plugin, registration->participant_data);
-  }
-  registrations_.push_back(std::move(registration));
-  return DDS_RETCODE_OK;
-} catch (...) {
-  log_exception("DDSDomainParticipant::register_type");
-  return DDS_RETCODE_ERROR;
+        const kiv::fastdds::TypeCallbacks callbacks = plugin_callbacks(*registration);
+        registration->adapter =
+            new kiv::fastdds::CallbackType(type_name, callbacks, registration->own_endpoint);
+        registration->support = fdds::TypeSupport(registration->adapter);
+        const DDS_ReturnCode_t rc =
+            to_retcode(registration->support.register_type(participant_, type_name));
+        if (rc != DDS_RETCODE_OK) {
+          log_error(context, "Fast DDS refused the type");
+          release(registration.get());
+          return rc;
+        }
+        // Fragmented samples of the type must get through the datagram guard.
+        kiv::fastdds::admit_fragmented_samples_of(callbacks.max_serialized_size);
+        registration->owns_user_data = register_plugin && plugin->userData != nullptr;
+        if (disposes_) {
+          disposes_->add(registration->name, registration->plugin, registration->participant_data);
+        }
+        registrations_.push_back(std::move(registration));
+        return DDS_RETCODE_OK;
+      });
 }
 
 // Detaches what the registration created and deletes the user data that it
@@ -350,7 +360,8 @@ DDS_ReturnCode_t ParticipantImpl::unregister_type(const char* type_name) {
   if (type_name == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> application(application_lock_);
+  std::lock_guard<std::mutex> lock(mutex_);
   auto it = std::find_if(registrations_.begin(), registrations_.end(),
                          [&](const auto& r) { return r->name == type_name; });
   if (it == registrations_.end()) {
@@ -369,7 +380,8 @@ DDS_ReturnCode_t ParticipantImpl::unregister_type(const char* type_name) {
 }
 
 void ParticipantImpl::unregister_all_types() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> application(application_lock_);
+  std::lock_guard<std::mutex> lock(mutex_);
   for (auto& registration : registrations_) {
     participant_->unregister_type(registration->name);
     release(registration.get());
@@ -384,6 +396,15 @@ bool ParticipantImpl::owns_topic(const DDSTopicDescription* topic) {
     }
   }
   return false;
+}
+
+TopicImpl* ParticipantImpl::find_topic(const char* topic_name) {
+  for (auto& topic : topics_) {
+    if (std::strcmp(topic->get_name(), topic_name) == 0) {
+      return topic.get();
+    }
+  }
+  return nullptr;
 }
 
 TypeRegistration* ParticipantImpl::endpoint_registration(const char* context,
@@ -403,192 +424,244 @@ TypeRegistration* ParticipantImpl::endpoint_registration(const char* context,
 
 DDSTopic* ParticipantImpl::create_topic(const char* topic_name, const char* type_name,
                                         const DDS_TopicQos& qos, DDSTopicListener* listener,
-                                        DDS_StatusMask mask) try {
+                                        DDS_StatusMask mask) {
   static const char* const context = "DDSDomainParticipant::create_topic";
-  if (topic_name == nullptr || type_name == nullptr) {
-    log_error(context, "bad parameter");
-    return nullptr;
-  }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  TypeRegistration* registration = find_registration(type_name);
-  if (registration == nullptr) {
-    log_error(context, "type not registered");
-    return nullptr;
-  }
-  if (lookup_topicdescription(topic_name) != nullptr) {
-    log_error(context, "topic exists already");
-    return nullptr;
-  }
-  const DDS_TopicQos& used = &qos == &DDS_TOPIC_QOS_DEFAULT ? default_topic_qos_ : qos;
-  fdds::TopicQos fast_qos;
-  if (qos_to_fastdds(context, used, fast_qos) != DDS_RETCODE_OK) {
-    return nullptr;
-  }
-  auto relay = std::make_unique<TopicRelay>(listener, mask, listeners);
-  fdds::Topic* topic = participant_->create_topic(topic_name, type_name, fast_qos, relay.get(),
-                                                  fdds::StatusMask::all());
-  if (topic == nullptr) {
-    return nullptr;
-  }
-  topics_.push_back(std::make_unique<TopicImpl>(this, registration, topic, used));
-  topics_.back()->relay = std::move(relay);
-  topics_.back()->relay->activate(topics_.back().get());
-  ++registration->users;
-  return topics_.back().get();
-} catch (...) {
-  log_exception("DDSDomainParticipant::create_topic");
-  return nullptr;
+  return guarded(context, nullptr, [&]() -> DDSTopic* {
+    if (topic_name == nullptr || type_name == nullptr) {
+      log_error(context, "bad parameter");
+      return nullptr;
+    }
+    TypeRegistration* registration = nullptr;
+    DDS_TopicQos used;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      registration = find_registration(type_name);
+      if (registration == nullptr) {
+        log_error(context, "type not registered");
+        return nullptr;
+      }
+      if (find_topic(topic_name) != nullptr) {
+        log_error(context, "topic exists already");
+        return nullptr;
+      }
+      used = &qos == &DDS_TOPIC_QOS_DEFAULT ? default_topic_qos_ : qos;
+      ++registration->users;  // the type stays while no lock is held
+    }
+    fdds::TopicQos fast_qos;
+    fdds::Topic* topic = nullptr;
+    auto relay = std::make_unique<TopicRelay>(listener, mask, listeners);
+    // Fast DDS refuses a second topic of the same name.
+    if (qos_to_fastdds(context, used, fast_qos) == DDS_RETCODE_OK) {
+      topic = participant_->create_topic(topic_name, type_name, fast_qos, relay.get(),
+                                         fdds::StatusMask::all());
+    }
+    if (topic == nullptr) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --registration->users;
+      return nullptr;
+    }
+    auto made = std::make_unique<TopicImpl>(this, registration, topic, used);
+    made->relay = std::move(relay);
+    TopicImpl* result = made.get();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      topics_.push_back(std::move(made));
+    }
+    result->relay->activate(result);
+    return result;
+  });
 }
 
 DDS_ReturnCode_t ParticipantImpl::delete_topic(DDSTopic* topic) {
-  if (topic == nullptr) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto it =
-      std::find_if(topics_.begin(), topics_.end(), [&](const auto& t) { return t.get() == topic; });
-  if (it == topics_.end()) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
-  }
-  if ((*it)->users > 0 || !(*it)->relay->guard.close()) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
-  }
-  const DDS_ReturnCode_t rc = to_retcode(participant_->delete_topic((*it)->fastdds()));
-  if (rc != DDS_RETCODE_OK) {
-    return rc;
-  }
-  --(*it)->registration()->users;
-  topics_.erase(it);
-  return DDS_RETCODE_OK;
+  return guarded(
+      "DDSDomainParticipant::delete_topic", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+        if (topic == nullptr) {
+          return DDS_RETCODE_BAD_PARAMETER;
+        }
+        std::unique_ptr<TopicImpl> doomed;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          auto it = std::find_if(topics_.begin(), topics_.end(),
+                                 [&](const auto& t) { return t.get() == topic; });
+          if (it == topics_.end() || (*it)->users > 0 || (*it)->relay->guard.entered_here()) {
+            return DDS_RETCODE_PRECONDITION_NOT_MET;
+          }
+          doomed = std::move(*it);
+          topics_.erase(it);
+        }
+        doomed->relay->guard.close();
+        const DDS_ReturnCode_t rc = to_retcode(participant_->delete_topic(doomed->fastdds()));
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (rc != DDS_RETCODE_OK) {
+          topics_.push_back(std::move(doomed));
+          return rc;
+        }
+        --doomed->registration()->users;
+        return DDS_RETCODE_OK;
+      });
 }
 
 DDSTopicDescription* ParticipantImpl::lookup_topicdescription(const char* topic_name) {
   if (topic_name == nullptr) {
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  for (auto& topic : topics_) {
-    if (std::strcmp(topic->get_name(), topic_name) == 0) {
-      return topic.get();
-    }
-  }
-  return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return find_topic(topic_name);
 }
 
 DDSPublisher* ParticipantImpl::create_publisher(const DDS_PublisherQos& qos,
                                                 DDSPublisherListener* listener,
-                                                DDS_StatusMask mask) try {
-  fdds::PublisherQos fast_qos;
-  if (qos_to_fastdds("DDSDomainParticipant::create_publisher", qos, fast_qos) != DDS_RETCODE_OK) {
-    return nullptr;
-  }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  fdds::Publisher* publisher = participant_->create_publisher(fast_qos);
-  if (publisher == nullptr) {
-    return nullptr;
-  }
-  publishers_.push_back(std::make_unique<PublisherImpl>(this, publisher));
-  publishers_.back()->listeners.set(listener, mask);
-  return publishers_.back().get();
-} catch (...) {
-  log_exception("DDSDomainParticipant::create_publisher");
-  return nullptr;
+                                                DDS_StatusMask mask) {
+  return guarded("DDSDomainParticipant::create_publisher", nullptr, [&]() -> DDSPublisher* {
+    fdds::PublisherQos fast_qos;
+    if (qos_to_fastdds("DDSDomainParticipant::create_publisher", qos, fast_qos) != DDS_RETCODE_OK) {
+      return nullptr;
+    }
+    fdds::Publisher* publisher = participant_->create_publisher(fast_qos);
+    if (publisher == nullptr) {
+      return nullptr;
+    }
+    auto made = std::make_unique<PublisherImpl>(this, publisher);
+    made->listeners.set(listener, mask);
+    std::lock_guard<std::mutex> lock(mutex_);
+    publishers_.push_back(std::move(made));
+    return publishers_.back().get();
+  });
 }
 
 DDS_ReturnCode_t ParticipantImpl::delete_publisher(DDSPublisher* publisher) {
   if (publisher == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto it = std::find_if(publishers_.begin(), publishers_.end(),
-                         [&](const auto& p) { return p.get() == publisher; });
-  if (it == publishers_.end() || (*it)->has_writers()) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  std::unique_ptr<PublisherImpl> doomed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(publishers_.begin(), publishers_.end(),
+                           [&](const auto& p) { return p.get() == publisher; });
+    if (it == publishers_.end() || (*it)->has_writers()) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    doomed = std::move(*it);
+    publishers_.erase(it);
   }
-  const DDS_ReturnCode_t rc = to_retcode(participant_->delete_publisher((*it)->fastdds()));
+  const DDS_ReturnCode_t rc = to_retcode(participant_->delete_publisher(doomed->fastdds()));
   if (rc != DDS_RETCODE_OK) {
-    return rc;
+    std::lock_guard<std::mutex> lock(mutex_);
+    publishers_.push_back(std::move(doomed));
   }
-  publishers_.erase(it);
-  return DDS_RETCODE_OK;
+  return rc;
 }
 
 DDSSubscriber* ParticipantImpl::create_subscriber(const DDS_SubscriberQos& qos,
                                                   DDSSubscriberListener* listener,
-                                                  DDS_StatusMask mask) try {
-  fdds::SubscriberQos fast_qos;
-  if (qos_to_fastdds("DDSDomainParticipant::create_subscriber", qos, fast_qos) != DDS_RETCODE_OK) {
-    return nullptr;
-  }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  fdds::Subscriber* subscriber = participant_->create_subscriber(fast_qos);
-  if (subscriber == nullptr) {
-    return nullptr;
-  }
-  subscribers_.push_back(std::make_unique<SubscriberImpl>(this, subscriber));
-  subscribers_.back()->listeners.set(listener, mask);
-  return subscribers_.back().get();
-} catch (...) {
-  log_exception("DDSDomainParticipant::create_subscriber");
-  return nullptr;
+                                                  DDS_StatusMask mask) {
+  return guarded("DDSDomainParticipant::create_subscriber", nullptr, [&]() -> DDSSubscriber* {
+    fdds::SubscriberQos fast_qos;
+    if (qos_to_fastdds("DDSDomainParticipant::create_subscriber", qos, fast_qos) !=
+        DDS_RETCODE_OK) {
+      return nullptr;
+    }
+    fdds::Subscriber* subscriber = participant_->create_subscriber(fast_qos);
+    if (subscriber == nullptr) {
+      return nullptr;
+    }
+    auto made = std::make_unique<SubscriberImpl>(this, subscriber);
+    made->listeners.set(listener, mask);
+    std::lock_guard<std::mutex> lock(mutex_);
+    subscribers_.push_back(std::move(made));
+    return subscribers_.back().get();
+  });
 }
 
 DDS_ReturnCode_t ParticipantImpl::delete_subscriber(DDSSubscriber* subscriber) {
   if (subscriber == nullptr) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto it = std::find_if(subscribers_.begin(), subscribers_.end(),
-                         [&](const auto& s) { return s.get() == subscriber; });
-  if (it == subscribers_.end() || (*it)->has_readers()) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  std::unique_ptr<SubscriberImpl> doomed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(subscribers_.begin(), subscribers_.end(),
+                           [&](const auto& s) { return s.get() == subscriber; });
+    if (it == subscribers_.end() || (*it)->has_readers()) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    doomed = std::move(*it);
+    subscribers_.erase(it);
   }
-  const DDS_ReturnCode_t rc = to_retcode(participant_->delete_subscriber((*it)->fastdds()));
+  const DDS_ReturnCode_t rc = to_retcode(participant_->delete_subscriber(doomed->fastdds()));
   if (rc != DDS_RETCODE_OK) {
-    return rc;
+    std::lock_guard<std::mutex> lock(mutex_);
+    subscribers_.push_back(std::move(doomed));
   }
-  subscribers_.erase(it);
-  return DDS_RETCODE_OK;
+  return rc;
 }
 
-DDS_ReturnCode_t ParticipantImpl::delete_contained_entities() try {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  DDS_ReturnCode_t result = DDS_RETCODE_OK;
-  while (!publishers_.empty()) {
-    PublisherImpl* publisher = publishers_.back().get();
-    DDS_ReturnCode_t rc = publisher->delete_contained_entities();
-    if (rc == DDS_RETCODE_OK) {
-      rc = delete_publisher(publisher);
-    }
-    if (rc != DDS_RETCODE_OK) {
-      return rc;
-    }
-  }
-  while (!subscribers_.empty()) {
-    SubscriberImpl* subscriber = subscribers_.back().get();
-    DDS_ReturnCode_t rc = subscriber->delete_contained_entities();
-    if (rc == DDS_RETCODE_OK) {
-      rc = delete_subscriber(subscriber);
-    }
-    if (rc != DDS_RETCODE_OK) {
-      return rc;
-    }
-  }
-  while (!topics_.empty()) {
-    const DDS_ReturnCode_t rc = delete_topic(topics_.back().get());
-    if (rc != DDS_RETCODE_OK) {
-      return rc;
-    }
-  }
-  return result;
-} catch (...) {
-  log_exception("DDSDomainParticipant::delete_contained_entities");
-  return DDS_RETCODE_ERROR;
+// Publishers, subscribers, topics, each with what it contains; the entity
+// lock is taken only to pick the next one.
+DDS_ReturnCode_t ParticipantImpl::delete_contained_entities() {
+  return guarded("DDSDomainParticipant::delete_contained_entities", DDS_RETCODE_ERROR,
+                 [&]() -> DDS_ReturnCode_t {
+                   for (;;) {
+                     PublisherImpl* publisher = nullptr;
+                     {
+                       std::lock_guard<std::mutex> lock(mutex_);
+                       if (publishers_.empty()) {
+                         break;
+                       }
+                       publisher = publishers_.back().get();
+                     }
+                     DDS_ReturnCode_t rc = publisher->delete_contained_entities();
+                     if (rc == DDS_RETCODE_OK) {
+                       rc = delete_publisher(publisher);
+                     }
+                     if (rc != DDS_RETCODE_OK) {
+                       return rc;
+                     }
+                   }
+                   for (;;) {
+                     SubscriberImpl* subscriber = nullptr;
+                     {
+                       std::lock_guard<std::mutex> lock(mutex_);
+                       if (subscribers_.empty()) {
+                         break;
+                       }
+                       subscriber = subscribers_.back().get();
+                     }
+                     DDS_ReturnCode_t rc = subscriber->delete_contained_entities();
+                     if (rc == DDS_RETCODE_OK) {
+                       rc = delete_subscriber(subscriber);
+                     }
+                     if (rc != DDS_RETCODE_OK) {
+                       return rc;
+                     }
+                   }
+                   for (;;) {
+                     TopicImpl* topic = nullptr;
+                     {
+                       std::lock_guard<std::mutex> lock(mutex_);
+                       if (topics_.empty()) {
+                         break;
+                       }
+                       topic = topics_.back().get();
+                     }
+                     const DDS_ReturnCode_t rc = delete_topic(topic);
+                     if (rc != DDS_RETCODE_OK) {
+                       return rc;
+                     }
+                   }
+                   return DDS_RETCODE_OK;
+                 });
 }
 
 bool ParticipantImpl::tear_down() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  for (auto& subscriber : subscribers_) {
+  std::vector<SubscriberImpl*> subscribers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& subscriber : subscribers_) {
+      subscribers.push_back(subscriber.get());
+    }
+  }
+  for (SubscriberImpl* subscriber : subscribers) {
     subscriber->return_all_loans();
   }
   if (delete_contained_entities() != DDS_RETCODE_OK) {
@@ -600,12 +673,12 @@ bool ParticipantImpl::tear_down() {
 }
 
 bool ParticipantImpl::has_contained_entities() {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   return !topics_.empty() || !publishers_.empty() || !subscribers_.empty();
 }
 
 DDS_ReturnCode_t ParticipantImpl::get_default_topic_qos(DDS_TopicQos& qos) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   qos = default_topic_qos_;
   return DDS_RETCODE_OK;
 }
@@ -618,29 +691,27 @@ DDS_ReturnCode_t ParticipantImpl::set_default_topic_qos(const DDS_TopicQos& qos)
   if (rc != DDS_RETCODE_OK) {
     return rc;
   }
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   default_topic_qos_ = used;
   return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t ParticipantImpl::get_qos(DDS_DomainParticipantQos& qos) try {
-  qos_from_fastdds(participant_->get_qos(), qos);
-  return DDS_RETCODE_OK;
-} catch (...) {
-  log_exception("DDSDomainParticipant::get_qos");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t ParticipantImpl::get_qos(DDS_DomainParticipantQos& qos) {
+  return guarded("DDSDomainParticipant::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    qos_from_fastdds(participant_->get_qos(), qos);
+    return DDS_RETCODE_OK;
+  });
 }
 
 // Every standard participant policy may change; the rest of Fast DDS's QoS
 // (the profile's) stays as it is.
-DDS_ReturnCode_t ParticipantImpl::set_qos(const DDS_DomainParticipantQos& qos) try {
+DDS_ReturnCode_t ParticipantImpl::set_qos(const DDS_DomainParticipantQos& qos) {
   static const char* const context = "DDSDomainParticipant::set_qos";
-  fdds::DomainParticipantQos fast_qos = participant_->get_qos();
-  const DDS_ReturnCode_t rc = qos_to_fastdds(context, qos, fast_qos);
-  return rc != DDS_RETCODE_OK ? rc : to_retcode(participant_->set_qos(fast_qos));
-} catch (...) {
-  log_exception("DDSDomainParticipant::set_qos");
-  return DDS_RETCODE_ERROR;
+  return guarded(context, DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    fdds::DomainParticipantQos fast_qos = participant_->get_qos();
+    const DDS_ReturnCode_t rc = qos_to_fastdds(context, qos, fast_qos);
+    return rc != DDS_RETCODE_OK ? rc : to_retcode(participant_->set_qos(fast_qos));
+  });
 }
 
 DDS_ReturnCode_t ParticipantImpl::set_listener(DDSDomainParticipantListener* listener,
@@ -691,19 +762,17 @@ DDS_ReturnCode_t TopicImpl::get_inconsistent_topic_status(DDS_InconsistentTopicS
   return rc;
 }
 
-DDS_ReturnCode_t TopicImpl::set_qos(const DDS_TopicQos& qos) try {
-  return set_entity_qos("DDSTopic::set_qos", *topic_, qos, qos_);
-} catch (...) {
-  log_exception("DDSTopic::set_qos");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t TopicImpl::set_qos(const DDS_TopicQos& qos) {
+  return guarded("DDSTopic::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    return set_entity_qos("DDSTopic::set_qos", *topic_, qos, qos_);
+  });
 }
 
-DDS_ReturnCode_t TopicImpl::get_qos(DDS_TopicQos& qos) try {
-  qos_from_fastdds(topic_->get_qos(), qos);
-  return DDS_RETCODE_OK;
-} catch (...) {
-  log_exception("DDSTopic::get_qos");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t TopicImpl::get_qos(DDS_TopicQos& qos) {
+  return guarded("DDSTopic::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    qos_from_fastdds(topic_->get_qos(), qos);
+    return DDS_RETCODE_OK;
+  });
 }
 
 DDS_ReturnCode_t TopicImpl::set_listener(DDSTopicListener* listener, DDS_StatusMask mask) {

@@ -28,16 +28,15 @@ DDS_ReturnCode_t PublisherImpl::unlock() { return participant_->unlock(); }
 
 DDSDataWriter* PublisherImpl::create_datawriter(DDSTopic* topic, const DDS_DataWriterQos& qos,
                                                 DDSDataWriterListener* listener,
-                                                DDS_StatusMask mask) try {
-  return create_endpoint<WriterImpl>("DDSPublisher::create_datawriter", *this, *participant_,
-                                     writers_, default_writer_qos_, topic, qos, listener, mask);
-} catch (...) {
-  log_exception("DDSPublisher::create_datawriter");
-  return nullptr;
+                                                DDS_StatusMask mask) {
+  return guarded("DDSPublisher::create_datawriter", nullptr, [&]() -> DDSDataWriter* {
+    return create_endpoint<WriterImpl>("DDSPublisher::create_datawriter", *this, *participant_,
+                                       writers_, default_writer_qos_, topic, qos, listener, mask);
+  });
 }
 
-// Deletes the writer with its typed object, once its callbacks are over; the
-// entity lock is held.
+// Deletes the writer with its typed object, once its callbacks are over.
+// It is no longer listed; no lock is held.
 void PublisherImpl::destroy(WriterImpl* writer) {
   const fdds::InstanceHandle_t handle = writer->fastdds()->get_instance_handle();
   writer->relay->guard.close();
@@ -47,33 +46,37 @@ void PublisherImpl::destroy(WriterImpl* writer) {
 }
 
 DDS_ReturnCode_t PublisherImpl::delete_datawriter(DDSDataWriter* writer) {
-  if (writer == nullptr) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  // Refused from the writer's own callback before the entity lock is taken:
-  // Fast DDS holds its own locks around the callback.
-  if (CallbackGuard::inside_callback_of(writer)) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
-  }
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
-  auto it = std::find_if(writers_.begin(), writers_.end(), [&](WriterImpl* w) {
-    return w->typed == writer || static_cast<DDSDataWriter*>(w) == writer;
+  static const char* const context = "DDSPublisher::delete_datawriter";
+  return guarded(context, DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    if (writer == nullptr) {
+      return DDS_RETCODE_BAD_PARAMETER;
+    }
+    // Not from one of the writer's own callbacks, which could not end first.
+    if (CallbackGuard::inside_callback_of(writer) || refused_in_callback(context)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    WriterImpl* impl = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(participant_->entity_lock());
+      auto it = std::find_if(writers_.begin(), writers_.end(), [&](WriterImpl* w) {
+        return w->typed == writer || static_cast<DDSDataWriter*>(w) == writer;
+      });
+      if (it == writers_.end()) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+      }
+      impl = *it;
+      writers_.erase(it);
+    }
+    destroy(impl);
+    return DDS_RETCODE_OK;
   });
-  // Not from one of the writer's own callbacks, which could not end first.
-  if (it == writers_.end() || (*it)->relay->guard.entered_here()) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
-  }
-  WriterImpl* impl = *it;
-  writers_.erase(it);
-  destroy(impl);
-  return DDS_RETCODE_OK;
 }
 
 DDSDataWriter* PublisherImpl::lookup_datawriter(const char* topic_name) {
   if (topic_name == nullptr) {
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  std::lock_guard<std::mutex> lock(participant_->entity_lock());
   for (WriterImpl* writer : writers_) {
     if (std::strcmp(writer->core().topic->get_name(), topic_name) == 0) {
       return writer->typed;
@@ -83,22 +86,31 @@ DDSDataWriter* PublisherImpl::lookup_datawriter(const char* topic_name) {
 }
 
 DDS_ReturnCode_t PublisherImpl::delete_contained_entities() {
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
-  for (WriterImpl* writer : writers_) {
-    if (writer->relay->guard.entered_here()) {
-      return DDS_RETCODE_PRECONDITION_NOT_MET;
-    }
-  }
-  while (!writers_.empty()) {
-    WriterImpl* writer = writers_.back();
-    writers_.pop_back();
-    destroy(writer);
-  }
-  return DDS_RETCODE_OK;
+  return guarded("DDSPublisher::delete_contained_entities", DDS_RETCODE_ERROR,
+                 [&]() -> DDS_ReturnCode_t {
+                   if (refused_in_callback("DDSPublisher::delete_contained_entities")) {
+                     return DDS_RETCODE_PRECONDITION_NOT_MET;
+                   }
+                   std::vector<WriterImpl*> doomed;
+                   {
+                     std::lock_guard<std::mutex> lock(participant_->entity_lock());
+                     for (WriterImpl* writer : writers_) {
+                       if (writer->relay->guard.entered_here()) {
+                         return DDS_RETCODE_PRECONDITION_NOT_MET;
+                       }
+                     }
+                     doomed.swap(writers_);
+                   }
+                   while (!doomed.empty()) {
+                     destroy(doomed.back());
+                     doomed.pop_back();
+                   }
+                   return DDS_RETCODE_OK;
+                 });
 }
 
 DDS_ReturnCode_t PublisherImpl::get_default_datawriter_qos(DDS_DataWriterQos& qos) {
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  std::lock_guard<std::mutex> lock(participant_->entity_lock());
   qos = default_writer_qos_;
   return DDS_RETCODE_OK;
 }
@@ -116,25 +128,23 @@ DDS_ReturnCode_t PublisherImpl::set_default_datawriter_qos(const DDS_DataWriterQ
   if (rc != DDS_RETCODE_OK) {
     return rc;
   }
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  std::lock_guard<std::mutex> lock(participant_->entity_lock());
   default_writer_qos_ = used;
   return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t PublisherImpl::set_qos(const DDS_PublisherQos& qos) try {
-  DDS_PublisherQos stored;
-  return set_entity_qos("DDSPublisher::set_qos", *publisher_, qos, stored);
-} catch (...) {
-  log_exception("DDSPublisher::set_qos");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t PublisherImpl::set_qos(const DDS_PublisherQos& qos) {
+  return guarded("DDSPublisher::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    DDS_PublisherQos stored;
+    return set_entity_qos("DDSPublisher::set_qos", *publisher_, qos, stored);
+  });
 }
 
-DDS_ReturnCode_t PublisherImpl::get_qos(DDS_PublisherQos& qos) try {
-  qos_from_fastdds(publisher_->get_qos(), qos);
-  return DDS_RETCODE_OK;
-} catch (...) {
-  log_exception("DDSPublisher::get_qos");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t PublisherImpl::get_qos(DDS_PublisherQos& qos) {
+  return guarded("DDSPublisher::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    qos_from_fastdds(publisher_->get_qos(), qos);
+    return DDS_RETCODE_OK;
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -246,52 +256,50 @@ DDS_ReturnCode_t WriterImpl::assert_liveliness() {
 
 // The matched endpoints come from the participant's discovery book.
 
-DDS_ReturnCode_t WriterImpl::get_matched_subscriptions(DDS_InstanceHandleSeq& handles) try {
-  const std::vector<fdds::InstanceHandle_t> matched =
-      core_.participant->discovery().matches(writer_->get_instance_handle());
-  return to_handles(ReturnCode_t::RETCODE_OK, matched, handles);
-} catch (...) {
-  log_exception("DDSDataWriter::get_matched_subscriptions");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t WriterImpl::get_matched_subscriptions(DDS_InstanceHandleSeq& handles) {
+  return guarded("DDSDataWriter::get_matched_subscriptions", DDS_RETCODE_ERROR,
+                 [&]() -> DDS_ReturnCode_t {
+                   const std::vector<fdds::InstanceHandle_t> matched =
+                       core_.participant->discovery().matches(writer_->get_instance_handle());
+                   return to_handles(ReturnCode_t::RETCODE_OK, matched, handles);
+                 });
 }
 
 DDS_ReturnCode_t WriterImpl::get_matched_subscription_data(DDS_SubscriptionBuiltinTopicData& data,
-                                                           const DDS_InstanceHandle_t& handle) try {
-  return discovered("DDSDataWriter::get_matched_subscription_data",
-                    core_.participant->discovery().subscription_data(writer_->get_instance_handle(),
-                                                                     to_fastdds(handle), data));
-} catch (...) {
-  log_exception("DDSDataWriter::get_matched_subscription_data");
-  return DDS_RETCODE_ERROR;
+                                                           const DDS_InstanceHandle_t& handle) {
+  return guarded("DDSDataWriter::get_matched_subscription_data", DDS_RETCODE_ERROR,
+                 [&]() -> DDS_ReturnCode_t {
+                   return discovered("DDSDataWriter::get_matched_subscription_data",
+                                     core_.participant->discovery().subscription_data(
+                                         writer_->get_instance_handle(), to_fastdds(handle), data));
+                 });
 }
 
 DDS_ReturnCode_t WriterImpl::get_matched_subscription_participant_data(
-    DDS_ParticipantBuiltinTopicData& data, const DDS_InstanceHandle_t& handle) try {
-  return discovered("DDSDataWriter::get_matched_subscription_participant_data",
-                    core_.participant->discovery().participant_data(writer_->get_instance_handle(),
-                                                                    to_fastdds(handle), data));
-} catch (...) {
-  log_exception("DDSDataWriter::get_matched_subscription_participant_data");
-  return DDS_RETCODE_ERROR;
+    DDS_ParticipantBuiltinTopicData& data, const DDS_InstanceHandle_t& handle) {
+  return guarded("DDSDataWriter::get_matched_subscription_participant_data", DDS_RETCODE_ERROR,
+                 [&]() -> DDS_ReturnCode_t {
+                   return discovered("DDSDataWriter::get_matched_subscription_participant_data",
+                                     core_.participant->discovery().participant_data(
+                                         writer_->get_instance_handle(), to_fastdds(handle), data));
+                 });
 }
 
 DDS_ReturnCode_t WriterImpl::wait_for_acknowledgments(const DDS_Duration_t& max_wait) {
   return to_retcode(writer_->wait_for_acknowledgments(to_fastdds(max_wait)));
 }
 
-DDS_ReturnCode_t WriterImpl::set_qos(const DDS_DataWriterQos& qos) try {
-  return set_entity_qos("DDSDataWriter::set_qos", *writer_, qos, qos_);
-} catch (...) {
-  log_exception("DDSDataWriter::set_qos");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t WriterImpl::set_qos(const DDS_DataWriterQos& qos) {
+  return guarded("DDSDataWriter::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    return set_entity_qos("DDSDataWriter::set_qos", *writer_, qos, qos_);
+  });
 }
 
-DDS_ReturnCode_t WriterImpl::get_qos(DDS_DataWriterQos& qos) try {
-  qos_from_fastdds(writer_->get_qos(), qos);
-  return DDS_RETCODE_OK;
-} catch (...) {
-  log_exception("DDSDataWriter::get_qos");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t WriterImpl::get_qos(DDS_DataWriterQos& qos) {
+  return guarded("DDSDataWriter::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    qos_from_fastdds(writer_->get_qos(), qos);
+    return DDS_RETCODE_OK;
+  });
 }
 
 DDS_ReturnCode_t WriterImpl::set_listener(DDSDataWriterListener* listener, DDS_StatusMask mask) {
@@ -368,29 +376,26 @@ DDS_ReturnCode_t WriterImpl::unregister_instance_w_params_untyped_generalI(
 }
 
 DDS_ReturnCode_t WriterImpl::write_untyped_generalI(const void* instance,
-                                                    const DDS_InstanceHandle_t& handle) try {
-  if (instance == nullptr) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  EndpointScope scope(core_.registration->adapter, &core_.key_data);
-  return to_retcode(writer_->write(const_cast<void*>(instance), to_fastdds(handle)));
-} catch (...) {
-  log_exception("DDSDataWriter::write");
-  return DDS_RETCODE_ERROR;
+                                                    const DDS_InstanceHandle_t& handle) {
+  return guarded("DDSDataWriter::write", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    if (instance == nullptr) {
+      return DDS_RETCODE_BAD_PARAMETER;
+    }
+    EndpointScope scope(core_.registration->adapter, &core_.key_data);
+    return to_retcode(writer_->write(const_cast<void*>(instance), to_fastdds(handle)));
+  });
 }
 
 DDS_ReturnCode_t WriterImpl::write_w_timestamp_untyped_generalI(
-    const void* instance, const DDS_InstanceHandle_t& handle,
-    const DDS_Time_t& source_timestamp) try {
-  if (instance == nullptr) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  EndpointScope scope(core_.registration->adapter, &core_.key_data);
-  return to_retcode(writer_->write_w_timestamp(const_cast<void*>(instance), to_fastdds(handle),
-                                               to_fastdds(source_timestamp)));
-} catch (...) {
-  log_exception("DDSDataWriter::write_w_timestamp");
-  return DDS_RETCODE_ERROR;
+    const void* instance, const DDS_InstanceHandle_t& handle, const DDS_Time_t& source_timestamp) {
+  return guarded("DDSDataWriter::write_w_timestamp", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    if (instance == nullptr) {
+      return DDS_RETCODE_BAD_PARAMETER;
+    }
+    EndpointScope scope(core_.registration->adapter, &core_.key_data);
+    return to_retcode(writer_->write_w_timestamp(const_cast<void*>(instance), to_fastdds(handle),
+                                                 to_fastdds(source_timestamp)));
+  });
 }
 
 DDS_ReturnCode_t WriterImpl::write_w_params_untyped_generalI(const void* instance,
@@ -444,26 +449,25 @@ DDS_ReturnCode_t WriterImpl::get_key_value_untypedI(void* key_holder,
 // The handle is the plug-in's key hash; Fast DDS's writer tells whether it
 // holds that instance (written or registered) by answering get_key_value,
 // which gets a scratch sample of ours to fill.
-DDS_InstanceHandle_t WriterImpl::lookup_instance_untypedI(const void* key_holder) try {
-  if (key_holder == nullptr) {
-    return DDS_HANDLE_NIL;
-  }
-  const PRESTypePlugin& plugin = core_.registration->plugin;
-  EndpointScope scope(core_.registration->adapter, &core_.key_data);
-  fdds::InstanceHandle_t handle;
-  if (!core_.registration->adapter->getKey(const_cast<void*>(key_holder), &handle, false)) {
-    return DDS_HANDLE_NIL;
-  }
-  void* scratch = plugin.createSampleFnc(core_.key_data.data);
-  if (scratch == nullptr) {
-    return DDS_HANDLE_NIL;
-  }
-  const ReturnCode_t rc = writer_->get_key_value(scratch, handle);
-  plugin.destroySampleFnc(core_.key_data.data, scratch);
-  return rc == ReturnCode_t::RETCODE_OK ? to_handle(handle) : DDS_HANDLE_NIL;
-} catch (...) {
-  log_exception("DDSDataWriter::lookup_instance");
-  return DDS_HANDLE_NIL;
+DDS_InstanceHandle_t WriterImpl::lookup_instance_untypedI(const void* key_holder) {
+  return guarded("DDSDataWriter::lookup_instance", DDS_HANDLE_NIL, [&]() -> DDS_InstanceHandle_t {
+    if (key_holder == nullptr) {
+      return DDS_HANDLE_NIL;
+    }
+    const PRESTypePlugin& plugin = core_.registration->plugin;
+    EndpointScope scope(core_.registration->adapter, &core_.key_data);
+    fdds::InstanceHandle_t handle;
+    if (!core_.registration->adapter->getKey(const_cast<void*>(key_holder), &handle, false)) {
+      return DDS_HANDLE_NIL;
+    }
+    void* scratch = plugin.createSampleFnc(core_.key_data.data);
+    if (scratch == nullptr) {
+      return DDS_HANDLE_NIL;
+    }
+    const ReturnCode_t rc = writer_->get_key_value(scratch, handle);
+    plugin.destroySampleFnc(core_.key_data.data, scratch);
+    return rc == ReturnCode_t::RETCODE_OK ? to_handle(handle) : DDS_HANDLE_NIL;
+  });
 }
 
 }  // namespace kiv::dds

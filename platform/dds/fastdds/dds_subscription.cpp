@@ -118,15 +118,15 @@ DDS_ReturnCode_t SubscriberImpl::unlock() { return participant_->unlock(); }
 DDSDataReader* SubscriberImpl::create_datareader(DDSTopicDescription* topic,
                                                  const DDS_DataReaderQos& qos,
                                                  DDSDataReaderListener* listener,
-                                                 DDS_StatusMask mask) try {
-  return create_endpoint<ReaderImpl>("DDSSubscriber::create_datareader", *this, *participant_,
-                                     readers_, default_reader_qos_, topic, qos, listener, mask);
-} catch (...) {
-  log_exception("DDSSubscriber::create_datareader");
-  return nullptr;
+                                                 DDS_StatusMask mask) {
+  return guarded("DDSSubscriber::create_datareader", nullptr, [&]() -> DDSDataReader* {
+    return create_endpoint<ReaderImpl>("DDSSubscriber::create_datareader", *this, *participant_,
+                                       readers_, default_reader_qos_, topic, qos, listener, mask);
+  });
 }
 
-// Deletes the reader once its callbacks are over; the entity lock is held.
+// Deletes the reader once its callbacks are over. It is no longer listed;
+// no lock is held.
 void SubscriberImpl::destroy(ReaderImpl* reader) {
   reader->relay->guard.close();
   reader->delete_contained_entities();
@@ -138,40 +138,44 @@ void SubscriberImpl::destroy(ReaderImpl* reader) {
 }
 
 void SubscriberImpl::return_all_loans() {
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  std::lock_guard<std::mutex> lock(participant_->entity_lock());
   for (ReaderImpl* reader : readers_) {
     reader->return_all_loans();
   }
 }
 
 DDS_ReturnCode_t SubscriberImpl::delete_datareader(DDSDataReader* reader) {
-  if (reader == nullptr) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  // Refused from the reader's own callback before the entity lock is taken:
-  // Fast DDS holds its own locks around the callback.
-  if (CallbackGuard::inside_callback_of(reader)) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
-  }
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
-  auto it = std::find_if(readers_.begin(), readers_.end(), [&](ReaderImpl* r) {
-    return r->typed == reader || static_cast<DDSDataReader*>(r) == reader;
+  static const char* const context = "DDSSubscriber::delete_datareader";
+  return guarded(context, DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    if (reader == nullptr) {
+      return DDS_RETCODE_BAD_PARAMETER;
+    }
+    // Not from one of the reader's own callbacks, which could not end first.
+    if (CallbackGuard::inside_callback_of(reader) || refused_in_callback(context)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    ReaderImpl* impl = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(participant_->entity_lock());
+      auto it = std::find_if(readers_.begin(), readers_.end(), [&](ReaderImpl* r) {
+        return r->typed == reader || static_cast<DDSDataReader*>(r) == reader;
+      });
+      if (it == readers_.end() || (*it)->has_loans()) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+      }
+      impl = *it;
+      readers_.erase(it);
+    }
+    destroy(impl);
+    return DDS_RETCODE_OK;
   });
-  // Not from one of the reader's own callbacks, which could not end first.
-  if (it == readers_.end() || (*it)->has_loans() || (*it)->relay->guard.entered_here()) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
-  }
-  ReaderImpl* impl = *it;
-  readers_.erase(it);
-  destroy(impl);
-  return DDS_RETCODE_OK;
 }
 
 DDSDataReader* SubscriberImpl::lookup_datareader(const char* topic_name) {
   if (topic_name == nullptr) {
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  std::lock_guard<std::mutex> lock(participant_->entity_lock());
   for (ReaderImpl* reader : readers_) {
     if (std::strcmp(reader->core().topic->get_name(), topic_name) == 0) {
       return reader->typed;
@@ -181,22 +185,31 @@ DDSDataReader* SubscriberImpl::lookup_datareader(const char* topic_name) {
 }
 
 DDS_ReturnCode_t SubscriberImpl::delete_contained_entities() {
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
-  for (ReaderImpl* reader : readers_) {
-    if (reader->has_loans() || reader->relay->guard.entered_here()) {
-      return DDS_RETCODE_PRECONDITION_NOT_MET;
-    }
-  }
-  while (!readers_.empty()) {
-    ReaderImpl* reader = readers_.back();
-    readers_.pop_back();
-    destroy(reader);
-  }
-  return DDS_RETCODE_OK;
+  return guarded("DDSSubscriber::delete_contained_entities", DDS_RETCODE_ERROR,
+                 [&]() -> DDS_ReturnCode_t {
+                   if (refused_in_callback("DDSSubscriber::delete_contained_entities")) {
+                     return DDS_RETCODE_PRECONDITION_NOT_MET;
+                   }
+                   std::vector<ReaderImpl*> doomed;
+                   {
+                     std::lock_guard<std::mutex> lock(participant_->entity_lock());
+                     for (ReaderImpl* reader : readers_) {
+                       if (reader->has_loans() || reader->relay->guard.entered_here()) {
+                         return DDS_RETCODE_PRECONDITION_NOT_MET;
+                       }
+                     }
+                     doomed.swap(readers_);
+                   }
+                   while (!doomed.empty()) {
+                     destroy(doomed.back());
+                     doomed.pop_back();
+                   }
+                   return DDS_RETCODE_OK;
+                 });
 }
 
 DDS_ReturnCode_t SubscriberImpl::get_default_datareader_qos(DDS_DataReaderQos& qos) {
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  std::lock_guard<std::mutex> lock(participant_->entity_lock());
   qos = default_reader_qos_;
   return DDS_RETCODE_OK;
 }
@@ -215,25 +228,23 @@ DDS_ReturnCode_t SubscriberImpl::set_default_datareader_qos(const DDS_DataReader
   if (rc != DDS_RETCODE_OK) {
     return rc;
   }
-  std::lock_guard<std::recursive_mutex> lock(participant_->entity_lock());
+  std::lock_guard<std::mutex> lock(participant_->entity_lock());
   default_reader_qos_ = used;
   return DDS_RETCODE_OK;
 }
 
-DDS_ReturnCode_t SubscriberImpl::set_qos(const DDS_SubscriberQos& qos) try {
-  DDS_SubscriberQos stored;
-  return set_entity_qos("DDSSubscriber::set_qos", *subscriber_, qos, stored);
-} catch (...) {
-  log_exception("DDSSubscriber::set_qos");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t SubscriberImpl::set_qos(const DDS_SubscriberQos& qos) {
+  return guarded("DDSSubscriber::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    DDS_SubscriberQos stored;
+    return set_entity_qos("DDSSubscriber::set_qos", *subscriber_, qos, stored);
+  });
 }
 
-DDS_ReturnCode_t SubscriberImpl::get_qos(DDS_SubscriberQos& qos) try {
-  qos_from_fastdds(subscriber_->get_qos(), qos);
-  return DDS_RETCODE_OK;
-} catch (...) {
-  log_exception("DDSSubscriber::get_qos");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t SubscriberImpl::get_qos(DDS_SubscriberQos& qos) {
+  return guarded("DDSSubscriber::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    qos_from_fastdds(subscriber_->get_qos(), qos);
+    return DDS_RETCODE_OK;
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -349,20 +360,19 @@ DDS_ReturnCode_t ReaderImpl::unlock() { return core_.participant->unlock(); }
 
 DDSReadCondition* ReaderImpl::create_readcondition(DDS_SampleStateMask sample_states,
                                                    DDS_ViewStateMask view_states,
-                                                   DDS_InstanceStateMask instance_states) try {
-  std::lock_guard<std::mutex> lock(conditions_mutex_);
-  Condition condition;
-  condition.fast = reader_->create_readcondition(sample_states, view_states, instance_states);
-  if (condition.fast == nullptr) {
-    return nullptr;
-  }
-  condition.ours = std::make_unique<DDSReadCondition>(typed != nullptr ? typed : this,
-                                                      sample_states, view_states, instance_states);
-  conditions_.push_back(std::move(condition));
-  return conditions_.back().ours.get();
-} catch (...) {
-  log_exception("DDSDataReader::create_readcondition");
-  return nullptr;
+                                                   DDS_InstanceStateMask instance_states) {
+  return guarded("DDSDataReader::create_readcondition", nullptr, [&]() -> DDSReadCondition* {
+    std::lock_guard<std::mutex> lock(conditions_mutex_);
+    Condition condition;
+    condition.fast = reader_->create_readcondition(sample_states, view_states, instance_states);
+    if (condition.fast == nullptr) {
+      return nullptr;
+    }
+    condition.ours = std::make_unique<DDSReadCondition>(
+        typed != nullptr ? typed : this, sample_states, view_states, instance_states);
+    conditions_.push_back(std::move(condition));
+    return conditions_.back().ours.get();
+  });
 }
 
 DDS_Boolean ReaderImpl::condition_trigger(const DDSReadCondition* condition) {
@@ -441,33 +451,33 @@ DDS_ReturnCode_t ReaderImpl::wait_for_historical_data(const DDS_Duration_t&) {
 
 // The matched endpoints come from the participant's discovery book.
 
-DDS_ReturnCode_t ReaderImpl::get_matched_publications(DDS_InstanceHandleSeq& handles) try {
-  const std::vector<fdds::InstanceHandle_t> matched =
-      core_.participant->discovery().matches(reader_->get_instance_handle());
-  return to_handles(ReturnCode_t::RETCODE_OK, matched, handles);
-} catch (...) {
-  log_exception("DDSDataReader::get_matched_publications");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t ReaderImpl::get_matched_publications(DDS_InstanceHandleSeq& handles) {
+  return guarded("DDSDataReader::get_matched_publications", DDS_RETCODE_ERROR,
+                 [&]() -> DDS_ReturnCode_t {
+                   const std::vector<fdds::InstanceHandle_t> matched =
+                       core_.participant->discovery().matches(reader_->get_instance_handle());
+                   return to_handles(ReturnCode_t::RETCODE_OK, matched, handles);
+                 });
 }
 
 DDS_ReturnCode_t ReaderImpl::get_matched_publication_data(DDS_PublicationBuiltinTopicData& data,
-                                                          const DDS_InstanceHandle_t& handle) try {
-  return discovered("DDSDataReader::get_matched_publication_data",
-                    core_.participant->discovery().publication_data(reader_->get_instance_handle(),
-                                                                    to_fastdds(handle), data));
-} catch (...) {
-  log_exception("DDSDataReader::get_matched_publication_data");
-  return DDS_RETCODE_ERROR;
+                                                          const DDS_InstanceHandle_t& handle) {
+  return guarded("DDSDataReader::get_matched_publication_data", DDS_RETCODE_ERROR,
+                 [&]() -> DDS_ReturnCode_t {
+                   return discovered("DDSDataReader::get_matched_publication_data",
+                                     core_.participant->discovery().publication_data(
+                                         reader_->get_instance_handle(), to_fastdds(handle), data));
+                 });
 }
 
 DDS_ReturnCode_t ReaderImpl::get_matched_publication_participant_data(
-    DDS_ParticipantBuiltinTopicData& data, const DDS_InstanceHandle_t& handle) try {
-  return discovered("DDSDataReader::get_matched_publication_participant_data",
-                    core_.participant->discovery().participant_data(reader_->get_instance_handle(),
-                                                                    to_fastdds(handle), data));
-} catch (...) {
-  log_exception("DDSDataReader::get_matched_publication_participant_data");
-  return DDS_RETCODE_ERROR;
+    DDS_ParticipantBuiltinTopicData& data, const DDS_InstanceHandle_t& handle) {
+  return guarded("DDSDataReader::get_matched_publication_participant_data", DDS_RETCODE_ERROR,
+                 [&]() -> DDS_ReturnCode_t {
+                   return discovered("DDSDataReader::get_matched_publication_participant_data",
+                                     core_.participant->discovery().participant_data(
+                                         reader_->get_instance_handle(), to_fastdds(handle), data));
+                 });
 }
 
 // The status getters count the changes since the last report themselves
@@ -545,19 +555,17 @@ DDS_ReturnCode_t ReaderImpl::get_subscription_matched_status(
   return rc;
 }
 
-DDS_ReturnCode_t ReaderImpl::set_qos(const DDS_DataReaderQos& qos) try {
-  return set_entity_qos("DDSDataReader::set_qos", *reader_, qos, qos_);
-} catch (...) {
-  log_exception("DDSDataReader::set_qos");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t ReaderImpl::set_qos(const DDS_DataReaderQos& qos) {
+  return guarded("DDSDataReader::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    return set_entity_qos("DDSDataReader::set_qos", *reader_, qos, qos_);
+  });
 }
 
-DDS_ReturnCode_t ReaderImpl::get_qos(DDS_DataReaderQos& qos) try {
-  qos_from_fastdds(reader_->get_qos(), qos);
-  return DDS_RETCODE_OK;
-} catch (...) {
-  log_exception("DDSDataReader::get_qos");
-  return DDS_RETCODE_ERROR;
+DDS_ReturnCode_t ReaderImpl::get_qos(DDS_DataReaderQos& qos) {
+  return guarded("DDSDataReader::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    qos_from_fastdds(reader_->get_qos(), qos);
+    return DDS_RETCODE_OK;
+  });
 }
 
 DDS_ReturnCode_t ReaderImpl::set_listener(DDSDataReaderListener* listener, DDS_StatusMask mask) {
@@ -611,84 +619,83 @@ DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointer
                                     DDS_Long* sample_count, DDS_SampleInfoSeq& info_seq,
                                     DDS_Long data_maximum, DDS_Boolean data_owned,
                                     void* contiguous_buffer, DDS_Long element_size,
-                                    DDS_Long max_samples, const Selection& selection) try {
-  if (is_loan == nullptr || sample_pointers == nullptr || sample_count == nullptr ||
-      element_size <= 0 || max_samples == 0 || max_samples < DDS_LENGTH_UNLIMITED ||
-      data_maximum < 0) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  *sample_count = 0;
-  // A sequence on loan (from us or anyone) receives nothing.
-  if (!data_owned || !info_seq.has_ownership()) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
-  }
-  if (data_maximum > 0 && contiguous_buffer == nullptr) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  const bool lend = data_maximum == 0;
-  DDS_Long limit = max_samples;
-  if (lend) {
-    if (info_seq.maximum() != 0) {
+                                    DDS_Long max_samples, const Selection& selection) {
+  return guarded("DDSDataReader::read_or_take", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    if (is_loan == nullptr || sample_pointers == nullptr || sample_count == nullptr ||
+        element_size <= 0 || max_samples == 0 || max_samples < DDS_LENGTH_UNLIMITED ||
+        data_maximum < 0) {
+      return DDS_RETCODE_BAD_PARAMETER;
+    }
+    *sample_count = 0;
+    // A sequence on loan (from us or anyone) receives nothing.
+    if (!data_owned || !info_seq.has_ownership()) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
-    if (limit == DDS_LENGTH_UNLIMITED || limit > lending_room_) {
-      limit = lending_room_;
+    if (data_maximum > 0 && contiguous_buffer == nullptr) {
+      return DDS_RETCODE_BAD_PARAMETER;
     }
-  } else {
-    if (limit == DDS_LENGTH_UNLIMITED || limit > data_maximum) {
-      limit = data_maximum;
+    const bool lend = data_maximum == 0;
+    DDS_Long limit = max_samples;
+    if (lend) {
+      if (info_seq.maximum() != 0) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+      }
+      if (limit == DDS_LENGTH_UNLIMITED || limit > lending_room_) {
+        limit = lending_room_;
+      }
+    } else {
+      if (limit == DDS_LENGTH_UNLIMITED || limit > data_maximum) {
+        limit = data_maximum;
+      }
+      if (info_seq.maximum() < limit && !info_seq.maximum(limit)) {
+        return DDS_RETCODE_OUT_OF_RESOURCES;
+      }
     }
-    if (info_seq.maximum() < limit && !info_seq.maximum(limit)) {
+
+    std::unique_ptr<Loan> loan = acquire_loan();
+    if (!loan->prepare(limit, lend ? nullptr : static_cast<char*>(contiguous_buffer), element_size,
+                       core_.registration->plugin, core_.key_data.data)) {
+      recycle(std::move(loan));
       return DDS_RETCODE_OUT_OF_RESOURCES;
     }
-  }
-
-  std::unique_ptr<Loan> loan = acquire_loan();
-  if (!loan->prepare(limit, lend ? nullptr : static_cast<char*>(contiguous_buffer), element_size,
-                     core_.registration->plugin, core_.key_data.data)) {
-    recycle(std::move(loan));
-    return DDS_RETCODE_OUT_OF_RESOURCES;
-  }
-  ReturnCode_t rc;
-  {
-    EndpointScope scope(core_.registration->adapter, &core_.key_data);
-    rc = selection.run(loan->data, loan->infos, limit);
-  }
-  notice_undecodable();
-  if (rc != ReturnCode_t::RETCODE_OK) {
-    recycle(std::move(loan));
-    return to_retcode(rc);
-  }
-  const DDS_Long count = static_cast<DDS_Long>(loan->data.length());
-  for (DDS_Long i = 0; i < count; ++i) {
-    if (!loan->infos[i].valid_data && restore_disposed_value(loan->infos[i], loan->slots[i])) {
-      loan->infos[i].valid_data = true;
+    ReturnCode_t rc;
+    {
+      EndpointScope scope(core_.registration->adapter, &core_.key_data);
+      rc = selection.run(loan->data, loan->infos, limit);
     }
-  }
-  if (lend) {
-    loan->our_infos.resize(static_cast<std::size_t>(count));
+    notice_undecodable();
+    if (rc != ReturnCode_t::RETCODE_OK) {
+      recycle(std::move(loan));
+      return to_retcode(rc);
+    }
+    const DDS_Long count = static_cast<DDS_Long>(loan->data.length());
     for (DDS_Long i = 0; i < count; ++i) {
-      loan->our_infos[static_cast<std::size_t>(i)] = to_info(loan->infos[i]);
+      if (!loan->infos[i].valid_data && restore_disposed_value(loan->infos[i], loan->slots[i])) {
+        loan->infos[i].valid_data = true;
+      }
     }
-    info_seq.loan_contiguous(loan->our_infos.data(), count, count);
-    *is_loan = DDS_BOOLEAN_TRUE;
-    *sample_pointers = loan->slots.data();
+    if (lend) {
+      loan->our_infos.resize(static_cast<std::size_t>(count));
+      for (DDS_Long i = 0; i < count; ++i) {
+        loan->our_infos[static_cast<std::size_t>(i)] = to_info(loan->infos[i]);
+      }
+      info_seq.loan_contiguous(loan->our_infos.data(), count, count);
+      *is_loan = DDS_BOOLEAN_TRUE;
+      *sample_pointers = loan->slots.data();
+      *sample_count = count;
+      std::lock_guard<std::mutex> lock(loans_mutex_);
+      lent_.push_back(std::move(loan));
+      return DDS_RETCODE_OK;
+    }
+    for (DDS_Long i = 0; i < count; ++i) {
+      info_seq[i] = to_info(loan->infos[i]);
+    }
+    info_seq.length(count);
+    recycle(std::move(loan));
+    *is_loan = DDS_BOOLEAN_FALSE;
     *sample_count = count;
-    std::lock_guard<std::mutex> lock(loans_mutex_);
-    lent_.push_back(std::move(loan));
     return DDS_RETCODE_OK;
-  }
-  for (DDS_Long i = 0; i < count; ++i) {
-    info_seq[i] = to_info(loan->infos[i]);
-  }
-  info_seq.length(count);
-  recycle(std::move(loan));
-  *is_loan = DDS_BOOLEAN_FALSE;
-  *sample_count = count;
-  return DDS_RETCODE_OK;
-} catch (...) {
-  log_exception("DDSDataReader::read_or_take");
-  return DDS_RETCODE_ERROR;
+  });
 }
 
 DDS_ReturnCode_t ReaderImpl::read_or_take_untypedI(
@@ -789,28 +796,28 @@ DDS_ReturnCode_t ReaderImpl::read_or_take_next_instance_w_condition_untypedI(
 }
 
 DDS_ReturnCode_t ReaderImpl::read_or_take_next_sample_untypedI(void* sample, DDS_SampleInfo& info,
-                                                               DDS_Boolean take) try {
-  if (sample == nullptr) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  fdds::SampleInfo fast_info;
-  ReturnCode_t rc;
-  {
-    EndpointScope scope(core_.registration->adapter, &core_.key_data);
-    rc = take ? reader_->take_next_sample(sample, &fast_info)
-              : reader_->read_next_sample(sample, &fast_info);
-  }
-  notice_undecodable();
-  if (rc == ReturnCode_t::RETCODE_OK) {
-    if (!fast_info.valid_data && restore_disposed_value(fast_info, sample)) {
-      fast_info.valid_data = true;
-    }
-    info = to_info(fast_info);
-  }
-  return to_retcode(rc);
-} catch (...) {
-  log_exception("DDSDataReader::read_or_take_next_sample");
-  return DDS_RETCODE_ERROR;
+                                                               DDS_Boolean take) {
+  return guarded("DDSDataReader::read_or_take_next_sample", DDS_RETCODE_ERROR,
+                 [&]() -> DDS_ReturnCode_t {
+                   if (sample == nullptr) {
+                     return DDS_RETCODE_BAD_PARAMETER;
+                   }
+                   fdds::SampleInfo fast_info;
+                   ReturnCode_t rc;
+                   {
+                     EndpointScope scope(core_.registration->adapter, &core_.key_data);
+                     rc = take ? reader_->take_next_sample(sample, &fast_info)
+                               : reader_->read_next_sample(sample, &fast_info);
+                   }
+                   notice_undecodable();
+                   if (rc == ReturnCode_t::RETCODE_OK) {
+                     if (!fast_info.valid_data && restore_disposed_value(fast_info, sample)) {
+                       fast_info.valid_data = true;
+                     }
+                     info = to_info(fast_info);
+                   }
+                   return to_retcode(rc);
+                 });
 }
 
 DDS_ReturnCode_t ReaderImpl::return_loan_untypedI(void** sample_pointers, DDS_Long sample_count,

@@ -9,6 +9,7 @@
 #include "dds_entities_impl.h"
 #include "dds_log.h"
 #include "fastdds_datagram_guard.h"
+#include "fastdds_sample_limit.h"
 #include "fastdds_standard_qos.h"
 
 // Base-class destructors.
@@ -475,6 +476,8 @@ DDS_ReturnCode_t ParticipantImpl::register_type(const char* type_name, const PRE
     release(registration.get());
     return rc;
   }
+  // Fragmented samples of the type must get through the datagram guard.
+  kiv::fastdds::admit_fragmented_samples_of(callbacks.max_serialized_size);
   registration->owns_user_data = register_plugin && plugin->userData != nullptr;
   registrations_.push_back(std::move(registration));
   return DDS_RETCODE_OK;

@@ -13,6 +13,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "fastdds_sample_limit.h"
+
 namespace kiv::fastdds {
 
 namespace {
@@ -23,54 +25,19 @@ using eprosima::fastrtps::rtps::LocatorsIterator;
 using eprosima::fastrtps::rtps::octet;
 using eprosima::fastrtps::rtps::SenderResource;
 
-constexpr std::size_t header_size = 20;
-constexpr std::size_t submessage_header_size = 4;
-constexpr std::uint8_t pad_id = 0x01;
-constexpr std::uint8_t info_ts_id = 0x09;
-// Fast DDS appends this submessage (its network statistics) to what it
-// sends and, when the sender is a Fast DDS one, reads it as a fixed-size
-// record that must end the message.
-constexpr std::uint8_t statistics_id = 0x80;
-constexpr std::uint8_t vendor_eprosima[2] = {0x01, 0x0f};
-
 }  // namespace
 
+std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size) {
+  return rtps_sound_prefix(data, size, fragmented_sample_limit());
+}
+
 bool rtps_datagram_fits(const std::uint8_t* data, std::size_t size) {
-  if (data == nullptr || size < header_size) {
-    return false;
-  }
-  if (data[0] != 'R' || data[1] != 'T' || data[2] != 'P' || data[3] != 'S' || data[4] != 2) {
-    return false;
-  }
-  const bool from_fastdds = data[6] == vendor_eprosima[0] && data[7] == vendor_eprosima[1];
-  std::size_t pos = header_size;
-  while (pos < size) {
-    if (size - pos < submessage_header_size) {
-      return false;
-    }
-    const std::uint8_t id = data[pos];
-    const bool little_endian = (data[pos + 1] & 0x01) != 0;
-    std::size_t length = little_endian ? (data[pos + 2] | (data[pos + 3] << 8))
-                                       : ((data[pos + 2] << 8) | data[pos + 3]);
-    const std::size_t body = pos + submessage_header_size;
-    const std::size_t remaining = size - body;
-    if (length == 0 && id != pad_id && id != info_ts_id) {
-      length = remaining;  // the last submessage, up to the end
-    }
-    if (length > remaining) {
-      return false;
-    }
-    if (id == statistics_id && from_fastdds && length != remaining) {
-      return false;
-    }
-    pos = body + length;
-  }
-  return true;
+  return size > 0 && rtps_sound_prefix(data, size) == size;
 }
 
 namespace {
 
-// Passes sends through unchanged and receptions only when they fit.
+// Passes sends through unchanged, and of each reception what is sound.
 class GuardTransport : public rtps::ChainingTransport {
  public:
   GuardTransport(const rtps::ChainingTransportDescriptor& descriptor, bool with_properties)
@@ -99,9 +66,10 @@ class GuardTransport : public rtps::ChainingTransport {
   void receive(rtps::TransportReceiverInterface* next_receiver, const octet* receive_buffer,
                std::uint32_t receive_buffer_size, const Locator_t& local_locator,
                const Locator_t& remote_locator) override {
-    if (rtps_datagram_fits(receive_buffer, receive_buffer_size)) {
-      next_receiver->OnDataReceived(receive_buffer, receive_buffer_size, local_locator,
-                                    remote_locator);
+    const std::size_t sound = rtps_sound_prefix(receive_buffer, receive_buffer_size);
+    if (sound > 0) {
+      next_receiver->OnDataReceived(receive_buffer, static_cast<std::uint32_t>(sound),
+                                    local_locator, remote_locator);
     }
   }
 

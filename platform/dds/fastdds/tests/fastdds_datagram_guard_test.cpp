@@ -1,5 +1,6 @@
-// The datagram check in front of Fast DDS's parser, and how a participant's
-// transports are wrapped.
+// The datagram guard in front of Fast DDS's parser: what of a datagram it
+// passes on, the fragmented-sample limit, and how a participant's transports
+// are wrapped.
 #include "fastdds_datagram_guard.h"
 
 #include <fastdds/rtps/transport/ChainingTransport.h>
@@ -10,100 +11,293 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fastdds_datagram_rules.h"
+#include "fastdds_sample_limit.h"
+#include "rtps_builder.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace rtps_builder;
 
-// An RTPS 2.3 header from `vendor`.
-Bytes header(std::uint8_t vendor0 = 0x01, std::uint8_t vendor1 = 0x0f) {
-  Bytes out{'R', 'T', 'P', 'S', 2, 3, vendor0, vendor1};
-  for (std::uint8_t i = 1; i <= 12; ++i) out.push_back(i);
-  return out;
-}
-
-// A submessage header with `length` in the byte order its E flag names,
-// then `body` bytes (which may differ from `length`).
-Bytes submessage(std::uint8_t id, std::uint8_t flags, std::uint16_t length, std::size_t body) {
-  Bytes out{id, flags};
-  if ((flags & 1) != 0) {
-    out.push_back(static_cast<std::uint8_t>(length & 0xff));
-    out.push_back(static_cast<std::uint8_t>(length >> 8));
-  } else {
-    out.push_back(static_cast<std::uint8_t>(length >> 8));
-    out.push_back(static_cast<std::uint8_t>(length & 0xff));
-  }
-  out.resize(out.size() + body, 0xab);
-  return out;
-}
-
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+constexpr std::size_t whole = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t none = 0;
+constexpr std::uint32_t limit = 1u << 20;  // the table's fragmented-sample limit
+constexpr std::int64_t beyond = kiv::fastdds::largest_sequence_number + 1;
 
 struct Case {
   std::string name;
   Bytes datagram;
-  bool fits;
+  std::size_t passed;  // bytes passed on: whole, none, or a prefix's size
 };
 
-std::vector<Case> cases() {
+// A submessage with `body` filler bytes whose length field says `length`.
+Bytes raw(std::uint8_t id, std::uint8_t flags, std::uint16_t length, std::size_t body) {
+  return with_length(submessage(id, flags, Bytes(body, 0xab)), length);
+}
+
+// `sub` with the body byte at `at` (from the body's start) set to `value`.
+Bytes patched(Bytes sub, std::size_t at, std::uint8_t value) {
+  sub[4 + at] = value;
+  return sub;
+}
+
+// `sub` without its last `n` bytes, its length field shortened to match.
+Bytes shortened(Bytes sub, std::size_t n) {
+  sub.resize(sub.size() - n);
+  return with_length(sub, static_cast<std::uint16_t>(sub.size() - 4));
+}
+
+// A payload as it starts: CDR little-endian encapsulation, then data.
+Bytes payload(std::size_t size = 16) {
+  Bytes p{0x00, 0x01, 0x00, 0x00};
+  p.resize(size, 0x40);
+  return p;
+}
+
+Bytes key_hash() { return parameter(pid_key_hash, Bytes(16, 0x21)); }
+
+// The framing: complete submessages inside the datagram, statistics last.
+std::vector<Case> framing_cases() {
   const Bytes h = header();
-  const Bytes infoTs = submessage(0x09, 0x01, 8, 8);
-  const Bytes data = submessage(0x15, 0x05, 40, 40);
-  const Bytes statistics = submessage(0x80, 0x01, 56, 56);
-  Bytes wrongMagic = h + data;
+  const Bytes ts = info_ts();
+  const Bytes d = data(unknown_entity, 0x00000102, 1, payload());
+  const Bytes statistics = raw(0x80, 0x01, 56, 56);
+  Bytes wrongMagic = h + d;
   wrongMagic[3] = 'X';
-  Bytes version1 = h + data;
+  Bytes version1 = h + d;
   version1[4] = 1;
-  Bytes cut = h + infoTs + data;
+  Bytes cut = h + ts + d;
   cut.pop_back();
   return {
       // Sound traffic.
-      {"header only", h, true},
-      {"INFO_TS then DATA", h + infoTs + data, true},
-      {"INFO_TS without time (length 0) then DATA", h + submessage(0x09, 0x03, 0, 0) + data, true},
-      {"PAD of length 0 then DATA", h + submessage(0x01, 0x01, 0, 0) + data, true},
-      {"last DATA with length 0 runs to the end", h + infoTs + submessage(0x15, 0x05, 0, 36), true},
-      {"big-endian submessages", h + submessage(0x09, 0x00, 8, 8) + submessage(0x15, 0x04, 40, 40),
-       true},
-      {"DATA_FRAG and HEARTBEAT_FRAG",
-       h + submessage(0x16, 0x01, 52, 52) + submessage(0x13, 0x01, 24, 24), true},
-      {"Fast DDS statistics last", h + infoTs + data + statistics, true},
-      {"Fast DDS statistics big-endian last", h + data + submessage(0x80, 0x00, 56, 56), true},
-      {"Fast DDS statistics of another length, last", h + submessage(0x80, 0x01, 20, 20), true},
-      {"another vendor's 0x80 before DATA", header(0x01, 0x10) + statistics + data, true},
-      {"vendor-specific 0xff", h + submessage(0xff, 0x01, 12, 12) + data, true},
+      {"header only", h, whole},
+      {"INFO_TS then DATA", h + ts + d, whole},
+      {"INFO_TS without time (length 0) then DATA", h + submessage(0x09, 0x03, {}) + d, whole},
+      {"PAD of length 0 then DATA", h + submessage(0x01, 0x01, {}) + d, whole},
+      {"last DATA with length 0 runs to the end", h + ts + with_length(d, 0), whole},
+      {"big-endian submessages",
+       h + submessage(0x09, 0x00, Bytes(8, 1)) +
+           data(unknown_entity, 0x00000102, 1, payload(), {}, false),
+       whole},
+      {"PAD of length 1, padded to 4, then DATA",
+       h + with_length(submessage(0x01, 0x01, Bytes(4, 0)), 1) + d, whole},
+      {"Fast DDS statistics last", h + ts + d + statistics, whole},
+      {"Fast DDS statistics big-endian last", h + d + raw(0x80, 0x00, 56, 56), whole},
+      {"Fast DDS statistics of another length, last", h + raw(0x80, 0x01, 20, 20), whole},
+      {"another vendor's 0x80 before DATA", header(prefix(1), 0x01, 0x10) + statistics + d, whole},
+      {"vendor-specific 0xff", h + raw(0xff, 0x01, 12, 12) + d, whole},
       // The datagram that aborts Fast DDS: statistics, then 4 more bytes.
-      {"statistics followed by 4 bytes", h + statistics + Bytes(4, 0), false},
-      {"statistics followed by a PAD", h + statistics + submessage(0x01, 0x01, 0, 0), false},
-      {"big-endian statistics followed by 4 bytes", h + submessage(0x80, 0x00, 56, 56) + Bytes(4),
-       false},
-      {"statistics before DATA", h + statistics + data, false},
+      {"statistics followed by 4 bytes", h + statistics + Bytes(4, 0), none},
+      {"statistics followed by a PAD", h + statistics + submessage(0x01, 0x01, {}), none},
+      {"big-endian statistics followed by 4 bytes", h + raw(0x80, 0x00, 56, 56) + Bytes(4), none},
+      {"statistics before DATA", h + statistics + d, none},
+      {"statistics between INFO_TS and DATA: INFO_TS passes", h + ts + statistics + d,
+       h.size() + ts.size()},
       // Framing that does not hold.
-      {"empty", Bytes{}, false},
-      {"shorter than a header", Bytes(h.begin(), h.begin() + 19), false},
-      {"wrong protocol id", wrongMagic, false},
-      {"major version 1", version1, false},
-      {"length past the end", h + submessage(0x15, 0x05, 41, 40), false},
-      {"big-endian length past the end", h + submessage(0x15, 0x04, 0x2800, 40), false},
-      {"INFO_TS of length 0 followed by a cut header", h + submessage(0x09, 0x03, 0, 0) + Bytes(2),
-       false},
-      {"cut inside the last submessage", cut, false},
-      {"submessage header cut short", h + data + Bytes{0x15, 0x05, 0x00}, false},
+      {"empty", Bytes{}, none},
+      {"shorter than a header", Bytes(h.begin(), h.begin() + 19), none},
+      {"wrong protocol id", wrongMagic, none},
+      {"major version 1", version1, none},
+      {"length past the end", h + with_length(d, static_cast<std::uint16_t>(d.size())), none},
+      {"big-endian length past the end", h + raw(0x15, 0x04, 0x2800, 40), none},
+      {"INFO_TS of length 0, then a cut header: INFO_TS passes",
+       h + submessage(0x09, 0x03, {}) + Bytes(2), h.size() + 4},
+      {"cut inside the last submessage: what precedes passes", cut, h.size() + ts.size()},
+      {"submessage header cut short: what precedes passes", h + d + Bytes{0x15, 0x05, 0x00},
+       h.size() + d.size()},
   };
 }
 
-TEST(DatagramGuard, AcceptsSoundFramingAndRejectsTheRest) {
-  for (const Case& c : cases()) {
-    const Bytes& d = c.datagram;
-    EXPECT_EQ(kiv::fastdds::rtps_datagram_fits(d.data(), d.size()), c.fits) << c.name;
+// The content Fast DDS trusts, a rule per row, each kind's sound form first.
+std::vector<Case> content_cases() {
+  const Bytes h = header(prefix(0x20));
+  const Bytes ts = info_ts();
+  const std::uint32_t w = 0x00000102;  // a user writer
+  const std::uint32_t r = 0x00000107;  // a user reader
+  const Bytes fragment(100, 0x40);
+  // DATA_FRAG of a 250-byte sample in 100-byte fragments.
+  auto frag = [&](std::uint32_t first, std::uint16_t count, std::size_t carried,
+                  const Bytes& qos = {}) {
+    return data_frag(r, w, 1, first, count, 100, 250, Bytes(carried, 0x40), qos);
+  };
+  const Bytes sound = data(r, w, 1, payload());
+  const Bytes qosNoSentinel = data(r, w, 1, {}, key_hash());
+  Bytes longParameter = parameter(pid_status_info, Bytes(4, 0));
+  longParameter[2] = 0x00;
+  longParameter[3] = 0x01;  // 256 bytes
+  Bytes dataAndKey = sound;
+  dataAndKey[1] |= 0x08;
+  Bytes negativeToInlineQos = data(r, w, 1, payload(0x8000));
+  negativeToInlineQos[6] = 0x00;
+  negativeToInlineQos[7] = 0x80;
+  Bytes tsWithoutTime = ts;
+  tsWithoutTime.resize(4 + 4);
+  tsWithoutTime = with_length(tsWithoutTime, 4);
+  Bytes replyMissingMulticast = info_reply(1);
+  replyMissingMulticast[1] = 0x03;
+  return {
+      // DATA and its inline QoS.
+      {"DATA with inline QoS (key hash, status) and payload",
+       h + ts +
+           data(r, w, 7, payload(),
+                key_hash() + parameter(pid_status_info, {0, 0, 0, 1}) + sentinel()),
+       whole},
+      {"DATA with octetsToInlineQos past the fixed fields",
+       h + patched(data(r, w, 1, Bytes(4, 0) + payload()), 2, 20), whole},
+      {"DATA, largest sequence number",
+       h + data(r, w, kiv::fastdds::largest_sequence_number, payload()), whole},
+      {"DATA shorter than 24 bytes", h + submessage(0x15, 0x05, Bytes(20, 0)), none},
+      {"DATA with both data and key flags", h + dataAndKey, none},
+      {"DATA, octetsToInlineQos below 16", h + patched(sound, 2, 12), none},
+      {"DATA, octetsToInlineQos past the submessage", h + patched(sound, 3, 0x10), none},
+      {"DATA, octetsToInlineQos negative for Fast DDS", h + negativeToInlineQos, none},
+      {"DATA, sequence number 0", h + data(r, w, 0, payload()), none},
+      {"DATA, negative sequence number", h + data(r, w, -5, payload()), none},
+      {"DATA, sequence number past the largest", h + data(r, w, beyond, payload()), none},
+      {"DATA, inline QoS without a sentinel", h + qosNoSentinel, none},
+      {"DATA, inline QoS parameter past the submessage",
+       h + data(r, w, 1, payload(), longParameter + sentinel()), none},
+      {"DATA, inline QoS sentinel cut short",
+       h + data(r, w, 1, {}, parameter(pid_status_info, Bytes(4, 0)) + Bytes{0x01, 0x00}), none},
+      {"DATA, data flag without a payload", h + data(r, w, 1, {}), none},
+      {"DATA, payload shorter than its encapsulation", h + data(r, w, 1, {0, 1}), none},
+      {"a sound INFO_TS, a sound DATA, then an unsound one: the first two pass",
+       h + ts + sound + data(r, w, 0, payload()) + sound, h.size() + ts.size() + sound.size()},
+      // DATA_FRAG.
+      {"DATA_FRAG, first fragment", h + frag(1, 1, 100), whole},
+      {"DATA_FRAG, last fragment (shorter)", h + frag(3, 1, 50), whole},
+      {"DATA_FRAG, two fragments", h + frag(1, 2, 200), whole},
+      {"DATA_FRAG, the whole sample", h + frag(1, 3, 250), whole},
+      {"DATA_FRAG with inline QoS", h + frag(2, 1, 100, key_hash() + sentinel()), whole},
+      {"DATA_FRAG of a sample at the limit",
+       h + data_frag(r, w, 1, 1, 1, 1000, limit, Bytes(1000, 0)), whole},
+      {"DATA_FRAG, fragment number 0", h + frag(0, 1, 100), none},
+      {"DATA_FRAG, no fragments", h + frag(1, 0, 100), none},
+      {"DATA_FRAG, fragment size 0", h + data_frag(r, w, 1, 1, 1, 0, 250, fragment), none},
+      {"DATA_FRAG, sample size 0", h + data_frag(r, w, 1, 1, 1, 100, 0, fragment), none},
+      {"DATA_FRAG, fragment larger than the sample",
+       h + data_frag(r, w, 1, 1, 1, 100, 60, fragment), none},
+      {"DATA_FRAG, fragments past the sample", h + frag(3, 2, 200), none},
+      {"DATA_FRAG, fragment data cut short", h + frag(1, 2, 150), none},
+      {"DATA_FRAG, last fragment's data cut short", h + frag(3, 1, 40), none},
+      {"DATA_FRAG, sample over the limit",
+       h + data_frag(r, w, 1, 1, 1, 1000, limit + 1, Bytes(1000, 0)), none},
+      {"DATA_FRAG, sequence number 0", h + data_frag(r, w, 0, 1, 1, 100, 250, fragment), none},
+      {"DATA_FRAG, octetsToInlineQos below 28", h + patched(frag(1, 1, 100), 2, 16), none},
+      {"DATA_FRAG, inline QoS without a sentinel", h + frag(1, 1, 0, key_hash()), none},
+      // HEARTBEAT and HEARTBEAT_FRAG.
+      {"HEARTBEAT of a writer with nothing yet (1..0)", h + heartbeat(r, w, 1, 0), whole},
+      {"HEARTBEAT 3..10", h + heartbeat(r, w, 3, 10), whole},
+      {"HEARTBEAT, first 0", h + heartbeat(r, w, 0, 10), none},
+      {"HEARTBEAT, first negative", h + heartbeat(r, w, -1, 10), none},
+      {"HEARTBEAT, last below first - 1", h + heartbeat(r, w, 5, 3), none},
+      {"HEARTBEAT, first past the largest", h + heartbeat(r, w, beyond, beyond), none},
+      {"HEARTBEAT, last past the largest", h + heartbeat(r, w, 1, beyond), none},
+      {"HEARTBEAT without its count", h + shortened(heartbeat(r, w, 1, 2), 4), none},
+      {"HEARTBEAT_FRAG", h + heartbeat_frag(r, w, 4, 3), whole},
+      {"HEARTBEAT_FRAG, sequence number 0", h + heartbeat_frag(r, w, 0, 3), none},
+      {"HEARTBEAT_FRAG, last fragment 0", h + heartbeat_frag(r, w, 4, 0), none},
+      {"HEARTBEAT_FRAG cut short", h + shortened(heartbeat_frag(r, w, 4, 3), 4), none},
+      // GAP.
+      {"GAP 3, and 8 from 5", h + gap(r, w, 3, 5, 8), whole},
+      {"GAP of the widest range", h + gap(r, w, 1, 1 + kiv::fastdds::widest_gap, 0), whole},
+      {"GAP, start 0", h + gap(r, w, 0, 5, 8), none},
+      {"GAP, base 0", h + gap(r, w, 1, 0, 0), none},
+      {"GAP, base below start", h + gap(r, w, 6, 5, 8), none},
+      {"GAP, range wider than the widest", h + gap(r, w, 1, 2 + kiv::fastdds::widest_gap, 0), none},
+      {"GAP, base past the largest", h + gap(r, w, 1, beyond, 0), none},
+      {"GAP, 257 bits", h + gap(r, w, 1, 5, 257), none},
+      {"GAP, bitmap words missing", h + shortened(gap(r, w, 1, 5, 64), 4), none},
+      // ACKNACK.
+      {"ACKNACK 1, no bits", h + acknack(w, r, 1, 0), whole},
+      {"ACKNACK 4, 256 bits", h + acknack(w, r, 4, 256), whole},
+      {"ACKNACK 0, no bits (a reader's first, before it heard from the writer)",
+       h + acknack(w, r, 0, 0), whole},
+      {"ACKNACK 0 with bits", h + acknack(w, r, 0, 8), none},
+      {"ACKNACK, negative base", h + acknack(w, r, -1, 0), none},
+      {"ACKNACK, base past the largest", h + acknack(w, r, beyond, 8), none},
+      {"ACKNACK, 257 bits", h + acknack(w, r, 1, 257), none},
+      {"ACKNACK, bitmap words missing", h + shortened(acknack(w, r, 1, 64), 8), none},
+      {"ACKNACK without its count", h + shortened(acknack(w, r, 1, 32), 4), none},
+      // NACK_FRAG.
+      {"NACK_FRAG 1, 3 bits", h + nack_frag(w, r, 2, 1, 3), whole},
+      {"NACK_FRAG, sequence number 0", h + nack_frag(w, r, 0, 1, 3), none},
+      {"NACK_FRAG, fragment base 0", h + nack_frag(w, r, 2, 0, 3), none},
+      {"NACK_FRAG, 300 bits", h + nack_frag(w, r, 2, 1, 300), none},
+      {"NACK_FRAG, bitmap words missing", h + shortened(nack_frag(w, r, 2, 1, 64), 8), none},
+      // INFO_*.
+      {"INFO_TS with time cut short", h + tsWithoutTime + sound, none},
+      {"INFO_TS of length 0 with time expected", h + submessage(0x09, 0x01, {}) + sound, none},
+      {"INFO_SRC then DATA", h + info_src(prefix(0x30)) + sound, whole},
+      {"INFO_SRC cut short", h + shortened(info_src(prefix(0x30)), 4) + sound, none},
+      {"INFO_DST then HEARTBEAT", h + info_dst(prefix(0x40)) + heartbeat(r, w, 1, 2), whole},
+      {"INFO_DST cut short", h + shortened(info_dst(prefix(0x40)), 4), none},
+      {"INFO_REPLY, one unicast locator", h + info_reply(1), whole},
+      {"INFO_REPLY, unicast and multicast", h + info_reply(2, 1), whole},
+      {"INFO_REPLY, locators missing", h + shortened(info_reply(3), 48), none},
+      {"INFO_REPLY, multicast list missing", h + replyMissingMulticast, none},
+      {"INFO_REPLY_IP4", h + submessage(0x0d, 0x01, Bytes(8, 1)), whole},
+      {"INFO_REPLY_IP4 with multicast", h + submessage(0x0d, 0x03, Bytes(16, 1)), whole},
+      {"INFO_REPLY_IP4 cut short", h + submessage(0x0d, 0x01, Bytes(4, 1)), none},
+      {"INFO_REPLY_IP4, multicast missing", h + submessage(0x0d, 0x03, Bytes(8, 1)), none},
+  };
+}
+
+// The datagrams of the report, each of which stops or bloats a participant
+// that has nothing in front of Fast DDS.
+std::vector<Case> reported_cases() {
+  const GuidPrefix peer = prefix(0x20);
+  const GuidPrefix victim = prefix(0x60);
+  const std::int64_t largest = 0x7fffffffffffffffLL;
+  // 1: to the discovery reader, inline QoS only the sentinel, no data.
+  const Bytes emptyFrag =
+      header(peer) + data_frag(spdp_reader, spdp_writer, 1, 1, 1, 1000, 2000, {}, sentinel());
+  // 2: a discovered peer's discovery writer's heartbeat with the largest
+  // last sequence number; the destination passes.
+  const Bytes dst = info_dst(victim);
+  const Bytes largestLast =
+      header(peer) + dst +
+      heartbeat(sedp_publications_reader, sedp_publications_writer, 1, largest);
+  const Bytes largestLastToUser = header(peer) + heartbeat(0x00000107, 0x00000102, 1, largest);
+  // 3: 460 bytes from a peer's participant writer, announcing a huge sample.
+  auto huge = [&](std::uint32_t sample) {
+    return header(peer) +
+           data_frag(unknown_entity, spdp_writer, 2, 1, 1, 404, sample, Bytes(404, 0x40));
+  };
+  return {
+      {"1: DATA_FRAG of 60 bytes, inline QoS only the sentinel, no data", emptyFrag, none},
+      {"2: HEARTBEAT with the largest last sequence number", largestLast,
+       header(peer).size() + dst.size()},
+      {"2: the same to a user reader", largestLastToUser, none},
+      {"3: DATA_FRAG of 460 bytes announcing 256 MiB", huge(256u << 20), none},
+      {"3: DATA_FRAG of 460 bytes announcing 0xfff00000 bytes", huge(0xfff00000u), none},
+  };
+}
+
+TEST(DatagramGuard, PassesTheSoundPrefixOfEachDatagram) {
+  for (auto table : {framing_cases(), content_cases(), reported_cases()}) {
+    for (const Case& c : table) {
+      const Bytes& d = c.datagram;
+      const std::size_t expected = c.passed == whole ? d.size() : c.passed;
+      EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(d.data(), d.size(), limit), expected) << c.name;
+    }
   }
-  EXPECT_FALSE(kiv::fastdds::rtps_datagram_fits(nullptr, 0));
+  EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(nullptr, 0, limit), 0u);
+}
+
+// The reported datagrams as they were seen, against the guard's own limit.
+TEST(DatagramGuard, DropsTheReportedDatagrams) {
+  const std::vector<Case> reported = reported_cases();
+  EXPECT_EQ(reported[0].datagram.size(), 60u);
+  EXPECT_EQ(reported[3].datagram.size(), 460u);
+  for (const Case& c : reported) {
+    EXPECT_FALSE(kiv::fastdds::rtps_datagram_fits(c.datagram.data(), c.datagram.size())) << c.name;
+  }
 }
 
 // The exact datagram that ends a program when nothing stands in front of
@@ -113,6 +307,33 @@ TEST(DatagramGuard, RejectsTheStatisticsDatagramThatAbortsFastdds) {
   ASSERT_EQ(d.size(), 84u);
   EXPECT_FALSE(kiv::fastdds::rtps_datagram_fits(d.data(), d.size()));
   d.resize(80);
+  EXPECT_TRUE(kiv::fastdds::rtps_datagram_fits(d.data(), d.size()));
+}
+
+TEST(FragmentedSampleLimit, ReadsASizeInBytesOrKeepsTheDefault) {
+  using kiv::fastdds::default_fragmented_sample_limit;
+  using kiv::fastdds::parse_fragmented_sample_limit;
+  EXPECT_EQ(parse_fragmented_sample_limit("1048576"), 1048576u);
+  EXPECT_EQ(parse_fragmented_sample_limit("1"), 1u);
+  EXPECT_EQ(parse_fragmented_sample_limit("4294967295"), 4294967295u);
+  for (const char* bad : {"", "0", "-5", "+5", " 5", "12x", "4294967296", "99999999999999999999"}) {
+    EXPECT_EQ(parse_fragmented_sample_limit(bad), default_fragmented_sample_limit) << bad;
+  }
+  EXPECT_EQ(parse_fragmented_sample_limit(nullptr), default_fragmented_sample_limit);
+}
+
+// A type registered with a larger serialised size lets its fragmented
+// samples through; a smaller one changes nothing.
+TEST(FragmentedSampleLimit, RisesToTheLargestRegisteredType) {
+  const std::uint32_t before = kiv::fastdds::fragmented_sample_limit();
+  const std::uint32_t larger = before + 4096;
+  const Bytes d =
+      header() + data_frag(0x00000107, 0x00000102, 1, 1, 1, 1000, larger, Bytes(1000, 0));
+  EXPECT_FALSE(kiv::fastdds::rtps_datagram_fits(d.data(), d.size()));
+  kiv::fastdds::admit_fragmented_samples_of(before / 2);
+  EXPECT_EQ(kiv::fastdds::fragmented_sample_limit(), before);
+  kiv::fastdds::admit_fragmented_samples_of(larger);
+  EXPECT_EQ(kiv::fastdds::fragmented_sample_limit(), larger);
   EXPECT_TRUE(kiv::fastdds::rtps_datagram_fits(d.data(), d.size()));
 }
 

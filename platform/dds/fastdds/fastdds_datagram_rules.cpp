@@ -1,0 +1,309 @@
+#include "fastdds_datagram_rules.h"
+
+namespace kiv::fastdds {
+
+namespace {
+
+constexpr std::size_t header_size = 20;
+constexpr std::size_t submessage_header_size = 4;
+
+// Submessage ids.
+constexpr std::uint8_t pad_id = 0x01;
+constexpr std::uint8_t acknack_id = 0x06;
+constexpr std::uint8_t heartbeat_id = 0x07;
+constexpr std::uint8_t gap_id = 0x08;
+constexpr std::uint8_t info_ts_id = 0x09;
+constexpr std::uint8_t info_src_id = 0x0c;
+constexpr std::uint8_t info_reply_ip4_id = 0x0d;
+constexpr std::uint8_t info_dst_id = 0x0e;
+constexpr std::uint8_t info_reply_id = 0x0f;
+constexpr std::uint8_t nack_frag_id = 0x12;
+constexpr std::uint8_t heartbeat_frag_id = 0x13;
+constexpr std::uint8_t data_id = 0x15;
+constexpr std::uint8_t data_frag_id = 0x16;
+// Fast DDS appends this submessage (its network statistics) to what it
+// sends and, when the sender is a Fast DDS one, reads it as a fixed-size
+// record that must end the message.
+constexpr std::uint8_t statistics_id = 0x80;
+constexpr std::uint8_t vendor_eprosima[2] = {0x01, 0x0f};
+
+constexpr std::uint16_t pid_sentinel = 0x0001;
+constexpr std::size_t max_bitmap_bits = 256;
+
+// Flags.
+constexpr std::uint8_t endianness_flag = 0x01;
+constexpr std::uint8_t inline_qos_flag = 0x02;
+constexpr std::uint8_t data_flag = 0x04;
+constexpr std::uint8_t key_flag = 0x08;
+constexpr std::uint8_t invalidate_flag = 0x02;  // INFO_TS: no time follows
+constexpr std::uint8_t multicast_flag = 0x02;   // INFO_REPLY(_IP4)
+
+// One submessage's body, read in the byte order its E flag names. Every
+// read is inside the body; callers check the sizes first.
+class Body {
+ public:
+  Body(const std::uint8_t* data, std::size_t size, bool little_endian)
+      : data_(data), size_(size), little_(little_endian) {}
+
+  std::size_t size() const { return size_; }
+  bool has(std::size_t offset, std::size_t count) const {
+    return offset <= size_ && count <= size_ - offset;
+  }
+  std::uint16_t u16(std::size_t at) const {
+    const std::uint16_t a = data_[at];
+    const std::uint16_t b = data_[at + 1];
+    return static_cast<std::uint16_t>(little_ ? (a | (b << 8)) : ((a << 8) | b));
+  }
+  std::uint32_t u32(std::size_t at) const {
+    const std::uint32_t a = data_[at];
+    const std::uint32_t b = data_[at + 1];
+    const std::uint32_t c = data_[at + 2];
+    const std::uint32_t d = data_[at + 3];
+    return little_ ? (a | (b << 8) | (c << 16) | (d << 24))
+                   : ((a << 24) | (b << 16) | (c << 8) | d);
+  }
+  // A sequence number: signed high word, then low word.
+  std::int64_t sequence(std::size_t at) const {
+    const auto high = static_cast<std::int32_t>(u32(at));
+    return static_cast<std::int64_t>(high) * 0x100000000LL + u32(at + 4);
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  bool little_;
+};
+
+bool valid_sequence(std::int64_t sn) { return sn >= 1 && sn <= largest_sequence_number; }
+
+// The size of the bitmap of a sequence-number or fragment-number set whose
+// bit count is at `at`, or 0 when the count is too large or its words are
+// not all there.
+std::size_t bitmap_bytes(const Body& body, std::size_t at, bool& ok) {
+  ok = false;
+  if (!body.has(at, 4)) return 0;
+  const std::uint32_t bits = body.u32(at);
+  if (bits > max_bitmap_bits) return 0;
+  const std::size_t bytes = (bits + 31) / 32 * 4;
+  ok = body.has(at + 4, bytes);
+  return bytes;
+}
+
+// An inline QoS parameter list from `at`: parameters whose lengths keep them
+// in the body, ended by a sentinel in the body. `size` gets its length as
+// Fast DDS counts it (each parameter rounded up to 4 bytes).
+bool parameter_list(const Body& body, std::size_t at, std::size_t& size) {
+  std::size_t pos = at;
+  for (;;) {
+    if (!body.has(pos, 4)) return false;
+    if (body.u16(pos) == pid_sentinel) {
+      size = pos + 4 - at;
+      return true;
+    }
+    const std::size_t length = (static_cast<std::size_t>(body.u16(pos + 2)) + 3) & ~std::size_t{3};
+    if (!body.has(pos + 4, length)) return false;
+    pos += 4 + length;
+  }
+}
+
+// Where a DATA's or DATA_FRAG's inline QoS starts (octetsToInlineQos
+// counts from after the field itself) and, if flagged, that it is sound;
+// `payload` gets where the payload starts. Fast DDS reads octetsToInlineQos
+// as signed and `fixed` is where its own fields end.
+bool inline_qos_found(const Body& body, std::uint8_t flags, std::size_t fixed,
+                      std::size_t& payload) {
+  const std::size_t to_inline_qos = body.u16(2);
+  if (to_inline_qos < fixed - 4 || to_inline_qos > 0x7fff || !body.has(4, to_inline_qos)) {
+    return false;
+  }
+  payload = 4 + to_inline_qos;
+  if ((flags & inline_qos_flag) == 0) return true;
+  std::size_t qos = 0;
+  if (!parameter_list(body, payload, qos)) return false;
+  payload += qos;
+  return true;
+}
+
+// DATA: extra flags, octetsToInlineQos, reader, writer, sequence number,
+// then the inline QoS and the payload.
+bool data_sound(const Body& body, std::uint8_t flags) {
+  constexpr std::size_t fixed = 20;
+  if (body.size() < 24) return false;  // Fast DDS's smallest DATA
+  if ((flags & data_flag) != 0 && (flags & key_flag) != 0) return false;
+  if (!valid_sequence(body.sequence(12))) return false;
+  std::size_t pos = 0;
+  if (!inline_qos_found(body, flags, fixed, pos)) return false;
+  // A payload starts with its 4-byte encapsulation header.
+  return (flags & (data_flag | key_flag)) == 0 || body.has(pos, 4);
+}
+
+// DATA_FRAG: as DATA up to the sequence number, then the first fragment's
+// number, the fragment count, the fragment size and the sample size; then
+// the inline QoS and the fragments, all of them present.
+bool data_frag_sound(const Body& body, std::uint8_t flags, std::uint32_t largest_sample) {
+  constexpr std::size_t fixed = 32;
+  if (body.size() < fixed) return false;
+  if (!valid_sequence(body.sequence(12))) return false;
+  const std::uint64_t first = body.u32(20);
+  const std::uint64_t count = body.u16(24);
+  const std::uint64_t fragment_size = body.u16(26);
+  const std::uint64_t sample_size = body.u32(28);
+  if (first == 0 || count == 0 || fragment_size == 0 || sample_size == 0 ||
+      sample_size > largest_sample || fragment_size > sample_size) {
+    return false;
+  }
+  const std::uint64_t fragments = (sample_size + fragment_size - 1) / fragment_size;
+  const std::uint64_t last = first + count - 1;
+  if (last > fragments) return false;
+  std::size_t pos = 0;
+  if (!inline_qos_found(body, flags, fixed, pos)) return false;
+  const std::uint64_t end = last * fragment_size < sample_size ? last * fragment_size : sample_size;
+  const std::uint64_t carried = end - (first - 1) * fragment_size;
+  return body.has(pos, static_cast<std::size_t>(carried));
+}
+
+// HEARTBEAT: reader, writer, first and last sequence numbers, count.
+bool heartbeat_sound(const Body& body) {
+  if (!body.has(0, 28)) return false;
+  const std::int64_t first = body.sequence(8);
+  const std::int64_t last = body.sequence(16);
+  return valid_sequence(first) && last >= first - 1 && last <= largest_sequence_number;
+}
+
+// HEARTBEAT_FRAG: reader, writer, sequence number, last fragment, count.
+bool heartbeat_frag_sound(const Body& body) {
+  return body.has(0, 24) && valid_sequence(body.sequence(8)) && body.u32(16) >= 1;
+}
+
+// GAP: reader, writer, first irrelevant number, then the set (base, bit
+// count, bitmap) of further ones from the base.
+bool gap_sound(const Body& body) {
+  if (!body.has(0, 24)) return false;
+  const std::int64_t start = body.sequence(8);
+  const std::int64_t base = body.sequence(16);
+  bool ok = false;
+  bitmap_bytes(body, 24, ok);
+  return ok && valid_sequence(start) && valid_sequence(base) && base >= start &&
+         base - start <= widest_gap;
+}
+
+// ACKNACK: reader, writer, the set of numbers asked for, count. A base of 0
+// with no bits is the acknowledgement a Fast DDS reader sends before it has
+// heard from the writer (and the writer answers with its history), so it
+// stays.
+bool acknack_sound(const Body& body) {
+  if (!body.has(0, 16)) return false;
+  bool ok = false;
+  const std::size_t bitmap = bitmap_bytes(body, 16, ok);
+  if (!ok || !body.has(20 + bitmap, 4)) return false;
+  const std::int64_t base = body.sequence(8);
+  return valid_sequence(base) || (base == 0 && body.u32(16) == 0);
+}
+
+// NACK_FRAG: reader, writer, sequence number, the set of fragments asked
+// for (base, bit count, bitmap), count.
+bool nack_frag_sound(const Body& body) {
+  if (!body.has(0, 24)) return false;
+  bool ok = false;
+  const std::size_t bitmap = bitmap_bytes(body, 20, ok);
+  return ok && body.has(24 + bitmap, 4) && valid_sequence(body.sequence(8)) && body.u32(16) >= 1;
+}
+
+// INFO_REPLY: the unicast locators, then the multicast ones if flagged, each
+// list a count and 24 bytes per locator.
+bool info_reply_sound(const Body& body, std::uint8_t flags) {
+  std::size_t pos = 0;
+  for (int list = (flags & multicast_flag) != 0 ? 2 : 1; list > 0; --list) {
+    if (!body.has(pos, 4)) return false;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(body.u32(pos)) * 24;
+    if (bytes > body.size() || !body.has(pos + 4, static_cast<std::size_t>(bytes))) return false;
+    pos += 4 + static_cast<std::size_t>(bytes);
+  }
+  return true;
+}
+
+bool submessage_sound(std::uint8_t id, std::uint8_t flags, const Body& body,
+                      std::uint32_t largest_fragmented_sample) {
+  switch (id) {
+    case data_id:
+      return data_sound(body, flags);
+    case data_frag_id:
+      return data_frag_sound(body, flags, largest_fragmented_sample);
+    case heartbeat_id:
+      return heartbeat_sound(body);
+    case heartbeat_frag_id:
+      return heartbeat_frag_sound(body);
+    case gap_id:
+      return gap_sound(body);
+    case acknack_id:
+      return acknack_sound(body);
+    case nack_frag_id:
+      return nack_frag_sound(body);
+    case info_ts_id:
+      return (flags & invalidate_flag) != 0 || body.has(0, 8);
+    case info_src_id:
+      // unused, protocol version, vendor, GUID prefix.
+      return body.has(0, 20);
+    case info_dst_id:
+      return body.has(0, 12);
+    case info_reply_id:
+      return info_reply_sound(body, flags);
+    case info_reply_ip4_id:
+      return body.has(0, (flags & multicast_flag) != 0 ? 16 : 8);
+    default:
+      // PAD and kinds Fast DDS does not parse.
+      return true;
+  }
+}
+
+}  // namespace
+
+std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
+                              std::uint32_t largest_fragmented_sample) {
+  if (data == nullptr || size < header_size) {
+    return 0;
+  }
+  if (data[0] != 'R' || data[1] != 'T' || data[2] != 'P' || data[3] != 'S' || data[4] != 2) {
+    return 0;
+  }
+  const bool from_fastdds = data[6] == vendor_eprosima[0] && data[7] == vendor_eprosima[1];
+  std::size_t pos = header_size;
+  while (pos < size) {
+    if (size - pos < submessage_header_size) {
+      break;
+    }
+    const std::uint8_t id = data[pos];
+    const std::uint8_t flags = data[pos + 1];
+    const bool little_endian = (flags & endianness_flag) != 0;
+    std::size_t length = little_endian ? (data[pos + 2] | (data[pos + 3] << 8))
+                                       : ((data[pos + 2] << 8) | data[pos + 3]);
+    const std::size_t body = pos + submessage_header_size;
+    const std::size_t remaining = size - body;
+    const bool last = length == 0 && id != pad_id && id != info_ts_id;
+    if (last) {
+      length = remaining;  // the last submessage, up to the end
+    }
+    if (length > remaining) {
+      break;
+    }
+    if (id == statistics_id && from_fastdds && length != remaining) {
+      break;
+    }
+    if (!submessage_sound(id, flags, Body(data + body, length, little_endian),
+                          largest_fragmented_sample)) {
+      break;
+    }
+    if (last) {
+      return size;
+    }
+    // Fast DDS finds the next submessage 4-aligned.
+    const std::size_t next = body + ((length + 3) & ~std::size_t{3});
+    if (next >= size) {
+      return size;
+    }
+    pos = next;
+  }
+  return pos == header_size && pos < size ? 0 : pos;
+}
+
+}  // namespace kiv::fastdds

@@ -276,11 +276,13 @@ Fuzzer* fuzzer = nullptr;
 
 }  // namespace
 
+// The participants start with the first input, so that a process that
+// runs none (libFuzzer's parent in fork mode) has none to confuse the
+// running one's.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* capture = std::getenv("KIV_RECEIVE_FUZZER_CAPTURE");
   fuzzer = new Fuzzer;  // lives as long as the process: its participants answer until exit
-  fuzzer->start(capture != nullptr);
-  if (capture != nullptr) {
+  if (const char* capture = std::getenv("KIV_RECEIVE_FUZZER_CAPTURE")) {
+    fuzzer->start(true);
     fuzzer->capture(capture);
     std::fflush(stdout);
     std::_Exit(0);
@@ -289,6 +291,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (fuzzer->channel_count == 0) fuzzer->start(false);
   fuzzer->run(data, size);
   return 0;
 }

@@ -35,14 +35,16 @@
 
 #include "child_process.h"
 #include "eventually.h"
+#include "rtps_builder.h"
 #include "topic_reader.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-using GuidPrefix = std::array<std::uint8_t, 12>;
+using rtps_builder::Bytes;
+using rtps_builder::GuidPrefix;
+using rtps_builder::operator+;
 using eprosima::fastrtps::rtps::Locator_t;
 
 constexpr std::int32_t kindUdpV4 = 1;
@@ -221,91 +223,34 @@ class ShmInjector : public Injector {
 
 // --- The datagrams -------------------------------------------------------
 
-struct Writer {
-  Bytes bytes;
-  void u8(std::uint8_t v) { bytes.push_back(v); }
-  void u16(std::uint16_t v) {
-    u8(static_cast<std::uint8_t>(v));
-    u8(static_cast<std::uint8_t>(v >> 8));
-  }
-  void u32(std::uint32_t v) {
-    u16(static_cast<std::uint16_t>(v));
-    u16(static_cast<std::uint16_t>(v >> 16));
-  }
-  void raw(std::initializer_list<std::uint8_t> v) { bytes.insert(bytes.end(), v); }
-  void prefix(const GuidPrefix& p) { bytes.insert(bytes.end(), p.begin(), p.end()); }
-};
+namespace rb = rtps_builder;
 
-// An RTPS 2.3 header from Fast DDS with `sender`'s prefix.
-Writer header(const GuidPrefix& sender) {
-  Writer w;
-  w.raw({'R', 'T', 'P', 'S', 2, 3, 0x01, 0x0f});
-  w.prefix(sender);
-  return w;
-}
-
-const std::initializer_list<std::uint8_t> spdpReader{0, 1, 0, 0xc7};
-const std::initializer_list<std::uint8_t> spdpWriter{0, 1, 0, 0xc2};
-
-// Class 1: 60 bytes, a DATA_FRAG (little-endian, inline QoS) to the
-// announcement reader whose inline QoS is only the sentinel and which
-// carries no fragment data.
+// Class 1: 60 bytes, a DATA_FRAG to the announcement reader whose inline
+// QoS is only the sentinel and which carries no fragment data.
 Bytes sentinelOnlyDataFrag() {
   const GuidPrefix stranger{0x01, 0x0f, 0xaa, 0xbb, 0, 0, 0, 0, 1, 0, 0, 0};
-  Writer w = header(stranger);
-  w.raw({0x16, 0x03});
-  w.u16(36);
-  w.u16(0);   // extra flags
-  w.u16(28);  // octets to inline QoS
-  w.raw(spdpReader);
-  w.raw(spdpWriter);
-  w.u32(0);
-  w.u32(1);   // sequence number 1
-  w.u32(1);   // first fragment
-  w.u16(1);   // one fragment
-  w.u16(64);  // fragment size
-  w.u32(64);  // sample size
-  w.u32(1);   // sentinel
-  return w.bytes;
+  return rb::header(stranger) +
+         rb::data_frag(rb::spdp_reader, rb::spdp_writer, 1, 1, 1, 64, 64, {}, rb::sentinel());
 }
 
 // Class 2: a HEARTBEAT from the discovered participant's publications
 // writer to the program's publications reader, its last sequence number the
-// largest there is.
+// largest there is, its count later than any the real writer has sent.
 Bytes largestHeartbeat(const GuidPrefix& discovered) {
-  Writer w = header(discovered);
-  w.raw({0x07, 0x01});
-  w.u16(28);
-  w.raw({0, 0, 3, 0xc7});
-  w.raw({0, 0, 3, 0xc2});
-  w.u32(0);
-  w.u32(1);           // first 1
-  w.u32(0x7fffffff);  // last: high
-  w.u32(0xffffffff);  // last: low
-  w.u32(0x7fffffff);  // count: later than any the real writer has sent
-  return w.bytes;
+  return rb::header(discovered) + rb::heartbeat(rb::sedp_publications_reader,
+                                                rb::sedp_publications_writer, 1, 0x7fffffffffffffff,
+                                                0x7fffffff);
 }
 
 // Class 3: 460 bytes, a DATA_FRAG from the discovered participant's
-// announcement writer, its first fragment of a sample of `sampleSize`.
+// announcement writer, the first fragment (a parameter list's start) of a
+// sample of `sampleSize` bytes.
 Bytes hugeSampleDataFrag(const GuidPrefix& discovered, std::uint32_t sampleSize,
-                         std::uint32_t sequence) {
-  Writer w = header(discovered);
-  w.raw({0x16, 0x01});
-  w.u16(436);
-  w.u16(0);
-  w.u16(28);
-  w.raw(spdpReader);
-  w.raw(spdpWriter);
-  w.u32(0);
-  w.u32(sequence);
-  w.u32(1);    // first fragment
-  w.u16(1);    // one fragment
-  w.u16(404);  // fragment size: what follows
-  w.u32(sampleSize);
-  w.raw({0x00, 0x03, 0x00, 0x00});  // a parameter list, little-endian
-  w.bytes.resize(w.bytes.size() + 400, 0);
-  return w.bytes;
+                         std::int64_t sequence) {
+  Bytes fragment{0x00, 0x03, 0x00, 0x00};
+  fragment.resize(404, 0);
+  return rb::header(discovered) +
+         rb::data_frag(rb::spdp_reader, rb::spdp_writer, sequence, 1, 1, 404, sampleSize, fragment);
 }
 
 struct DatagramClass {

@@ -19,10 +19,12 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
 #include "fastdds_datagram_guard.h"
+#include "rtps_builder.h"
 #include "topic_reader.h"
 
 using namespace std::chrono_literals;
@@ -187,48 +189,179 @@ std::vector<std::size_t> lengthFields(const Bytes& d) {
   return fields;
 }
 
-// One hostile datagram: random bytes, or a captured one with bytes flipped,
-// cut short, a submessage length changed or a statistics submessage out of
-// place.
-Bytes hostile(std::mt19937& random, const std::vector<Bytes>& seeds) {
+// What the storm knows of the captured traffic: the datagrams, the
+// participants that sent them (GUID prefixes, public in every announcement)
+// and the reader and writer pairs of their DATA and HEARTBEAT submessages.
+struct Traffic {
+  std::vector<Bytes> seeds;
+  std::vector<rtps_builder::GuidPrefix> senders;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> endpoints;
+  // Where in which seed a sequence number, or a bitmap's bit count, lies.
+  struct Field {
+    std::size_t seed;
+    std::size_t at;
+    bool little;
+  };
+  std::vector<Field> sequenceNumbers;
+  std::vector<Field> bitCounts;
+  // DATA submessages (seed, submessage start).
+  std::vector<std::pair<std::size_t, std::size_t>> data;
+};
+
+std::uint32_t entityAt(const Bytes& d, std::size_t at) {
+  return static_cast<std::uint32_t>(d[at] << 24 | d[at + 1] << 16 | d[at + 2] << 8 | d[at + 3]);
+}
+
+Traffic analyse(std::vector<Bytes> seeds) {
+  Traffic t;
+  t.seeds = std::move(seeds);
+  for (std::size_t i = 0; i < t.seeds.size(); ++i) {
+    const Bytes& d = t.seeds[i];
+    if (d.size() < 20) continue;
+    rtps_builder::GuidPrefix sender;
+    std::copy(d.begin() + 8, d.begin() + 20, sender.begin());
+    if (std::find(t.senders.begin(), t.senders.end(), sender) == t.senders.end()) {
+      t.senders.push_back(sender);
+    }
+    for (std::size_t pos = 20; pos + 4 <= d.size();) {
+      const bool little = (d[pos + 1] & 1) != 0;
+      std::size_t length = little ? d[pos + 2] | (d[pos + 3] << 8) : (d[pos + 2] << 8) | d[pos + 3];
+      const std::size_t body = pos + 4;
+      if (length == 0) length = d.size() - body;
+      if (body + length > d.size()) break;
+      switch (d[pos]) {
+        case 0x15:  // DATA: reader, writer, sequence number
+          if (length >= 20) {
+            t.endpoints.emplace_back(entityAt(d, body + 4), entityAt(d, body + 8));
+            t.sequenceNumbers.push_back({i, body + 12, little});
+            t.data.emplace_back(i, pos);
+          }
+          break;
+        case 0x07:  // HEARTBEAT: reader, writer, first, last
+          if (length >= 28) {
+            t.endpoints.emplace_back(entityAt(d, body), entityAt(d, body + 4));
+            t.sequenceNumbers.push_back({i, body + 8, little});
+            t.sequenceNumbers.push_back({i, body + 16, little});
+          }
+          break;
+        case 0x06:  // ACKNACK: reader, writer, base, bit count
+          if (length >= 24) {
+            t.sequenceNumbers.push_back({i, body + 8, little});
+            t.bitCounts.push_back({i, body + 16, little});
+          }
+          break;
+        case 0x08:  // GAP: reader, writer, start, base, bit count
+          if (length >= 28) {
+            t.sequenceNumbers.push_back({i, body + 8, little});
+            t.sequenceNumbers.push_back({i, body + 16, little});
+            t.bitCounts.push_back({i, body + 24, little});
+          }
+          break;
+        default:
+          break;
+      }
+      pos = body + ((length + 3) & ~std::size_t{3});
+    }
+  }
+  return t;
+}
+
+// Hostile datagrams to send in a row: random bytes, or captured ones with
+// bytes flipped, cut short, a submessage length changed or a statistics
+// submessage out of place; or, in the name of a captured participant, the
+// datagrams that stopped or bloated participants before the guard read
+// submessage content (a DATA_FRAG without data, a HEARTBEAT with the
+// largest sequence number, a DATA_FRAG announcing a huge sample), a
+// captured submessage with a sequence number or bit count out of range, and
+// a captured DATA sent first as a DATA_FRAG.
+std::vector<Bytes> hostile(std::mt19937& random, const Traffic& traffic) {
+  using namespace rtps_builder;
   auto pick = [&](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
   };
   auto byte = [&] { return static_cast<std::uint8_t>(random() & 0xff); };
+  const std::vector<Bytes>& seeds = traffic.seeds;
   Bytes d = seeds[pick(seeds.size())];
-  switch (pick(6)) {
+  const GuidPrefix sender =
+      traffic.senders.empty() ? prefix(0xc0) : traffic.senders[pick(traffic.senders.size())];
+  const std::int64_t largest = 0x7fffffffffffffffLL;
+  const std::int64_t extremes[] = {0, -1, largest, 1LL << 32, 1LL << 40};
+  switch (pick(12)) {
     case 0: {  // random, often behind a sound header
       Bytes r = pick(2) == 0 ? rtpsHeader() : Bytes{};
       const std::size_t n = pick(400);
       for (std::size_t i = 0; i < n; ++i) r.push_back(byte());
-      return r;
+      return {r};
     }
     case 1:  // bytes flipped
       for (std::size_t flips = 1 + pick(8); flips > 0 && !d.empty(); --flips) {
         d[pick(d.size())] ^= static_cast<std::uint8_t>(1 + pick(255));
       }
-      return d;
+      return {d};
     case 2:  // cut short
       d.resize(pick(d.size() + 1));
-      return d;
+      return {d};
     case 3: {  // a submessage length changed
       const std::vector<std::size_t> fields = lengthFields(d);
-      if (fields.empty()) return d;
+      if (fields.empty()) return {d};
       const std::size_t at = fields[pick(fields.size())];
       const std::size_t choices[] = {0, 4, 56, d.size(), random() & 0xffff};
       const std::size_t length = choices[pick(5)];
       d[at] = static_cast<std::uint8_t>(length & 0xff);
       d[at + 1] = static_cast<std::uint8_t>((length >> 8) & 0xff);
-      return d;
+      return {d};
     }
     case 4: {  // a statistics submessage ahead of the rest
       Bytes s = statisticsDatagram();
       s.resize(s.size() - 4);
       if (d.size() > 20) s.insert(s.end(), d.begin() + 20, d.end());
-      return s;
+      return {s};
     }
-    default:
-      return statisticsDatagram();
+    case 5:
+      return {statisticsDatagram()};
+    case 6:  // a DATA_FRAG to the discovery reader: inline QoS only the sentinel, no data
+      return {header(sender) + data_frag(spdp_reader, spdp_writer, 1 + pick(1000), 1, 1, 1000, 2000,
+                                         {}, sentinel())};
+    case 7: {  // a HEARTBEAT with the largest last sequence number
+      std::pair<std::uint32_t, std::uint32_t> to{sedp_publications_reader,
+                                                 sedp_publications_writer};
+      if (!traffic.endpoints.empty() && pick(2) == 0) {
+        to = traffic.endpoints[pick(traffic.endpoints.size())];
+      }
+      return {header(sender) + heartbeat(to.first, to.second, 1, largest)};
+    }
+    case 8: {  // 460 bytes announcing a huge sample
+      const std::uint32_t sizes[] = {256u << 20, 0xfff00000u, 0xffffffffu};
+      return {header(sender) + data_frag(unknown_entity, spdp_writer, 1 + pick(1000), 1, 1, 404,
+                                         sizes[pick(3)], Bytes(404, 0x40))};
+    }
+    case 9: {  // a sequence number out of range
+      if (traffic.sequenceNumbers.empty()) return {d};
+      const Traffic::Field& f = traffic.sequenceNumbers[pick(traffic.sequenceNumbers.size())];
+      d = seeds[f.seed];
+      Body sn(f.little);
+      sn.sn(extremes[pick(5)]);
+      std::copy(sn.bytes.begin(), sn.bytes.end(), d.begin() + static_cast<std::ptrdiff_t>(f.at));
+      return {d};
+    }
+    case 10: {  // a bit count out of range
+      if (traffic.bitCounts.empty()) return {d};
+      const Traffic::Field& f = traffic.bitCounts[pick(traffic.bitCounts.size())];
+      d = seeds[f.seed];
+      Body bits(f.little);
+      bits.u32(pick(2) == 0 ? 257 : 0xffffffffu);
+      std::copy(bits.bytes.begin(), bits.bytes.end(),
+                d.begin() + static_cast<std::ptrdiff_t>(f.at));
+      return {d};
+    }
+    default: {  // a captured DATA first as a DATA_FRAG, then as it was
+      if (traffic.data.empty()) return {d};
+      const auto [seed, at] = traffic.data[pick(traffic.data.size())];
+      d = seeds[seed];
+      Bytes frag = d;
+      frag[at] = 0x16;
+      return {frag, d};
+    }
   }
 }
 
@@ -289,13 +422,16 @@ TEST(Storm, ProgramAndReaderSurviveAndSamplesArrive) {
   std::atomic<bool> stop{false};
   std::atomic<long> sent{0};
   std::atomic<bool> finished{false};
+  const Traffic traffic = analyse(std::move(seeds));
   std::thread storm([&] {
     std::mt19937 random(20240917);
     const auto end = std::chrono::steady_clock::now() + 30s;
     auto next = std::chrono::steady_clock::now();
     for (std::size_t i = 0; !stop && std::chrono::steady_clock::now() < end; ++i) {
-      sender.send(domainPorts[i % domainPorts.size()], hostile(random, seeds));
-      ++sent;
+      for (const Bytes& datagram : hostile(random, traffic)) {
+        sender.send(domainPorts[i % domainPorts.size()], datagram);
+        ++sent;
+      }
       // About a thousand a second: a storm, not a flood of the socket buffers.
       next += 1ms;
       std::this_thread::sleep_until(next);

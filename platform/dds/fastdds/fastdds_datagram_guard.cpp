@@ -13,6 +13,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "fastdds_fragment_book.h"
 #include "fastdds_sample_limit.h"
 
 namespace kiv::fastdds {
@@ -28,7 +29,7 @@ using eprosima::fastrtps::rtps::SenderResource;
 }  // namespace
 
 std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size) {
-  return rtps_sound_prefix(data, size, fragmented_sample_limit());
+  return rtps_sound_prefix(data, size, fragmented_sample_limit(), &process_fragment_book());
 }
 
 bool rtps_datagram_fits(const std::uint8_t* data, std::size_t size) {

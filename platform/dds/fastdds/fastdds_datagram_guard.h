@@ -15,8 +15,9 @@
 namespace kiv::fastdds {
 
 // The sound prefix of `data` (rtps_sound_prefix of fastdds_datagram_rules.h)
-// under the fragmented-sample limit in force (fastdds_sample_limit.h): what
-// the guard passes on; nothing when 0.
+// under the fragmented-sample limit in force (fastdds_sample_limit.h) and
+// against the process's book of fragmented samples (fastdds_fragment_book.h),
+// which it records in: what the guard passes on; nothing when 0.
 std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size);
 
 // Whether all of `data` is sound: an RTPS message whose header and

@@ -1,5 +1,9 @@
 #include "fastdds_datagram_rules.h"
 
+#include <algorithm>
+
+#include "fastdds_fragment_book.h"
+
 namespace kiv::fastdds {
 
 namespace {
@@ -46,6 +50,7 @@ class Body {
       : data_(data), size_(size), little_(little_endian) {}
 
   std::size_t size() const { return size_; }
+  const std::uint8_t* bytes(std::size_t at) const { return data_ + at; }
   bool has(std::size_t offset, std::size_t count) const {
     return offset <= size_ && count <= size_ - offset;
   }
@@ -222,13 +227,36 @@ bool info_reply_sound(const Body& body, std::uint8_t flags) {
   return true;
 }
 
-bool submessage_sound(std::uint8_t id, std::uint8_t flags, const Body& body,
-                      std::uint32_t largest_fragmented_sample) {
+// What a message's submessages are read against: the limit, the book of
+// fragmented samples (if any) and the sender, as Fast DDS tracks it.
+struct Context {
+  std::uint32_t largest_fragmented_sample;
+  FragmentBook* book;
+  const std::uint8_t* source;  // GUID prefix
+};
+
+// The writer (source, writer id) and sequence number of a DATA or
+// DATA_FRAG, as the book keys them.
+FragmentBook::Sample sample_of(const Context& context, const Body& body) {
+  FragmentBook::Sample sample{};
+  std::copy(context.source, context.source + 12, sample.begin());
+  std::copy(body.bytes(8), body.bytes(8) + 4, sample.begin() + 12);
+  const auto sn = static_cast<std::uint64_t>(body.sequence(12));
+  for (std::size_t i = 0; i < 8; ++i) {
+    sample[16 + i] = static_cast<std::uint8_t>(sn >> (56 - 8 * i));
+  }
+  return sample;
+}
+
+bool submessage_sound(std::uint8_t id, std::uint8_t flags, const Body& body, Context& context) {
   switch (id) {
     case data_id:
-      return data_sound(body, flags);
+      return data_sound(body, flags) &&
+             (context.book == nullptr || context.book->admit_whole(sample_of(context, body)));
     case data_frag_id:
-      return data_frag_sound(body, flags, largest_fragmented_sample);
+      return data_frag_sound(body, flags, context.largest_fragmented_sample) &&
+             (context.book == nullptr ||
+              context.book->admit_fragment(sample_of(context, body), body.u16(26), body.u32(28)));
     case heartbeat_id:
       return heartbeat_sound(body);
     case heartbeat_frag_id:
@@ -242,8 +270,10 @@ bool submessage_sound(std::uint8_t id, std::uint8_t flags, const Body& body,
     case info_ts_id:
       return (flags & invalidate_flag) != 0 || body.has(0, 8);
     case info_src_id:
-      // unused, protocol version, vendor, GUID prefix.
-      return body.has(0, 20);
+      // unused, protocol version, vendor, GUID prefix: the sender from here.
+      if (!body.has(0, 20)) return false;
+      context.source = body.bytes(8);
+      return true;
     case info_dst_id:
       return body.has(0, 12);
     case info_reply_id:
@@ -259,7 +289,7 @@ bool submessage_sound(std::uint8_t id, std::uint8_t flags, const Body& body,
 }  // namespace
 
 std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
-                              std::uint32_t largest_fragmented_sample) {
+                              std::uint32_t largest_fragmented_sample, FragmentBook* book) {
   if (data == nullptr || size < header_size) {
     return 0;
   }
@@ -267,6 +297,7 @@ std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
     return 0;
   }
   const bool from_fastdds = data[6] == vendor_eprosima[0] && data[7] == vendor_eprosima[1];
+  Context context{largest_fragmented_sample, book, data + 8};
   std::size_t pos = header_size;
   while (pos < size) {
     if (size - pos < submessage_header_size) {
@@ -289,8 +320,7 @@ std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
     if (id == statistics_id && from_fastdds && length != remaining) {
       break;
     }
-    if (!submessage_sound(id, flags, Body(data + body, length, little_endian),
-                          largest_fragmented_sample)) {
+    if (!submessage_sound(id, flags, Body(data + body, length, little_endian), context)) {
       break;
     }
     if (last) {

@@ -27,14 +27,19 @@ constexpr std::int64_t largest_sequence_number = 0xffffffffLL;
 // writer's next HEARTBEAT.
 constexpr std::int64_t widest_gap = 1LL << 20;
 
+class FragmentBook;
+
 // How many leading bytes of `data` (`size` bytes) may go to Fast DDS: the
 // RTPS header and every submessage before the first unsound one, since the
 // rest of a message after an unsound submessage is to be ignored. 0 when
 // nothing may go: the header is not an RTPS 2.x one, or not even the first
 // submessage is sound. A DATA_FRAG announcing a sample larger than
-// `largest_fragmented_sample` bytes is unsound.
+// `largest_fragmented_sample` bytes is unsound. With a `book`, the DATA_FRAGs
+// passed are recorded in it, and a DATA_FRAG or DATA that disagrees with it
+// is unsound (fastdds_fragment_book.h).
 std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
-                              std::uint32_t largest_fragmented_sample);
+                              std::uint32_t largest_fragmented_sample,
+                              FragmentBook* book = nullptr);
 
 }  // namespace kiv::fastdds
 

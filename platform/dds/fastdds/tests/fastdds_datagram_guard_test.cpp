@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fastdds_datagram_rules.h"
+#include "fastdds_fragment_book.h"
 #include "fastdds_sample_limit.h"
 #include "rtps_builder.h"
 
@@ -288,6 +289,62 @@ TEST(DatagramGuard, PassesTheSoundPrefixOfEachDatagram) {
     }
   }
   EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(nullptr, 0, limit), 0u);
+}
+
+// Datagrams in a row through one book of fragmented samples: later
+// fragments of a sample must agree with the first, and a sample that came
+// in fragments does not come again whole (Fast DDS would hand its reader's
+// history the unfinished sample: the assertion after a run of mutated
+// datagrams).
+TEST(DatagramGuard, HoldsLaterFragmentsToTheFirstAndDropsAWholeCopy) {
+  const GuidPrefix peer = prefix(0x20);
+  const std::uint32_t r = 0x00000107;
+  const std::uint32_t w = 0x00000102;
+  auto frag = [&](std::int64_t sn, std::uint32_t first, std::uint16_t fragment_size,
+                  std::uint32_t sample_size, std::size_t carried) {
+    return header(peer) +
+           data_frag(r, w, sn, first, 1, fragment_size, sample_size, Bytes(carried, 0x40));
+  };
+  const Bytes whole4 = header(peer) + data(r, w, 4, payload());
+  const Bytes fromOther = header(prefix(0x30)) + data(r, w, 3, payload());
+  const Bytes relayed = header(prefix(0x30)) + info_src(peer) + data(r, w, 3, payload());
+  const std::vector<Case> steps{
+      {"first fragment of 3", frag(3, 1, 100, 250, 100), whole},
+      {"second fragment of 3", frag(3, 2, 100, 250, 100), whole},
+      {"last fragment of 3 claiming a smaller sample", frag(3, 3, 100, 201, 1), none},
+      {"last fragment of 3 in another fragment size", frag(3, 2, 125, 250, 125), none},
+      {"last fragment of 3", frag(3, 3, 100, 250, 50), whole},
+      {"3 again, whole", header(peer) + data(r, w, 3, payload()), none},
+      {"3 whole from another participant", fromOther, whole},
+      {"3 whole, relayed in the name of the first", relayed, header(prefix(0x30)).size() + 24},
+      {"4 whole", whole4, whole},
+      {"4 again, in fragments", frag(4, 1, 100, 250, 100), whole},
+  };
+  kiv::fastdds::FragmentBook book;
+  for (const Case& c : steps) {
+    const Bytes& d = c.datagram;
+    const std::size_t expected = c.passed == whole ? d.size() : c.passed;
+    EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(d.data(), d.size(), limit, &book), expected)
+        << c.name;
+  }
+}
+
+// The book keeps the most recent samples only.
+TEST(FragmentBook, ForgetsTheOldestSampleWhenFull) {
+  kiv::fastdds::FragmentBook book(2);
+  const auto sample = [](std::uint8_t n) {
+    kiv::fastdds::FragmentBook::Sample s{};
+    s[23] = n;
+    return s;
+  };
+  EXPECT_TRUE(book.admit_whole(sample(1)));
+  EXPECT_TRUE(book.admit_fragment(sample(1), 100, 250));
+  EXPECT_TRUE(book.admit_fragment(sample(2), 100, 250));
+  EXPECT_FALSE(book.admit_whole(sample(1)));
+  EXPECT_TRUE(book.admit_fragment(sample(3), 100, 250));
+  EXPECT_TRUE(book.admit_whole(sample(1)));
+  EXPECT_FALSE(book.admit_whole(sample(2)));
+  EXPECT_FALSE(book.admit_fragment(sample(3), 100, 251));
 }
 
 // The reported datagrams as they were seen, against the guard's own limit.

@@ -17,13 +17,10 @@
 //   scripts/private-net.sh build/bench/kiv_datagram_guard_bench
 // (the loopback profile's transport is built here, on 127.0.0.1 only).
 #include <benchmark/benchmark.h>
-#include <fastdds/rtps/transport/ChainingTransport.h>
-#include <fastdds/rtps/transport/ChainingTransportDescriptor.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastrtps/xmlparser/XMLProfileManager.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -40,78 +37,25 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "eventually.h"
 #include "fastdds_datagram_guard.h"
+#include "fastdds_tap.h"
 #include "ratio_reporter.h"
 
 namespace {
 
 namespace fdds = eprosima::fastdds::dds;
 namespace rtps = eprosima::fastdds::rtps;
-using eprosima::fastrtps::rtps::Locator_t;
 using eprosima::fastrtps::rtps::octet;
 
-// A datagram as the reading participant received it.
-struct Captured {
-  rtps::TransportReceiverInterface* receiver;
-  std::vector<octet> bytes;
-  Locator_t local;
-  Locator_t remote;
-};
+using fastdds_tap::Received;
 
-std::mutex capture_mutex;
-std::vector<Captured> captured;
-std::atomic<bool> capturing{true};
-constexpr std::size_t capture_limit = 2000;
-
-// Passes everything through, keeping copies while capturing.
-class TapTransport : public rtps::ChainingTransport {
- public:
-  explicit TapTransport(const rtps::ChainingTransportDescriptor& descriptor)
-      : rtps::ChainingTransport(descriptor) {}
-
-  bool init(const eprosima::fastrtps::rtps::PropertyPolicy* properties) override {
-    return low_level_transport_->init(properties);
-  }
-  rtps::TransportDescriptorInterface* get_configuration() override {
-    return low_level_transport_->get_configuration();
-  }
-  void shutdown() override { low_level_transport_->shutdown(); }
-
-  bool send(eprosima::fastrtps::rtps::SenderResource* low_sender_resource, const octet* send_buffer,
-            std::uint32_t send_buffer_size,
-            eprosima::fastrtps::rtps::LocatorsIterator* destination_locators_begin,
-            eprosima::fastrtps::rtps::LocatorsIterator* destination_locators_end,
-            const std::chrono::steady_clock::time_point& timeout) override {
-    return low_sender_resource->send(send_buffer, send_buffer_size, destination_locators_begin,
-                                     destination_locators_end, timeout);
-  }
-
-  void receive(rtps::TransportReceiverInterface* next_receiver, const octet* receive_buffer,
-               std::uint32_t receive_buffer_size, const Locator_t& local_locator,
-               const Locator_t& remote_locator) override {
-    if (capturing) {
-      std::lock_guard<std::mutex> lock(capture_mutex);
-      if (captured.size() < capture_limit) {
-        captured.push_back(Captured{
-            next_receiver, std::vector<octet>(receive_buffer, receive_buffer + receive_buffer_size),
-            local_locator, remote_locator});
-      }
-    }
-    next_receiver->OnDataReceived(receive_buffer, receive_buffer_size, local_locator,
-                                  remote_locator);
-  }
-};
-
-struct TapDescriptor : public rtps::ChainingTransportDescriptor {
-  explicit TapDescriptor(std::shared_ptr<rtps::TransportDescriptorInterface> low)
-      : rtps::ChainingTransportDescriptor(std::move(low)) {}
-  rtps::TransportInterface* create_transport() const override { return new TapTransport(*this); }
-};
+// The reading participant's datagrams, recorded until the replay starts.
+auto recording = std::make_shared<fastdds_tap::Recording>();
+std::vector<Received> captured;
 
 struct Sample {
   double temperature;
@@ -155,7 +99,8 @@ fdds::DomainParticipantQos loopback_qos(bool tapped) {
   udp->interfaceWhiteList.push_back("127.0.0.1");
   qos.transport().use_builtin_transports = false;
   if (tapped) {
-    qos.transport().user_transports.push_back(std::make_shared<TapDescriptor>(udp));
+    qos.transport().user_transports.push_back(
+        std::make_shared<fastdds_tap::TapDescriptor>(udp, recording));
   } else {
     qos.transport().user_transports.push_back(udp);
   }
@@ -165,14 +110,13 @@ fdds::DomainParticipantQos loopback_qos(bool tapped) {
 // Replays every captured datagram, straight or through the guard's check.
 void Replay(benchmark::State& state, bool guarded) {
   for (auto _ : state) {
-    for (const Captured& c : captured) {
+    for (const Received& c : captured) {
       std::size_t size = c.bytes.size();
       if (guarded) {
         size = kiv::fastdds::rtps_sound_prefix(c.bytes.data(), size);
         if (size == 0) continue;
       }
-      c.receiver->OnDataReceived(c.bytes.data(), static_cast<std::uint32_t>(size), c.local,
-                                 c.remote);
+      c.deliver(c.bytes.data(), size);
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(captured.size()));
@@ -183,7 +127,7 @@ void ReceiveStraight(benchmark::State& state) { Replay(state, false); }
 
 void CheckOnly(benchmark::State& state) {
   for (auto _ : state) {
-    for (const Captured& c : captured) {
+    for (const Received& c : captured) {
       benchmark::DoNotOptimize(kiv::fastdds::rtps_sound_prefix(c.bytes.data(), c.bytes.size()));
     }
   }
@@ -193,7 +137,7 @@ void CheckOnly(benchmark::State& state) {
 void describe_capture() {
   std::map<int, int> kinds;
   std::size_t bytes = 0;
-  for (const Captured& c : captured) {
+  for (const Received& c : captured) {
     bytes += c.bytes.size();
     for (std::size_t pos = 20; pos + 4 <= c.bytes.size();) {
       const bool little = (c.bytes[pos + 1] & 1) != 0;
@@ -251,7 +195,8 @@ int main(int argc, char** argv) {
     writer->write(&sample);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  capturing = false;
+  recording->stop();
+  captured = recording->received();
   describe_capture();
 
   RatioBench bench;

@@ -1,0 +1,243 @@
+// Datagrams handed to a participant's real receive path through the guard.
+// A writer and a reliable reader of a keyed topic in two participants talk
+// over the loopback; the reader's transport is tapped behind the guard, so
+// the test can hand the guard datagrams built from what the writer sent. The run that reaches Fast
+// DDS's assertion in the reader's history (DataReaderHistory.cpp:822, instance not found) when
+// nothing stands in front of it: a DATA_FRAG that leaves the writer's next sample unfinished (no
+// key hash, so no instance yet), then a DATA with that sequence number; Fast DDS hands the history
+// the unfinished sample as if it had come complete.
+#include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+#include <fastrtps/xmlparser/XMLProfileManager.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+#include <fastdds/dds/publisher/DataWriter.hpp>
+#include <fastdds/dds/publisher/Publisher.hpp>
+#include <fastdds/dds/subscriber/DataReader.hpp>
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
+#include <fastdds/dds/subscriber/Subscriber.hpp>
+#include <fastdds/dds/topic/Topic.hpp>
+#include <fastdds/dds/topic/TopicDataType.hpp>
+#include <fastdds/dds/topic/TypeSupport.hpp>
+#include <memory>
+#include <vector>
+
+#include "eventually.h"
+#include "fastdds_datagram_guard.h"
+#include "fastdds_tap.h"
+#include "rtps_builder.h"
+
+namespace {
+
+namespace fdds = eprosima::fastdds::dds;
+using eprosima::fastrtps::rtps::InstanceHandle_t;
+using eprosima::fastrtps::rtps::SerializedPayload_t;
+using kiv::test::eventually;
+using rtps_builder::Bytes;
+using rtps_builder::operator+;
+
+struct Keyed {
+  std::int32_t id;
+  double value;
+};
+
+// CDR little-endian: encapsulation, id, 4 bytes of alignment, value. Keyed
+// on id.
+class KeyedType : public fdds::TopicDataType {
+ public:
+  KeyedType() {
+    setName("GuardReceiveKeyed");
+    m_typeSize = 20;
+    m_isGetKeyDefined = true;
+    auto_fill_type_object(false);
+    auto_fill_type_information(false);
+  }
+  bool serialize(void* data, SerializedPayload_t* payload) override {
+    const auto* sample = static_cast<const Keyed*>(data);
+    const std::uint8_t header[4] = {0x00, 0x01, 0x00, 0x00};
+    std::memcpy(payload->data, header, 4);
+    std::memcpy(payload->data + 4, &sample->id, 4);
+    std::memset(payload->data + 8, 0, 4);
+    std::memcpy(payload->data + 12, &sample->value, 8);
+    payload->length = 20;
+    payload->encapsulation = CDR_LE;
+    return true;
+  }
+  bool deserialize(SerializedPayload_t* payload, void* data) override {
+    if (payload->length < 20) return false;
+    auto* sample = static_cast<Keyed*>(data);
+    std::memcpy(&sample->id, payload->data + 4, 4);
+    std::memcpy(&sample->value, payload->data + 12, 8);
+    return true;
+  }
+  std::function<uint32_t()> getSerializedSizeProvider(void*) override {
+    return [] { return 20u; };
+  }
+  void* createData() override { return new Keyed(); }
+  void deleteData(void* data) override { delete static_cast<Keyed*>(data); }
+  bool getKey(void* data, InstanceHandle_t* handle, bool) override {
+    const auto id = static_cast<std::uint32_t>(static_cast<Keyed*>(data)->id);
+    *handle = InstanceHandle_t();
+    for (int i = 0; i < 4; ++i) handle->value[i] = static_cast<std::uint8_t>(id >> (24 - 8 * i));
+    return true;
+  }
+};
+
+class GuardedReceive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Traffic between the two participants goes over the network stack.
+    eprosima::fastrtps::LibrarySettingsAttributes library;
+    library.intraprocess_delivery = eprosima::fastrtps::INTRAPROCESS_OFF;
+    eprosima::fastrtps::xmlparser::XMLProfileManager::library_settings(library);
+
+    factory_ = fdds::DomainParticipantFactory::get_instance();
+    writing_ = factory_->create_participant(0, qos(false));
+    reading_ = factory_->create_participant(0, qos(true));
+    ASSERT_NE(writing_, nullptr);
+    ASSERT_NE(reading_, nullptr);
+    ASSERT_EQ(type_.register_type(writing_), ReturnCode_t::RETCODE_OK);
+    ASSERT_EQ(type_.register_type(reading_), ReturnCode_t::RETCODE_OK);
+    fdds::Topic* wtopic =
+        writing_->create_topic("GuardReceive", type_.get_type_name(), fdds::TOPIC_QOS_DEFAULT);
+    fdds::Topic* rtopic =
+        reading_->create_topic("GuardReceive", type_.get_type_name(), fdds::TOPIC_QOS_DEFAULT);
+    writer_ = writing_->create_publisher(fdds::PUBLISHER_QOS_DEFAULT)
+                  ->create_datawriter(wtopic, fdds::DATAWRITER_QOS_DEFAULT);
+    fdds::DataReaderQos reader_qos = fdds::DATAREADER_QOS_DEFAULT;
+    reader_qos.reliability().kind = fdds::RELIABLE_RELIABILITY_QOS;
+    reader_qos.history().kind = fdds::KEEP_ALL_HISTORY_QOS;
+    reader_ = reading_->create_subscriber(fdds::SUBSCRIBER_QOS_DEFAULT)
+                  ->create_datareader(rtopic, reader_qos);
+    ASSERT_NE(writer_, nullptr);
+    ASSERT_NE(reader_, nullptr);
+    ASSERT_TRUE(eventually([&] {
+      fdds::PublicationMatchedStatus status;
+      writer_->get_publication_matched_status(status);
+      return status.current_count > 0;
+    }));
+  }
+
+  void TearDown() override {
+    if (reading_ != nullptr) {
+      reading_->delete_contained_entities();
+      factory_->delete_participant(reading_);
+    }
+    if (writing_ != nullptr) {
+      writing_->delete_contained_entities();
+      factory_->delete_participant(writing_);
+    }
+  }
+
+  fdds::DomainParticipantQos qos(bool tapped) {
+    fdds::DomainParticipantQos qos;
+    auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+    udp->interfaceWhiteList.push_back("127.0.0.1");
+    qos.transport().use_builtin_transports = false;
+    if (tapped) {
+      // The guard in front of the tap: what the test hands the tap's
+      // receiver goes through the guard as all the participant receives.
+      qos.transport().user_transports.push_back(
+          std::make_shared<fastdds_tap::TapDescriptor>(udp, recording_));
+      kiv::fastdds::guard_transports(qos);
+    } else {
+      qos.transport().user_transports.push_back(udp);
+    }
+    return qos;
+  }
+
+  // Writes a sample of the one instance and waits until the reader takes
+  // it.
+  bool writeAndTake(double value) {
+    Keyed sample{1, value};
+    if (!writer_->write(&sample)) return false;
+    return eventually([&] {
+      Keyed taken{};
+      fdds::SampleInfo info;
+      while (reader_->take_next_sample(&taken, &info) == ReturnCode_t::RETCODE_OK) {
+        if (info.valid_data && taken.value == value) return true;
+      }
+      return false;
+    });
+  }
+
+  std::shared_ptr<fastdds_tap::Recording> recording_ = std::make_shared<fastdds_tap::Recording>();
+  fdds::DomainParticipantFactory* factory_ = nullptr;
+  fdds::DomainParticipant* writing_ = nullptr;
+  fdds::DomainParticipant* reading_ = nullptr;
+  fdds::TypeSupport type_{new KeyedType()};
+  fdds::DataWriter* writer_ = nullptr;
+  fdds::DataReader* reader_ = nullptr;
+};
+
+// A received datagram holding the writer's DATA, and where that DATA starts.
+struct WriterData {
+  fastdds_tap::Received datagram;
+  std::size_t at = 0;
+};
+
+bool findWriterData(const std::vector<fastdds_tap::Received>& received,
+                    const std::uint8_t writer_entity[4], WriterData& out) {
+  for (const fastdds_tap::Received& r : received) {
+    const Bytes& d = r.bytes;
+    for (std::size_t pos = 20; pos + 4 <= d.size();) {
+      const std::size_t length =
+          (d[pos + 1] & 1) != 0 ? d[pos + 2] | (d[pos + 3] << 8) : (d[pos + 2] << 8) | d[pos + 3];
+      if (d[pos] == 0x15 && (d[pos + 1] & 1) != 0 && length >= 20 &&
+          std::memcmp(&d[pos + 12], writer_entity, 4) == 0) {
+        out = WriterData{r, pos};
+        return true;
+      }
+      if (length == 0) break;
+      pos += 4 + ((length + 3) & ~std::size_t{3});
+    }
+  }
+  return false;
+}
+
+TEST_F(GuardedReceive, AFragmentedSampleSentAgainWholeDoesNotReachTheHistory) {
+  ASSERT_TRUE(writeAndTake(1));
+  recording_->stop();
+  const auto& writer_guid = writer_->guid();
+  WriterData found;
+  ASSERT_TRUE(findWriterData(recording_->received(), writer_guid.entityId.value, found));
+  const Bytes& captured = found.datagram.bytes;
+  const std::size_t at = found.at;
+
+  // The writer's next sequence number, little-endian.
+  std::uint32_t low = 0;
+  std::memcpy(&low, &captured[at + 4 + 16], 4);
+  const std::int64_t sn = static_cast<std::int64_t>(low) + 1;
+  std::uint32_t reader_id = 0;
+  std::uint32_t writer_id = 0;
+  for (int i = 0; i < 4; ++i) {
+    reader_id = reader_id << 8 | captured[at + 8 + i];
+    writer_id = writer_id << 8 | captured[at + 12 + i];
+  }
+  // The first fragment of a 20-byte sample in 8-byte fragments, without key
+  // hash, after what preceded the DATA (header, destination, time)...
+  const Bytes lead(captured.begin(), captured.begin() + static_cast<std::ptrdiff_t>(at));
+  const Bytes fragment =
+      lead + rtps_builder::data_frag(reader_id, writer_id, sn, 1, 1, 8, 20, Bytes(8, 0));
+  // ... then the captured DATA as that same sequence number.
+  Bytes whole = captured;
+  const std::uint32_t sn_low = static_cast<std::uint32_t>(sn);
+  std::memcpy(&whole[at + 4 + 16], &sn_low, 4);
+
+  EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(fragment.data(), fragment.size()), fragment.size());
+  EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(whole.data(), whole.size()), at);
+  found.datagram.deliver(fragment.data(), fragment.size());
+  found.datagram.deliver(whole.data(), whole.size());
+  // The process lives and the reader goes on taking the writer's samples.
+  // The writer's own next one (2) has the number the DATA_FRAG claimed, so
+  // the guard drops it as well; it is lost once the writer has replaced it
+  // in its history (one instance, depth 1) and tells the reader so.
+  Keyed second{1, 2};
+  ASSERT_TRUE(writer_->write(&second));
+  EXPECT_TRUE(writeAndTake(3));
+}
+
+}  // namespace

@@ -449,8 +449,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{hugeSample, loopbackProfile}, Case{hugerSamples, loopbackProfile},
                       Case{sentinelOnly, sharedMemory}, Case{largestLast, sharedMemory},
                       Case{hugeSample, sharedMemory}, Case{hugerSamples, sharedMemory}),
-    [](const auto& info) {
-      return std::string(info.param.datagrams.name) + info.param.route.name;
+    [](const auto& param) {
+      return std::string(param.param.datagrams.name) + param.param.route.name;
     });
 
 }  // namespace

@@ -204,7 +204,7 @@ struct Traffic {
   };
   std::vector<Field> sequenceNumbers;
   std::vector<Field> bitCounts;
-  // DATA submessages (seed, submessage start).
+  // DATA submessages of user writers (seed, submessage start).
   std::vector<std::pair<std::size_t, std::size_t>> data;
 };
 
@@ -234,7 +234,9 @@ Traffic analyse(std::vector<Bytes> seeds) {
           if (length >= 20) {
             t.endpoints.emplace_back(entityAt(d, body + 4), entityAt(d, body + 8));
             t.sequenceNumbers.push_back({i, body + 12, little});
-            t.data.emplace_back(i, pos);
+            // User data only: sent again as it was, discovery data would
+            // bring the captured participants back.
+            if ((d[body + 11] & 0xc0) == 0) t.data.emplace_back(i, pos);
           }
           break;
         case 0x07:  // HEARTBEAT: reader, writer, first, last
@@ -273,7 +275,7 @@ Traffic analyse(std::vector<Bytes> seeds) {
 // submessage content (a DATA_FRAG without data, a HEARTBEAT with the
 // largest sequence number, a DATA_FRAG announcing a huge sample), a
 // captured submessage with a sequence number or bit count out of range, and
-// a captured DATA sent first as a DATA_FRAG.
+// a captured user DATA sent first as a DATA_FRAG, then as it was.
 std::vector<Bytes> hostile(std::mt19937& random, const Traffic& traffic) {
   using namespace rtps_builder;
   auto pick = [&](std::size_t n) {

@@ -14,11 +14,12 @@
 namespace kiv::fastdds {
 
 // The largest sequence number accepted in any submessage: 2^32 - 1. Beyond
-// 2^63 - 2^32 Fast DDS's sequence-number arithmetic asserts, and a reader
-// steps one number at a time from what it last delivered up to a writer's
-// announced first number, so a far number from a spoofed writer would hold
-// the reader for hours; 32 bits keep that walk to seconds at most, once per
-// writer, and no writer of this system comes near four billion samples.
+// 2^63 - 2^32 Fast DDS's sequence-number arithmetic asserts; and a reader
+// steps one number at a time (about 1.5 microseconds each) from what it last
+// delivered up to a writer's announced first number, so a far number from a
+// spoofed writer holds the reader for as long as the walk takes. 32 bits
+// keep that walk finite; they do not make it short (README). No
+// writer of this system comes near four billion samples.
 constexpr std::int64_t largest_sequence_number = 0xffffffffLL;
 
 // The widest range a GAP may declare irrelevant: Fast DDS walks it one

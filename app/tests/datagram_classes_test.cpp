@@ -358,8 +358,9 @@ struct Program {
 // Varnel and Korbin both run beside the test's reader. Each is matched with
 // the reader (the reader has the program's writer and one of its samples,
 // which shows that the writer has the reader as well), read right after a
-// write: the next write is a second away, so the samples counted then
-// belong to the writes counted then. Then the class's datagrams go to both
+// write's line: its lines are read before the samples are taken and the
+// next write is a second away, so the samples counted then belong to the
+// writes counted then. Then the class's datagrams go to both
 // programs' unicast discovery locators; both must go on to write all ten
 // samples, every sample written after the match must arrive, and neither
 // may grow by 50 MB.
@@ -375,7 +376,12 @@ TEST_P(DatagramClasses, VarnelAndKorbinLivePublishEverySampleAndDoNotGrow) {
   }
   ASSERT_TRUE(injector->ok());
 
-  TopicReader reader;
+  // Reliable and deep enough that no sample of either program is lost or
+  // replaced before it is taken.
+  DDS_DataReaderQos qos;
+  qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
+  qos.history.depth = 10;
+  TopicReader reader(qos);
   ASSERT_TRUE(reader.ready());
   Program programs[] = {{"Varnel", KIV_VARNEL_PATH, 7.3}, {"Korbin", KIV_KORBIN_PATH, 5.3}};
   for (Program& p : programs) ASSERT_TRUE(p.child.started()) << p.name;
@@ -386,20 +392,23 @@ TEST_P(DatagramClasses, VarnelAndKorbinLivePublishEverySampleAndDoNotGrow) {
   for (;;) {
     bool done = sent;
     for (Program& p : programs) {
+      // Lines first, then samples, so that right after a write's line the
+      // samples taken belong to the writes counted: the next write (whose
+      // sample may come before its line) is a second away.
       std::string line;
+      const int writesBefore = p.writes;
       while (p.child.readLine(line, 0ms)) {
         lastLine = std::chrono::steady_clock::now();
-        if (line != "ReturnCode: 0") continue;
-        ++p.writes;
-        reader.takeAvailable();
-        if (p.announcement == nullptr) p.announcement = announcements.of(p.child.pid());
-        if (discovered == nullptr) discovered = announcements.of(getpid());
-        if (!p.matched() && p.announcement != nullptr && reader.matchedWriters() >= 1 &&
-            p.samples(reader) > 0) {
-          p.writesAtMatch = p.writes;
-          p.samplesAtMatch = p.samples(reader);
-          p.rssAtMatch = residentKb(p.child.pid());
-        }
+        if (line == "ReturnCode: 0") ++p.writes;
+      }
+      reader.takeAvailable();
+      if (p.announcement == nullptr) p.announcement = announcements.of(p.child.pid());
+      if (discovered == nullptr) discovered = announcements.of(getpid());
+      if (p.writes > writesBefore && !p.matched() && p.announcement != nullptr &&
+          reader.matchedWriters() >= 1 && p.samples(reader) > 0) {
+        p.writesAtMatch = p.writes;
+        p.samplesAtMatch = p.samples(reader);
+        p.rssAtMatch = residentKb(p.child.pid());
       }
       ASSERT_TRUE(p.child.running()) << p.status() << " after " << p.writes << " writes"
                                      << (sent ? ", the datagrams sent" : "");

@@ -1,6 +1,6 @@
 // A subscriber of "TemperatureTopic" on domain 0 in the test's own
 // participant, with the platform's default reader QoS (best effort, keep
-// last 1), taking whatever arrives.
+// last 1) unless given another, taking whatever arrives.
 #ifndef KIV_APP_TESTS_TOPIC_READER_H
 #define KIV_APP_TESTS_TOPIC_READER_H
 
@@ -14,7 +14,8 @@
 
 class TopicReader {
  public:
-  TopicReader() {
+  // `qos`: the reader's QoS, the platform's default unless given.
+  explicit TopicReader(const DDS_DataReaderQos& qos = DDS_DATAREADER_QOS_DEFAULT) {
     factory_ = DDSDomainParticipantFactory::get_instance();
     if (factory_ == nullptr) return;
     participant_ =
@@ -28,8 +29,8 @@ class TopicReader {
     DDSSubscriber* subscriber =
         participant_->create_subscriber(DDS_SUBSCRIBER_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
     if (subscriber == nullptr) return;
-    reader_ = TemperatureTopicStructDataReader::narrow(subscriber->create_datareader(
-        topic, DDS_DATAREADER_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE));
+    reader_ = TemperatureTopicStructDataReader::narrow(
+        subscriber->create_datareader(topic, qos, nullptr, DDS_STATUS_MASK_NONE));
   }
 
   ~TopicReader() {

@@ -53,6 +53,9 @@ class ChildProcess {
 
   bool started() const { return pid_ > 0; }
 
+  // The child's process id while it runs, else -1.
+  pid_t pid() const { return pid_; }
+
   // Processor time (user and system) that the child has used so far, in
   // clock ticks; -1 when it cannot be read.
   long cpuTicks() const {

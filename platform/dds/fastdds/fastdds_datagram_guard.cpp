@@ -31,11 +31,6 @@ constexpr std::size_t header_size = 20;
 constexpr std::size_t submessage_header_size = 4;
 constexpr std::uint8_t pad_id = 0x01;
 constexpr std::uint8_t info_ts_id = 0x09;
-// Fast DDS appends this submessage (its network statistics) to what it
-// sends and, when the sender is a Fast DDS one, reads it as a fixed-size
-// record that must end the message.
-constexpr std::uint8_t statistics_id = 0x80;
-constexpr std::uint8_t vendor_eprosima[2] = {0x01, 0x0f};
 constexpr std::uint8_t info_src_id = 0x0c;
 constexpr std::uint8_t data_id = 0x15;
 constexpr std::uint8_t flag_inline_qos = 0x02;

@@ -127,30 +127,36 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
   }
 
   DDS_ReturnCode_t delete_participant(DDSDomainParticipant* participant) override {
-    return guarded("DDSDomainParticipantFactory::delete_participant", DDS_RETCODE_ERROR,
-                   [&]() -> DDS_ReturnCode_t {
-                     if (participant == nullptr) {
-                       return DDS_RETCODE_BAD_PARAMETER;
-                     }
-                     std::lock_guard<std::mutex> lock(mutex_);
-                     auto it = std::find_if(participants_.begin(), participants_.end(),
-                                            [&](const auto& p) { return p.get() == participant; });
-                     if (it == participants_.end()) {
-                       return DDS_RETCODE_BAD_PARAMETER;
-                     }
-                     ParticipantImpl* impl = it->get();
-                     if (impl->has_contained_entities()) {
-                       return DDS_RETCODE_PRECONDITION_NOT_MET;
-                     }
-                     impl->unregister_all_types();
-                     const DDS_ReturnCode_t rc =
-                         to_retcode(factory_->delete_participant(impl->fastdds()));
-                     if (rc != DDS_RETCODE_OK) {
-                       return rc;
-                     }
-                     participants_.erase(it);
-                     return DDS_RETCODE_OK;
-                   });
+    return guarded(
+        "DDSDomainParticipantFactory::delete_participant", DDS_RETCODE_ERROR,
+        [&]() -> DDS_ReturnCode_t {
+          if (participant == nullptr) {
+            return DDS_RETCODE_BAD_PARAMETER;
+          }
+          std::unique_ptr<ParticipantImpl> doomed;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = std::find_if(participants_.begin(), participants_.end(),
+                                   [&](const auto& p) { return p.get() == participant; });
+            if (it == participants_.end()) {
+              return DDS_RETCODE_BAD_PARAMETER;
+            }
+            if ((*it)->has_contained_entities()) {
+              return DDS_RETCODE_PRECONDITION_NOT_MET;
+            }
+            doomed = std::move(*it);
+            participants_.erase(it);
+          }
+          // Fast DDS waits for the participant's threads, whose
+          // callbacks take our locks: none of ours is held here.
+          doomed->unregister_all_types();
+          const DDS_ReturnCode_t rc = to_retcode(factory_->delete_participant(doomed->fastdds()));
+          if (rc != DDS_RETCODE_OK) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            participants_.push_back(std::move(doomed));
+          }
+          return rc;
+        });
   }
 
   DDSDomainParticipant* lookup_participant(DDS_DomainId_t domain_id) override {

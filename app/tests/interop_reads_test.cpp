@@ -4,13 +4,10 @@
 //   write-dispose land on the instances the writer wrote, with no instance of
 //   its own, and the write-dispose's value;
 // - one read or take returns all that is available up to max_samples (loans
-//   and copies), not a fixed per-read number;
-// - samples that do not decode count as lost when they arrive, before the
-//   application reads.
+//   and copies), not a fixed per-read number.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +17,6 @@
 #include <vector>
 
 #include "child_process.h"
-#include "eventually.h"
 #include "temperature_topic_struct_type_support.h"
 
 using namespace std::chrono_literals;
@@ -325,48 +321,6 @@ TEST_F(CycloneReads, OneReadReturnsAllAvailableUpToMaxSamples) {
     EXPECT_EQ(infos.length(), c.expected);
     reader->return_loan(data, infos);
   }
-}
-
-// A listener that counts the lost samples it hears of.
-class LostListener : public DDSDataReaderListener {
- public:
-  void on_sample_lost(DDSDataReader*, const DDS_SampleLostStatus& status) override {
-    total_.store(status.total_count);
-  }
-  DDS_Long total() const { return total_.load(); }
-
- private:
-  std::atomic<DDS_Long> total_{0};
-};
-
-// The writer's 5 samples hold a single long where ours hold two doubles. They count as lost,
-// through the getter and the listener, while the application reads nothing;
-// a read then finds no data and counts none twice.
-TEST_F(CycloneReads, UndecodableSamplesCountAsLostWhenTheyArrive) {
-  constexpr DDS_Long kSent = 5;
-  LostListener listener;
-  DDS_DataReaderQos qos;
-  qos.reliability.kind = DDS_RELIABLE_RELIABILITY_QOS;
-  qos.history.kind = DDS_KEEP_ALL_HISTORY_QOS;
-  auto* reader = TemperatureTopicStructDataReader::narrow(
-      subscriber_->create_datareader(topic_, qos, &listener, DDS_SAMPLE_LOST_STATUS));
-  ASSERT_NE(reader, nullptr);
-  ChildProcess writer(KIV_CYCLONE_SHORT_WRITER_PATH, {std::to_string(kSent), "60"});
-  ASSERT_TRUE(writer.started());
-  expect_line(writer, "acknowledged");
-
-  EXPECT_TRUE(kiv::test::eventually([&] { return listener.total() == kSent; }, 60s))
-      << listener.total();
-  DDS_SampleLostStatus status{};
-  ASSERT_EQ(reader->get_sample_lost_status(status), DDS_RETCODE_OK);
-  EXPECT_EQ(status.total_count, kSent);
-  TemperatureTopicStructSeq data;
-  DDS_SampleInfoSeq infos;
-  EXPECT_EQ(reader->take(data, infos), DDS_RETCODE_NO_DATA);
-  reader->return_loan(data, infos);
-  ASSERT_EQ(reader->get_sample_lost_status(status), DDS_RETCODE_OK);
-  EXPECT_EQ(status.total_count, kSent);
-  EXPECT_EQ(status.total_count_change, 0);
 }
 
 }  // namespace

@@ -217,13 +217,17 @@ TEST_F(TypedEndpoints, TenWritesOfOneTimestampFormOneInstanceNamedByTheKeyHash) 
   EXPECT_EQ(holder.timestamp, 2.0);
   EXPECT_EQ(writer_->get_key_value(holder, DDS_HANDLE_NIL), DDS_RETCODE_BAD_PARAMETER);
   // The reader gives keys only for instances it knows: not for the handle
-  // of a key it never received, nor for bytes that are no key's handle.
+  // of a key it never received, nor for bytes that are no key's handle; the
+  // holder then stays as it was.
   DDS_InstanceHandle_t unseen = handle;
   unseen.value[0] = 0x41;
+  holder = TemperatureTopicStruct{9.9, 7.0};
   EXPECT_EQ(reader_->get_key_value(holder, unseen), DDS_RETCODE_BAD_PARAMETER);
   DDS_InstanceHandle_t garbage = handle;
   garbage.value[15] = 0x5A;
   EXPECT_EQ(reader_->get_key_value(holder, garbage), DDS_RETCODE_BAD_PARAMETER);
+  EXPECT_EQ(holder.temperature, 9.9);
+  EXPECT_EQ(holder.timestamp, 7.0);
   EXPECT_FALSE(reader_->lookup_instance(TemperatureTopicStruct{0.0, 3.0}).isValid);
   // The writer finds the instances it wrote, and neither knows a handle
   // it never wrote.

@@ -166,8 +166,10 @@ class ParticipantImpl final : public DDSDomainParticipant {
   // The book that Fast DDS's participant reports discovery to; it must
   // outlive that participant.
   void adopt_discovery(std::unique_ptr<DiscoveryBook> book) { discovery_ = std::move(book); }
-  // The keys of key-only samples that the participant's transports use.
-  void adopt_disposes(std::shared_ptr<ParticipantDisposes> keys) { disposes_ = std::move(keys); }
+  // Where the participant's transports hand the disposes they receive.
+  void adopt_disposes(std::shared_ptr<ParticipantDisposes> disposes) {
+    disposes_ = std::move(disposes);
+  }
   DiscoveryBook& discovery() { return *discovery_; }
   // The disposes that the participant's transports have seen; null when
   // the participant was made without them.
@@ -465,9 +467,6 @@ class ReaderImpl final : public DDSDataReader {
   DDS_ReturnCode_t get_qos(DDS_DataReaderQos& qos) override;
   DDS_ReturnCode_t set_listener(DDSDataReaderListener* listener, DDS_StatusMask mask) override;
   DDSDataReaderListener* get_listener() override { return relay->guard.get(); }
-  // Drops the received samples that did not decode when Fast DDS keyed
-  // them (they came without a key hash), counting them as lost at once.
-  void drop_undecodable();
   DDS_Boolean is_topic_type_nameI(const char* type_name) override;
 
   DDS_ReturnCode_t read_or_take_untypedI(
@@ -558,8 +557,8 @@ class ReaderImpl final : public DDSDataReader {
   EndpointCore core_;
   DDS_DataReaderQos qos_;
   // The most samples one lending read or take returns: the resource limits'
-  // max_samples (as at creation, where they cannot change any more), or
-  // kLendingCeiling where that is unlimited. Fast DDS needs room for the
+  // max_samples as the reader was created with, or kLendingCeiling where
+  // that is unlimited. Fast DDS needs room for the
   // whole read up front, and a loan keeps its samples for the next one.
   static constexpr DDS_Long kLendingCeiling = 4096;
   const DDS_Long lending_room_;

@@ -154,18 +154,9 @@ void ReaderRelay::dispatch(DDS_StatusKind status, Call call) {
   }
 }
 
-// Samples that do not decode count as lost as they arrive, before any
-// listener hears of new data. Then DATA_ON_READERS goes first, to the
-// subscriber's or the participant's listener; DATA_AVAILABLE only when
-// neither takes that.
+// DATA_ON_READERS goes first, to the subscriber's or the participant's
+// listener; DATA_AVAILABLE only when neither takes that.
 void ReaderRelay::data_available() {
-  if (!guard.enter(DDS_DATA_AVAILABLE_STATUS)) {
-    return;
-  }
-  {
-    Entered entered(guard);
-    reader_->drop_undecodable();
-  }
   if (subscriber_.wants(DDS_DATA_ON_READERS_STATUS) ||
       participant_.wants(DDS_DATA_ON_READERS_STATUS)) {
     if (!guard.enter(DDS_DATA_AVAILABLE_STATUS)) {

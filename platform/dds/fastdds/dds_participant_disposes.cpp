@@ -73,11 +73,11 @@ bool ParticipantDisposes::key_hash(const std::uint8_t writer[16], const std::uin
     return false;
   }
   Type& type = it->second;
-  char buffer[16];
-  std::memcpy(buffer, payload, size);
+  // The stream only reads from the buffer.
   RTICdrStream stream;
   RTICdrStream_init(&stream);
-  RTICdrStream_set(&stream, buffer, static_cast<unsigned int>(size));
+  RTICdrStream_set(&stream, const_cast<char*>(reinterpret_cast<const char*>(payload)),
+                   static_cast<DDS_UnsignedLong>(size));
   if (type.plugin.deserializeKeySampleFnc(type.endpoint, type.key_holder, &stream, KIV_TRUE,
                                           KIV_TRUE, nullptr) != KIV_TRUE) {
     return false;

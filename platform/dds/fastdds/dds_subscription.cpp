@@ -589,25 +589,6 @@ void ReaderImpl::notice_undecodable() {
   }
 }
 
-// Fast DDS files a sample that did not decode when it keyed it under the
-// undecodable handle (see CallbackType::getKey); reading that instance
-// drops them, as Fast DDS drops every sample that does not decode on a read.
-void ReaderImpl::drop_undecodable() {
-  guarded("DDSDataReader::on_data_available", [&] {
-    fdds::InstanceHandle_t handle;
-    std::memset(handle.value, kiv::fastdds::CallbackType::kUndecodableHandleByte,
-                sizeof handle.value);
-    std::unique_ptr<Loan> loan = acquire_loan();
-    if (loan->prepare(1, nullptr, 0, core_.registration->plugin, core_.key_data.data)) {
-      EndpointScope scope(core_.registration->adapter, &core_.key_data);
-      reader_->read_instance(loan->data, loan->infos, 1, handle, fdds::ANY_SAMPLE_STATE,
-                             fdds::ANY_VIEW_STATE, fdds::ANY_INSTANCE_STATE);
-    }
-    recycle(std::move(loan));
-    notice_undecodable();
-  });
-}
-
 // Fast DDS hands out every disposing sample without its value; the value of
 // a write-dispose comes from what the participant's transports kept.
 bool ReaderImpl::restore_disposed_value(const fdds::SampleInfo& info, void* sample) {
@@ -873,24 +854,38 @@ bool ReaderImpl::knows_instance(const fdds::InstanceHandle_t& handle) {
 
 // The handle of an instance with a key of at most 16 bytes is the key
 // itself; the key read back from it must hash to the same handle and name
-// an instance that the reader knows.
+// an instance that the reader knows. The key holder changes only then.
 DDS_ReturnCode_t ReaderImpl::get_key_value_untypedI(void* key_holder,
                                                     const DDS_InstanceHandle_t& handle) {
-  if (key_holder == nullptr || !handle.isValid) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  const DDS_ReturnCode_t rc = key_from_handle(core_, key_holder, handle);
-  if (rc != DDS_RETCODE_OK) {
-    return rc;
-  }
-  const fdds::InstanceHandle_t named = to_fastdds(handle);
-  fdds::InstanceHandle_t rehashed;
-  EndpointScope scope(core_.registration->adapter, &core_.key_data);
-  if (!core_.registration->adapter->getKey(key_holder, &rehashed, false) || rehashed != named ||
-      !knows_instance(named)) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  return DDS_RETCODE_OK;
+  return guarded("DDSDataReader::get_key_value", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    if (key_holder == nullptr || !handle.isValid) {
+      return DDS_RETCODE_BAD_PARAMETER;
+    }
+    const PRESTypePlugin& plugin = core_.registration->plugin;
+    if (plugin.copySampleFnc == nullptr) {
+      return DDS_RETCODE_UNSUPPORTED;
+    }
+    std::unique_ptr<void, std::function<void(void*)>> key(
+        plugin.createSampleFnc(core_.key_data.data),
+        [&](void* sample) { plugin.destroySampleFnc(core_.key_data.data, sample); });
+    if (!key) {
+      return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    const DDS_ReturnCode_t rc = key_from_handle(core_, key.get(), handle);
+    if (rc != DDS_RETCODE_OK) {
+      return rc;
+    }
+    const fdds::InstanceHandle_t named = to_fastdds(handle);
+    fdds::InstanceHandle_t rehashed;
+    EndpointScope scope(core_.registration->adapter, &core_.key_data);
+    if (!core_.registration->adapter->getKey(key.get(), &rehashed, false) || rehashed != named ||
+        !knows_instance(named)) {
+      return DDS_RETCODE_BAD_PARAMETER;
+    }
+    return plugin.copySampleFnc(core_.key_data.data, key_holder, key.get()) == KIV_TRUE
+               ? DDS_RETCODE_OK
+               : DDS_RETCODE_ERROR;
+  });
 }
 
 DDS_InstanceHandle_t ReaderImpl::lookup_instance_untypedI(const void* key_holder) {

@@ -175,11 +175,11 @@ bool handle_disposes(const std::uint8_t* data, std::size_t size, DisposeSupport&
       continue;
     }
     std::uint8_t hash[key_hash_size];
-    if (!has_key || has_data || bytes_size > key_hash_size ||
+    const std::size_t new_length = payload + key_hash_size;
+    if (!has_key || has_data || new_length > 0xffff ||
         !support.key_hash(writer, bytes, bytes_size, hash)) {
       continue;
     }
-    const std::size_t new_length = payload + key_hash_size;
     result.insert(result.end(), data + copied, data + body + payload);
     result.insert(result.end(), hash, hash + key_hash_size);
     if (declared != 0) {

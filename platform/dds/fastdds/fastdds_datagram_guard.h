@@ -25,10 +25,10 @@ bool rtps_datagram_fits(const std::uint8_t* data, std::size_t size);
 // receives, which Fast DDS 2.9.1 would get wrong:
 // - A writer may send only the instance's serialised key (a DATA submessage
 //   with the key flag). Fast DDS takes up to 16 bytes of that payload,
-//   encapsulation header and all, as the instance handle, so the sample
-//   would land on an instance of its own. The guard asks key_hash() and puts
-//   the 16-byte key hash in the payload's place, which Fast DDS then takes
-//   as the handle.
+//   encapsulation header and all, as the instance handle (and ignores a
+//   longer one), so the sample would land on an instance of its own. The
+//   guard asks key_hash() and puts the 16-byte key hash in the payload's
+//   place, which Fast DDS then takes as the handle.
 // - A writer may dispose with a value (write-dispose). Fast DDS keeps the
 //   value but hands the sample out without it; the guard gives the value to
 //   keep_value(), from where the readers fetch it.

@@ -9,6 +9,7 @@
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -176,6 +177,124 @@ TEST(DatagramGuard, CreatesTheBuiltinTransportsExplicitly) {
   const auto* udp6 = dynamic_cast<const rtps::UDPv6TransportDescriptor*>(transports[2].get());
   ASSERT_NE(udp6, nullptr);
   EXPECT_TRUE(guarded(*udp6));
+}
+
+// ---------------------------------------------------------------------------
+// Disposes handed to the participant
+
+// Records what the guard hands it; keys every key-only payload to 0x5a.
+class RecordingSupport : public kiv::fastdds::DisposeSupport {
+ public:
+  bool key_hash(const std::uint8_t writer[16], const std::uint8_t* payload, std::size_t size,
+                std::uint8_t hash[16]) override {
+    keyed.emplace_back(writer, writer + 16);
+    keyed.back().insert(keyed.back().end(), payload, payload + size);
+    std::fill(hash, hash + 16, 0x5a);
+    return knows_key;
+  }
+  void keep_value(const std::uint8_t writer[16], std::int64_t sequence, const std::uint8_t* payload,
+                  std::size_t size) override {
+    kept.emplace_back(writer, writer + 16);
+    kept.back().insert(kept.back().end(), payload, payload + size);
+    sequences.push_back(sequence);
+  }
+
+  bool knows_key = true;
+  std::vector<Bytes> keyed;  // writer GUID, then the payload
+  std::vector<Bytes> kept;
+  std::vector<std::int64_t> sequences;
+};
+
+// A little-endian DATA submessage from writer entity 0a0b0c0d, sequence
+// number 2^32 + 7, with status info `status` (none when 0) and `payload`;
+// `flags` adds the data (0x04) or key (0x08) flag. `declared`: the length
+// field as sent (0: "to the end").
+Bytes data_submessage(std::uint8_t flags, std::uint8_t status, const Bytes& payload,
+                      bool to_the_end = false) {
+  Bytes body{0, 0, 16, 0, 0, 0, 0, 0, 0x0a, 0x0b, 0x0c, 0x0d, 1, 0, 0, 0, 7, 0, 0, 0};
+  if (status != 0) {
+    flags |= 0x02;
+    body = body + Bytes{0x71, 0x00, 4, 0, 0, 0, 0, status, 0x01, 0x00, 0, 0};
+  }
+  body = body + payload;
+  const auto length = static_cast<std::uint16_t>(to_the_end ? 0 : body.size());
+  Bytes out{0x15, static_cast<std::uint8_t>(flags | 0x01), static_cast<std::uint8_t>(length & 0xff),
+            static_cast<std::uint8_t>(length >> 8)};
+  return out + body;
+}
+
+// INFO_SRC naming the sender 21..32.
+Bytes info_src() {
+  Bytes out{0x0c, 0x01, 20, 0, 0, 0, 0, 0, 2, 3, 0x01, 0x0f};
+  for (std::uint8_t i = 21; i <= 32; ++i) out.push_back(i);
+  return out;
+}
+
+Bytes guid(std::uint8_t first) {
+  Bytes out;
+  for (std::uint8_t i = 0; i < 12; ++i) out.push_back(static_cast<std::uint8_t>(first + i));
+  return out + Bytes{0x0a, 0x0b, 0x0c, 0x0d};
+}
+
+// A key-only sample's payload goes to the support with the sender's GUID
+// (as INFO_SRC names it), and the datagram goes on with the key hash in its
+// place and the length to match; what follows is untouched.
+TEST(DisposeHandling, KeyOnlyPayloadIsReplacedByItsKeyHash) {
+  const Bytes key{0x00, 0x01, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8};
+  const Bytes trailer = submessage(0x09, 0x01, 8, 8);
+  for (bool to_the_end : {false, true}) {
+    SCOPED_TRACE(to_the_end ? "last, to the end" : "sized");
+    RecordingSupport support;
+    const Bytes datagram = to_the_end
+                               ? header() + info_src() + data_submessage(0x08, 0x01, key, true)
+                               : header() + info_src() + data_submessage(0x08, 0x01, key) + trailer;
+    ASSERT_TRUE(kiv::fastdds::rtps_datagram_fits(datagram.data(), datagram.size()));
+    Bytes out;
+    ASSERT_TRUE(kiv::fastdds::handle_disposes(datagram.data(), datagram.size(), support, out));
+    ASSERT_EQ(support.keyed.size(), 1u);
+    EXPECT_EQ(support.keyed[0], guid(21) + key);
+    const Bytes expected_data = data_submessage(0x08, 0x01, Bytes(16, 0x5a), to_the_end);
+    EXPECT_EQ(out, header() + info_src() + expected_data + (to_the_end ? Bytes{} : trailer));
+    EXPECT_TRUE(kiv::fastdds::rtps_datagram_fits(out.data(), out.size()));
+  }
+}
+
+// A write-dispose's value is kept with its writer and sequence number; the
+// datagram goes on as it is. So do samples the guard has nothing to do with.
+TEST(DisposeHandling, OtherDatagramsGoOnAsTheyAre) {
+  const Bytes value{0x00, 0x01, 0x00, 0x00, 9, 9, 9, 9, 9, 9, 9, 9};
+  struct DisposeCase {
+    const char* name;
+    Bytes datagram;
+    bool knows_key;
+    std::size_t keyed;
+  };
+  Bytes inline_qos_past_the_end = header() + data_submessage(0x08, 0x01, value);
+  inline_qos_past_the_end[20 + 4 + 20 + 2] = 0xff;  // the status info's length
+  const DisposeCase dispose_cases[] = {
+      {"write-dispose", header() + data_submessage(0x04, 0x01, value), true, 0},
+      {"plain sample", header() + data_submessage(0x04, 0, value), true, 0},
+      {"unregistration with data", header() + data_submessage(0x04, 0x02, value), true, 0},
+      {"key of an unknown writer", header() + data_submessage(0x08, 0x01, value), false, 1},
+      {"inline QoS past the end", inline_qos_past_the_end, true, 0},
+      {"no payload", header() + data_submessage(0x08, 0x01, {}), true, 0},
+  };
+  for (const DisposeCase& c : dispose_cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSupport support;
+    support.knows_key = c.knows_key;
+    Bytes out{1, 2, 3};
+    EXPECT_FALSE(kiv::fastdds::handle_disposes(c.datagram.data(), c.datagram.size(), support, out));
+    EXPECT_EQ(out, (Bytes{1, 2, 3}));
+    EXPECT_EQ(support.keyed.size(), c.keyed);
+    if (std::string(c.name) == "write-dispose") {
+      ASSERT_EQ(support.kept.size(), 1u);
+      EXPECT_EQ(support.kept[0], guid(1) + value);
+      EXPECT_EQ(support.sequences, (std::vector<std::int64_t>{(std::int64_t{1} << 32) + 7}));
+    } else {
+      EXPECT_TRUE(support.kept.empty());
+    }
+  }
 }
 
 }  // namespace

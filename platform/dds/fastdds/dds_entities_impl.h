@@ -20,8 +20,7 @@
 //      and readers, their use counts (TypeRegistration::users,
 //      TopicImpl::users, the endpoints in creation of a publisher or
 //      subscriber) and the default QoS records. Held only for those, never
-//      across a call into Fast DDS (but for the type registration of 1) or
-//      into the application.
+//      across a call into Fast DDS or into the application.
 //   3. Per entity, each held only around its own data: a callback guard's
 //      lock (the listener, its mask, the callbacks in progress), a writer's
 //      or reader's status, loan and read-condition locks, an endpoint's key

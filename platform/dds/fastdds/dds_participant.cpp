@@ -133,6 +133,9 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
           if (participant == nullptr) {
             return DDS_RETCODE_BAD_PARAMETER;
           }
+          // Fast DDS's deletion waits for its threads, whose
+          // callbacks may ask this factory: the factory's lock is
+          // not held across it.
           std::unique_ptr<ParticipantImpl> doomed;
           {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -147,8 +150,6 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
             doomed = std::move(*it);
             participants_.erase(it);
           }
-          // Fast DDS waits for the participant's threads, whose
-          // callbacks take our locks: none of ours is held here.
           doomed->unregister_all_types();
           const DDS_ReturnCode_t rc = to_retcode(factory_->delete_participant(doomed->fastdds()));
           if (rc != DDS_RETCODE_OK) {
@@ -285,11 +286,15 @@ DDS_ReturnCode_t ParticipantImpl::register_type(const char* type_name, const PRE
           log_error(context, "bad parameter");
           return DDS_RETCODE_BAD_PARAMETER;
         }
+        // Registrations change only under the application lock; the entity
+        // lock is taken around the list alone, not across Fast DDS.
         std::lock_guard<std::recursive_mutex> application(application_lock_);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (find_registration(type_name) != nullptr) {
-          // The first registration stays, with its record and its user data.
-          return DDS_RETCODE_OK;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (find_registration(type_name) != nullptr) {
+            // The first registration stays, with its record and its user data.
+            return DDS_RETCODE_OK;
+          }
         }
         auto registration = std::make_unique<TypeRegistration>();
         registration->name = type_name;
@@ -332,6 +337,7 @@ DDS_ReturnCode_t ParticipantImpl::register_type(const char* type_name, const PRE
         if (disposes_) {
           disposes_->add(registration->name, registration->plugin, registration->participant_data);
         }
+        std::lock_guard<std::mutex> lock(mutex_);
         registrations_.push_back(std::move(registration));
         return DDS_RETCODE_OK;
       });
@@ -367,32 +373,44 @@ DDS_ReturnCode_t ParticipantImpl::unregister_type(const char* type_name) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
   std::lock_guard<std::recursive_mutex> application(application_lock_);
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = std::find_if(registrations_.begin(), registrations_.end(),
-                         [&](const auto& r) { return r->name == type_name; });
-  if (it == registrations_.end()) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  if ((*it)->users > 0) {
-    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  // Unlisted first (no topic or endpoint of the type can come then), so
+  // that Fast DDS is called without the entity lock.
+  std::unique_ptr<TypeRegistration> doomed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(registrations_.begin(), registrations_.end(),
+                           [&](const auto& r) { return r->name == type_name; });
+    if (it == registrations_.end()) {
+      return DDS_RETCODE_BAD_PARAMETER;
+    }
+    if ((*it)->users > 0) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    doomed = std::move(*it);
+    registrations_.erase(it);
   }
   const DDS_ReturnCode_t rc = to_retcode(participant_->unregister_type(type_name));
   if (rc != DDS_RETCODE_OK) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    registrations_.push_back(std::move(doomed));
     return rc;
   }
-  release(it->get());
-  registrations_.erase(it);
+  release(doomed.get());
   return DDS_RETCODE_OK;
 }
 
+// At deletion of the participant, when nothing uses the types any more: no
+// lock of ours is held across Fast DDS.
 void ParticipantImpl::unregister_all_types() {
-  std::lock_guard<std::recursive_mutex> application(application_lock_);
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& registration : registrations_) {
+  std::vector<std::unique_ptr<TypeRegistration>> all;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    all.swap(registrations_);
+  }
+  for (auto& registration : all) {
     participant_->unregister_type(registration->name);
     release(registration.get());
   }
-  registrations_.clear();
 }
 
 bool ParticipantImpl::owns_topic(const DDSTopicDescription* topic) {

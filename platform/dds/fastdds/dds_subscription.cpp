@@ -856,37 +856,36 @@ bool ReaderImpl::knows_instance(const fdds::InstanceHandle_t& handle) {
 // itself; the key read back from it must hash to the same handle and name
 // an instance that the reader knows. The key holder changes only then.
 DDS_ReturnCode_t ReaderImpl::get_key_value_untypedI(void* key_holder,
-                                                    const DDS_InstanceHandle_t& handle) try {
-  if (key_holder == nullptr || !handle.isValid) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  const PRESTypePlugin& plugin = core_.registration->plugin;
-  if (plugin.copySampleFnc == nullptr) {
-    return DDS_RETCODE_UNSUPPORTED;
-  }
-  std::unique_ptr<void, std::function<void(void*)>> key(
-      plugin.createSampleFnc(core_.key_data.data),
-      [&](void* sample) { plugin.destroySampleFnc(core_.key_data.data, sample); });
-  if (!key) {
-    return DDS_RETCODE_OUT_OF_RESOURCES;
-  }
-  const DDS_ReturnCode_t rc = key_from_handle(core_, key.get(), handle);
-  if (rc != DDS_RETCODE_OK) {
-    return rc;
-  }
-  const fdds::InstanceHandle_t named = to_fastdds(handle);
-  fdds::InstanceHandle_t rehashed;
-  EndpointScope scope(core_.registration->adapter, &core_.key_data);
-  if (!core_.registration->adapter->getKey(key.get(), &rehashed, false) || rehashed != named ||
-      !knows_instance(named)) {
-    return DDS_RETCODE_BAD_PARAMETER;
-  }
-  return plugin.copySampleFnc(core_.key_data.data, key_holder, key.get()) == KIV_TRUE
-             ? DDS_RETCODE_OK
-             : DDS_RETCODE_ERROR;
-} catch (...) {
-  log_exception("DDSDataReader::get_key_value");
-  return DDS_RETCODE_ERROR;
+                                                    const DDS_InstanceHandle_t& handle) {
+  return guarded("DDSDataReader::get_key_value", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    if (key_holder == nullptr || !handle.isValid) {
+      return DDS_RETCODE_BAD_PARAMETER;
+    }
+    const PRESTypePlugin& plugin = core_.registration->plugin;
+    if (plugin.copySampleFnc == nullptr) {
+      return DDS_RETCODE_UNSUPPORTED;
+    }
+    std::unique_ptr<void, std::function<void(void*)>> key(
+        plugin.createSampleFnc(core_.key_data.data),
+        [&](void* sample) { plugin.destroySampleFnc(core_.key_data.data, sample); });
+    if (!key) {
+      return DDS_RETCODE_OUT_OF_RESOURCES;
+    }
+    const DDS_ReturnCode_t rc = key_from_handle(core_, key.get(), handle);
+    if (rc != DDS_RETCODE_OK) {
+      return rc;
+    }
+    const fdds::InstanceHandle_t named = to_fastdds(handle);
+    fdds::InstanceHandle_t rehashed;
+    EndpointScope scope(core_.registration->adapter, &core_.key_data);
+    if (!core_.registration->adapter->getKey(key.get(), &rehashed, false) || rehashed != named ||
+        !knows_instance(named)) {
+      return DDS_RETCODE_BAD_PARAMETER;
+    }
+    return plugin.copySampleFnc(core_.key_data.data, key_holder, key.get()) == KIV_TRUE
+               ? DDS_RETCODE_OK
+               : DDS_RETCODE_ERROR;
+  });
 }
 
 DDS_InstanceHandle_t ReaderImpl::lookup_instance_untypedI(const void* key_holder) {

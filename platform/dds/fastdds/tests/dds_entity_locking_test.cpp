@@ -304,16 +304,16 @@ TEST_F(WithStream, CallbackCreatesOrDeletesOthersOrIsRefusedNeverHangs) {
       {"delete its own reader",
        [&](DDSDataReader* reader) { return subscriber_->delete_datareader(reader); },
        DDS_RETCODE_PRECONDITION_NOT_MET},
-      {"create and delete a subscriber and a topic",
+      {"create and delete a publisher and a topic",
        [&](DDSDataReader*) {
-         DDSSubscriber* made = participant_->create_subscriber(DDS_SUBSCRIBER_QOS_DEFAULT, nullptr,
-                                                               DDS_STATUS_MASK_NONE);
+         DDSPublisher* made = participant_->create_publisher(DDS_PUBLISHER_QOS_DEFAULT, nullptr,
+                                                             DDS_STATUS_MASK_NONE);
          DDSTopic* topic = participant_->create_topic("OtherTopic", "Pair", DDS_TOPIC_QOS_DEFAULT,
                                                       nullptr, DDS_STATUS_MASK_NONE);
          if (made == nullptr || topic == nullptr) {
            return DDS_RETCODE_ERROR;
          }
-         const DDS_ReturnCode_t rc = participant_->delete_subscriber(made);
+         const DDS_ReturnCode_t rc = participant_->delete_publisher(made);
          return rc != DDS_RETCODE_OK ? rc : participant_->delete_topic(topic);
        },
        DDS_RETCODE_OK},

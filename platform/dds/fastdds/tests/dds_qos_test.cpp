@@ -419,7 +419,9 @@ TEST_F(Qos, IncompatibleQosRaisesBothSides) {
 
 // Publishers match the peer's reader only in a common partition. The
 // writer in the peer's partition is the handshake: once it has matched,
-// discovery has also seen the other one.
+// discovery has also seen the other one. The peer's reader also matches the
+// peer's own writer, so its count reaches 2, and its first report may
+// already say so when its main thread runs late.
 TEST_F(Qos, PartitionsDecideMatching) {
   DDS_PublisherQos in_a;
   in_a.partition = partition("A");
@@ -432,7 +434,7 @@ TEST_F(Qos, PartitionsDecideMatching) {
   Peer peer("reliable", "B");
   ASSERT_TRUE(peer.saw("ready"));
   EXPECT_TRUE(eventually([&] { return matched_count(b_writer) == 1; }));
-  EXPECT_TRUE(peer.saw("matched 1"));
+  EXPECT_TRUE(peer.saw("matched 2"));
   EXPECT_EQ(matched_count(a_writer), 0);
 }
 

@@ -37,6 +37,15 @@ struct Calls {
   }
 };
 
+// An idle timer whose thread runs at normal priority: at idle priority it
+// would not run at all while other work keeps the processors busy, and these
+// tests check what the timer does, not when the system lets it run.
+OMOSTimer* idleTimer(OMOSTimerCallback callback, void* argument) {
+  OMOSTimer* timer = factory().createIdleTimer(callback, argument);
+  if (timer != nullptr) SetThreadPriority(timer->getThreadHandle(), THREAD_PRIORITY_NORMAL);
+  return timer;
+}
+
 // Counts stay where they are once the timer is stopped.
 void expectNoMoreCalls(const Calls& calls) {
   const int before = calls.count.load();
@@ -128,7 +137,7 @@ TEST(NTTimer, DeletingWhileCallbacksRunLeavesNoCallbackBehind) {
     };
     auto* slow = new Slow;
     OMOSTimer* tick = factory().createTickTimer(1, &Slow::callback, slow);
-    OMOSTimer* idle = factory().createIdleTimer(&Slow::callback, slow);
+    OMOSTimer* idle = idleTimer(&Slow::callback, slow);
     ASSERT_NE(tick, nullptr);
     ASSERT_NE(idle, nullptr);
     while (slow->count.load() < 2) std::this_thread::sleep_for(100us);
@@ -141,7 +150,7 @@ TEST(NTTimer, DeletingWhileCallbacksRunLeavesNoCallbackBehind) {
 TEST(NTTimer, IdleTimerHasItsThreadAndCallsBackAfterAPeriodUntilDeleted) {
   Calls calls;
   const auto created = Clock::now();
-  OMOSTimer* timer = factory().createIdleTimer(&Calls::callback, &calls);
+  OMOSTimer* timer = idleTimer(&Calls::callback, &calls);
   ASSERT_NE(timer, nullptr);
   EXPECT_NE(timer->getThreadHandle(), nullptr);
   timer->setAffinity(1);
@@ -154,7 +163,7 @@ TEST(NTTimer, IdleTimerHasItsThreadAndCallsBackAfterAPeriodUntilDeleted) {
 
 TEST(NTTimer, ShuttingDownEndsTheIdleThread) {
   Calls calls;
-  OMOSTimer* timer = factory().createIdleTimer(&Calls::callback, &calls);
+  OMOSTimer* timer = idleTimer(&Calls::callback, &calls);
   ASSERT_NE(timer, nullptr);
   HANDLE watcher = nullptr;
   ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), timer->getThreadHandle(), GetCurrentProcess(),
@@ -180,6 +189,7 @@ bool keepPosted(HANDLE handle) {
 // Deleted from within its own callback, the idle timer ends its thread,
 // whose handle goes to the handle closer.
 TEST(NTTimer, IdleTimerDeletedFromItsOwnCallbackEndsItsThread) {
+  wasPosted = false;
   NTThread::setHandleCloserPost(&keepPosted);
   struct Self {
     OMOSTimer* timer = nullptr;
@@ -199,7 +209,7 @@ TEST(NTTimer, IdleTimerDeletedFromItsOwnCallbackEndsItsThread) {
       self->after = true;
     }
   } self;
-  self.timer = factory().createIdleTimer(&Self::callback, &self);
+  self.timer = idleTimer(&Self::callback, &self);
   ASSERT_NE(self.timer, nullptr);
   self.ready = true;
   ASSERT_TRUE(eventually([&] { return wasPosted.load(); }));

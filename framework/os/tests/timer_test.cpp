@@ -1,9 +1,12 @@
 // Timers of the operating-system layer: the periodic tick timer and the idle
 // timer, their callbacks, what stops them and their deletion from any thread.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "nt_thread.h"
@@ -37,12 +40,29 @@ struct Calls {
   }
 };
 
-// An idle timer whose thread runs at normal priority: at idle priority it
-// would not run at all while other work keeps the processors busy, and these
-// tests check what the timer does, not when the system lets it run.
+// Threads of this process that run at idle priority.
+int idlePriorityThreads() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) {
+      const int tid = std::atoi(entry->d_name);
+      if (tid > 0 && sched_getscheduler(tid) == SCHED_IDLE) ++count;
+    }
+    closedir(tasks);
+  }
+  return count;
+}
+
+// An idle timer, made at idle priority, whose thread then runs at normal
+// priority: at idle priority it would not run at all while other work keeps
+// the processors busy, and these tests check what the timer does, not when
+// the system lets it run.
 OMOSTimer* idleTimer(OMOSTimerCallback callback, void* argument) {
+  const int before = idlePriorityThreads();
   OMOSTimer* timer = factory().createIdleTimer(callback, argument);
-  if (timer != nullptr) SetThreadPriority(timer->getThreadHandle(), THREAD_PRIORITY_NORMAL);
+  if (timer == nullptr) return nullptr;
+  EXPECT_EQ(idlePriorityThreads(), before + 1);
+  EXPECT_TRUE(SetThreadPriority(timer->getThreadHandle(), THREAD_PRIORITY_NORMAL));
   return timer;
 }
 

@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "eventually.h"
+#include "listener_events.h"
 #include "temperature_topic_struct_type_support.h"
 #include "wire_payloads.h"
 
@@ -22,23 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What the listeners saw, under one lock, with waiting for a condition.
-struct Events {
-  std::mutex mutex;
-  std::condition_variable changed;
-
-  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, limit, done);
-  }
-  void update(const std::function<void()>& change) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      change();
-    }
-    changed.notify_all();
-  }
-};
+using kiv::test::Events;
 
 int taken_from(DDSDataReader* reader) {
   auto* typed = TemperatureTopicStructDataReader::narrow(reader);

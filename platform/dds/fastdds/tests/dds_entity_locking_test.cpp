@@ -19,6 +19,7 @@
 #include "child_process.h"
 #include "dds_entities.h"
 #include "eventually.h"
+#include "listener_events.h"
 #include "pair_plugin.h"
 
 namespace kiv::dds {
@@ -47,23 +48,7 @@ void must_return(const char* what, const std::function<void()>& step,
   runner.join();
 }
 
-// What listeners saw, under one lock, with waiting for a condition.
-struct Events {
-  std::mutex mutex;
-  std::condition_variable changed;
-
-  bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, limit, done);
-  }
-  void update(const std::function<void()>& change) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      change();
-    }
-    changed.notify_all();
-  }
-};
+using kiv::test::Events;
 
 // A participant with "Pair" registered and the topic "PairTopic".
 class Locking : public ::testing::Test {

@@ -13,14 +13,11 @@
 #include <fastdds/rtps/transport/TransportInterface.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +32,7 @@
 
 #include "child_process.h"
 #include "eventually.h"
+#include "private_namespaces.h"
 #include "rtps_builder.h"
 #include "topic_reader.h"
 
@@ -306,13 +304,10 @@ class DatagramClasses : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
     if (!GetParam().route.sharedMemory) return;
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-      GTEST_SKIP() << "needs private namespaces (root): " << std::strerror(errno);
-    }
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
-        << std::strerror(errno);
-    ASSERT_EQ(mount("tmpfs", "/dev/shm", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
-    ASSERT_EQ(std::system("ip link set lo up multicast on && ip route add 224.0.0.0/4 dev lo"), 0);
+    bool denied = false;
+    const std::string failure = kiv::test::enterPrivateNamespaces(denied);
+    if (denied) GTEST_SKIP() << "needs private namespaces (root): " << failure;
+    ASSERT_EQ(failure, "");
     unsetenv("FASTRTPS_DEFAULT_PROFILES_FILE");
   }
 };

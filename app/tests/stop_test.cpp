@@ -7,17 +7,14 @@
 // reach another machine nor meet other tests' segments.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "private_namespaces.h"
 
 using namespace std::chrono_literals;
 
@@ -48,13 +45,10 @@ std::string joined(const std::vector<std::string>& names) {
 class StopSignal : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-      GTEST_SKIP() << "needs private namespaces (root): " << std::strerror(errno);
-    }
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
-        << std::strerror(errno);
-    ASSERT_EQ(mount("tmpfs", "/dev/shm", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
-    ASSERT_EQ(std::system("ip link set lo up multicast on && ip route add 224.0.0.0/4 dev lo"), 0);
+    bool denied = false;
+    const std::string failure = kiv::test::enterPrivateNamespaces(denied);
+    if (denied) GTEST_SKIP() << "needs private namespaces (root): " << failure;
+    ASSERT_EQ(failure, "");
     unsetenv("FASTRTPS_DEFAULT_PROFILES_FILE");
     // A stopped program deletes its writer, and Fast DDS 2.9.1 deletes part
     // of a writer through a base of another size; AddressSanitizer builds of

@@ -4,8 +4,9 @@
 // type. Same participant, same QoS (the DDS standard's writer defaults),
 // same run; each writer on its own topic, first with no reader, then with a
 // matched reader in the process. Then the reading side: each reader takes
-// (on loan) the same batch of samples, one per instance, which its writer
-// wrote while the clock was stopped. Each phase runs layer and plain Fast DDS
+// on loan the same batch of samples (1, then 32), one per instance, which its
+// writer wrote while the clock was stopped; and write plus take on loan of
+// one sample of one instance, both timed. Each phase runs layer and plain Fast DDS
 // in paired rounds (ratio_reporter.h) and prints the median ratio layer /
 // plain Fast DDS with its range (goal: at most 1.10).
 //
@@ -205,17 +206,14 @@ void LayerWrite(benchmark::State& state) {
   }
 }
 
-// Samples per batch: one read returns them all (Fast DDS's default limit per
-// read is 32).
-constexpr int kBatch = 32;
-
-// Writes one sample per instance through `write` with the clock stopped;
-// the readers are in the process, so the samples are there when it returns.
+// Writes `count` samples, one per instance, through `write` with the clock
+// stopped; the readers are in the process, so the samples are there when it
+// returns.
 template <typename Write>
-bool write_batch(benchmark::State& state, Write write) {
+bool write_batch(benchmark::State& state, int count, Write write) {
   state.PauseTiming();
   bool ok = true;
-  for (int i = 0; i < kBatch && ok; ++i) {
+  for (int i = 0; i < count && ok; ++i) {
     TemperatureTopicStruct sample{7.3, static_cast<double>(i)};
     ok = write(sample);
   }
@@ -223,45 +221,89 @@ bool write_batch(benchmark::State& state, Write write) {
   return ok;
 }
 
-void LayerTake(benchmark::State& state) {
-  auto* reader = TemperatureTopicStructDataReader::narrow(setup().reader);
-  for (auto _ : state) {
-    if (!write_batch(state, [](const TemperatureTopicStruct& sample) {
-          return setup().ours->write(sample, DDS_HANDLE_NIL) == DDS_RETCODE_OK;
-        })) {
-      state.SkipWithError("write failed");
-      break;
-    }
-    TemperatureTopicStructSeq data;
-    DDS_SampleInfoSeq infos;
-    if (reader->take(data, infos) != DDS_RETCODE_OK || data.get_length() != kBatch) {
-      state.SkipWithError("take failed");
-      break;
-    }
-    benchmark::DoNotOptimize(data[0].temperature);
-    reader->return_loan(data, infos);
+bool layer_write(const TemperatureTopicStruct& sample) {
+  return setup().ours->write(sample, DDS_HANDLE_NIL) == DDS_RETCODE_OK;
+}
+
+bool plain_write(TemperatureTopicStruct& sample) { return setup().plain->write(&sample); }
+
+// One take on loan of everything there is, which must be `expected` samples,
+// and its return.
+bool layer_take(int expected) {
+  static TemperatureTopicStructDataReader* reader =
+      TemperatureTopicStructDataReader::narrow(setup().reader);
+  TemperatureTopicStructSeq data;
+  DDS_SampleInfoSeq infos;
+  if (reader->take(data, infos) != DDS_RETCODE_OK || data.get_length() != expected) {
+    return false;
   }
+  benchmark::DoNotOptimize(data[0].temperature);
+  return reader->return_loan(data, infos) == DDS_RETCODE_OK;
 }
 
 FASTDDS_SEQUENCE(PlainSeq, TemperatureTopicStruct);
 
-void PlainFastDdsTake(benchmark::State& state) {
+bool plain_take(int expected) {
+  PlainSeq data;
+  fdds::SampleInfoSeq infos;
+  if (setup().plain_reader->take(data, infos) !=
+          eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK ||
+      data.length() != expected) {
+    return false;
+  }
+  benchmark::DoNotOptimize(data[0].temperature);
+  return setup().plain_reader->return_loan(data, infos) ==
+         eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK;
+}
+
+// Take on loan of `kCount` samples written with the clock stopped (Fast DDS's
+// default limit per read is 32, so one take returns them all on both sides).
+template <int kCount>
+void LayerTake(benchmark::State& state) {
   for (auto _ : state) {
-    if (!write_batch(
-            state, [](TemperatureTopicStruct& sample) { return setup().plain->write(&sample); })) {
+    if (!write_batch(state, kCount, layer_write)) {
       state.SkipWithError("write failed");
       break;
     }
-    PlainSeq data;
-    fdds::SampleInfoSeq infos;
-    if (setup().plain_reader->take(data, infos) !=
-            eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK ||
-        data.length() != kBatch) {
+    if (!layer_take(kCount)) {
       state.SkipWithError("take failed");
       break;
     }
-    benchmark::DoNotOptimize(data[0].temperature);
-    setup().plain_reader->return_loan(data, infos);
+  }
+}
+
+template <int kCount>
+void PlainFastDdsTake(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!write_batch(state, kCount, plain_write)) {
+      state.SkipWithError("write failed");
+      break;
+    }
+    if (!plain_take(kCount)) {
+      state.SkipWithError("take failed");
+      break;
+    }
+  }
+}
+
+// Write of one sample of one instance and its take on loan, both timed.
+void LayerWriteTake(benchmark::State& state) {
+  const TemperatureTopicStruct sample{7.3, 2.0};
+  for (auto _ : state) {
+    if (!layer_write(sample) || !layer_take(1)) {
+      state.SkipWithError("write or take failed");
+      break;
+    }
+  }
+}
+
+void PlainFastDdsWriteTake(benchmark::State& state) {
+  TemperatureTopicStruct sample{7.3, 2.0};
+  for (auto _ : state) {
+    if (!plain_write(sample) || !plain_take(1)) {
+      state.SkipWithError("write or take failed");
+      break;
+    }
   }
 }
 
@@ -297,8 +339,12 @@ int main(int argc, char** argv) {
     bench.add("matched reader: write, layer / plain Fast DDS", "LayerWrite", LayerWrite,
               "PlainFastDdsWrite", PlainFastDdsWrite);
     bench.measure();
-    bench.add("reading: take, layer / plain Fast DDS", "LayerTake", LayerTake, "PlainFastDdsTake",
-              PlainFastDdsTake);
+    bench.add("take on loan of 1 sample, layer / plain Fast DDS", "LayerTake1", LayerTake<1>,
+              "PlainFastDdsTake1", PlainFastDdsTake<1>);
+    bench.add("take on loan of 32 samples, layer / plain Fast DDS", "LayerTake32", LayerTake<32>,
+              "PlainFastDdsTake32", PlainFastDdsTake<32>);
+    bench.add("write+take on loan, one instance, layer / plain Fast DDS", "LayerWriteTake",
+              LayerWriteTake, "PlainFastDdsWriteTake", PlainFastDdsWriteTake);
     bench.measure();
   } else {
     std::fprintf(stderr, "the readers did not match: no figures with a reader\n");

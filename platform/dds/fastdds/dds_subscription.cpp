@@ -53,9 +53,12 @@ DDS_SampleInfo to_info(const fdds::SampleInfo& in) {
 // What one read or take works with: the element pointers Fast DDS fills and
 // the info records. A lending read deserialises into samples of the reader's
 // own, which stay with the record while it is lent and after it comes back.
+// The slots keep pointing at those samples between loans, so that a take
+// prepares only what it has not prepared before.
 struct ReaderImpl::Loan {
   std::vector<void*> samples;
-  std::vector<void*> slots;
+  std::vector<void*> slots;       // as many as the info records' maximum
+  std::size_t lending_slots = 0;  // leading slots that point at `samples`
   SlotCollection data;
   fdds::SampleInfoSeq infos;
   std::vector<DDS_SampleInfo> our_infos;
@@ -69,21 +72,28 @@ struct ReaderImpl::Loan {
       infos.length(limit);  // grows the owned info records
       infos.length(0);
     }
-    // Fast DDS wants both collections of the same maximum.
-    slots.assign(static_cast<std::size_t>(infos.maximum()), nullptr);
-    for (DDS_Long i = 0; i < limit; ++i) {
-      if (buffer != nullptr) {
-        slots[i] = buffer + static_cast<std::size_t>(i) * static_cast<std::size_t>(element_size);
-        continue;
+    // Fast DDS wants both collections of the same maximum; it fills at most
+    // `limit` of them.
+    slots.resize(static_cast<std::size_t>(infos.maximum()), nullptr);
+    const auto wanted = static_cast<std::size_t>(limit);
+    if (buffer != nullptr) {
+      for (std::size_t i = 0; i < wanted; ++i) {
+        slots[i] = buffer + i * static_cast<std::size_t>(element_size);
       }
-      if (static_cast<std::size_t>(i) == samples.size()) {
-        void* sample = plugin.createSampleFnc(endpoint);
-        if (sample == nullptr) {
-          return false;
+      lending_slots = 0;
+    } else {
+      for (std::size_t i = lending_slots; i < wanted; ++i) {
+        if (i == samples.size()) {
+          void* sample = plugin.createSampleFnc(endpoint);
+          if (sample == nullptr) {
+            lending_slots = i;
+            return false;
+          }
+          samples.push_back(sample);
         }
-        samples.push_back(sample);
+        slots[i] = samples[i];
       }
-      slots[i] = samples[i];
+      lending_slots = std::max(lending_slots, wanted);
     }
     data.use(slots.data(), infos.maximum());
     return true;

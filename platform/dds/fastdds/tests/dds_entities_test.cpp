@@ -340,6 +340,71 @@ TEST_F(EntitiesWithData, RefusesALoanedDataSequenceWithoutTakingAnything) {
             DDS_RETCODE_PRECONDITION_NOT_MET);
 }
 
+// Lent samples are kept for the next loan, and a copying take uses the same
+// records: whatever came before, a loan hands out the reader's own samples,
+// each outstanding loan its own, with the values just taken.
+TEST_F(EntitiesWithData, LoansKeepTheirSamplesAcrossTakesCopiesAndReturns) {
+  struct Taken {
+    DDS_SampleInfoSeq infos;
+    void** pointers = nullptr;
+    DDS_Long count = 0;
+  };
+  const auto lend = [&](Taken& t, DDS_Long max_samples) {
+    DDS_Boolean is_loan = DDS_BOOLEAN_FALSE;
+    ASSERT_EQ(
+        take(0, nullptr, DDS_BOOLEAN_TRUE, t.infos, &is_loan, &t.pointers, &t.count, max_samples),
+        DDS_RETCODE_OK);
+    ASSERT_TRUE(is_loan);
+  };
+  const auto key = [](const Taken& t, DDS_Long i) {
+    return static_cast<Pair*>(t.pointers[i])->key;
+  };
+
+  write_all({{1, 1}, {2, 2}}, 2);
+  Taken first;
+  Taken second;
+  lend(first, 1);
+  lend(second, 1);
+  ASSERT_EQ(first.count, 1);
+  ASSERT_EQ(second.count, 1);
+  EXPECT_NE(first.pointers[0], second.pointers[0]);
+  EXPECT_EQ(key(first, 0) + key(second, 0), 3.0);
+  // Returned in the other order than lent.
+  EXPECT_EQ(reader_->return_loan_untypedI(first.pointers, first.count, first.infos),
+            DDS_RETCODE_OK);
+  EXPECT_EQ(reader_->return_loan_untypedI(second.pointers, second.count, second.infos),
+            DDS_RETCODE_OK);
+
+  // A copy into the caller's buffer, then loans again, growing.
+  write_all({{3, 3}, {4, 4}}, 2);
+  Pair buffer[1] = {};
+  DDS_SampleInfoSeq copied;
+  DDS_Boolean is_loan = DDS_BOOLEAN_TRUE;
+  void** pointers = nullptr;
+  DDS_Long count = 0;
+  ASSERT_EQ(take(1, buffer, DDS_BOOLEAN_TRUE, copied, &is_loan, &pointers, &count), DDS_RETCODE_OK);
+  ASSERT_FALSE(is_loan);
+  ASSERT_EQ(count, 1);
+  const double copied_key = buffer[0].key;
+  buffer[0] = Pair{};
+  Taken after_copy;
+  lend(after_copy, DDS_LENGTH_UNLIMITED);
+  ASSERT_EQ(after_copy.count, 1);
+  EXPECT_NE(after_copy.pointers[0], static_cast<void*>(&buffer[0]));
+  EXPECT_EQ(copied_key + key(after_copy, 0), 7.0);
+  EXPECT_EQ(reader_->return_loan_untypedI(after_copy.pointers, after_copy.count, after_copy.infos),
+            DDS_RETCODE_OK);
+
+  write_all({{5, 5}, {6, 6}, {7, 7}}, 3);
+  Taken grown;
+  lend(grown, DDS_LENGTH_UNLIMITED);
+  ASSERT_EQ(grown.count, 3);
+  EXPECT_EQ(key(grown, 0) + key(grown, 1) + key(grown, 2), 18.0);
+  EXPECT_NE(grown.pointers[0], grown.pointers[1]);
+  EXPECT_EQ(reader_->return_loan_untypedI(grown.pointers, grown.count, grown.infos),
+            DDS_RETCODE_OK);
+}
+
 TEST_F(EntitiesWithData, ReadsNextSampleInstancesAndConditions) {
   write_all({{1, 1}, {2, 2}}, 2);
   Pair sample{};

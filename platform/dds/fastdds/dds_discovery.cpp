@@ -150,6 +150,11 @@ bool DiscoveryBook::is_matched(const Handle& local, const Handle& remote) {
   return it != matches_.end() && it->second.remotes.count(remote) != 0;
 }
 
+void DiscoveryBook::own(fdds::DomainParticipant* participant) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  own_ = participant;
+}
+
 DDS_ReturnCode_t DiscoveryBook::subscription_data(const Handle& local, const Handle& remote,
                                                   DDS_SubscriptionBuiltinTopicData& data) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -184,11 +189,19 @@ DDS_ReturnCode_t DiscoveryBook::participant_data(const Handle& local, const Hand
   if (!is_matched(local, remote)) {
     return DDS_RETCODE_BAD_PARAMETER;
   }
-  auto it = participants_.find(Handle(participant_guid(remote)));
-  if (it == participants_.end()) {
+  const rtps::GUID_t guid = participant_guid(remote);
+  auto it = participants_.find(Handle(guid));
+  if (it != participants_.end()) {
+    data = it->second;
+    return DDS_RETCODE_OK;
+  }
+  // Discovery does not report the participant to itself.
+  if (own_ == nullptr || own_->guid() != guid) {
     return DDS_RETCODE_NO_DATA;
   }
-  data = it->second;
+  data = DDS_ParticipantBuiltinTopicData{};
+  data.key = to_builtin_key(guid);
+  octets_from_fastdds(own_->get_qos().user_data(), data.user_data.value);
   return DDS_RETCODE_OK;
 }
 

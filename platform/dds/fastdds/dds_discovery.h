@@ -57,9 +57,11 @@ class DiscoveryBook : public eprosima::fastdds::dds::DomainParticipantListener {
 
   // The endpoints that `local` is matched with.
   std::vector<Handle> matches(const Handle& local);
+  // The participant whose book this is (its own data is not discovered).
+  void own(eprosima::fastdds::dds::DomainParticipant* participant);
+
   // BAD_PARAMETER when `remote` is not matched with `local`; NO_DATA when it
-  // is but discovery reported no data for it (an endpoint of this same
-  // participant).
+  // is but discovery has reported no data for it yet.
   DDS_ReturnCode_t subscription_data(const Handle& local, const Handle& remote,
                                      DDS_SubscriptionBuiltinTopicData& data);
   DDS_ReturnCode_t publication_data(const Handle& local, const Handle& remote,
@@ -82,6 +84,7 @@ class DiscoveryBook : public eprosima::fastdds::dds::DomainParticipantListener {
   std::map<Handle, DDS_SubscriptionBuiltinTopicData> subscriptions_;
   std::map<Handle, DDS_PublicationBuiltinTopicData> publications_;
   std::map<Handle, DDS_ParticipantBuiltinTopicData> participants_;  // by participant handle
+  eprosima::fastdds::dds::DomainParticipant* own_ = nullptr;
 };
 
 // A book query's answer for the application: NO_DATA (an endpoint of our

@@ -117,6 +117,7 @@ class FactoryImpl final : public DDSDomainParticipantFactory {
           if (participant == nullptr) {
             return nullptr;
           }
+          discovery->own(participant);
           std::lock_guard<std::mutex> lock(mutex_);
           participants_.push_back(std::make_unique<ParticipantImpl>(participant, domain_id));
           participants_.back()->adopt_discovery(std::move(discovery));
@@ -453,6 +454,11 @@ DDSTopic* ParticipantImpl::create_topic(const char* topic_name, const char* type
   return guarded(context, nullptr, [&]() -> DDSTopic* {
     if (topic_name == nullptr || type_name == nullptr) {
       log_error(context, "bad parameter");
+      return nullptr;
+    }
+    // A topic name has at least one character (the standard's naming rules).
+    if (*topic_name == '\0') {
+      log_error(context, "empty topic name");
       return nullptr;
     }
     TypeRegistration* registration = nullptr;

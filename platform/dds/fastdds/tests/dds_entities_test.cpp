@@ -182,6 +182,34 @@ TEST_F(Entities, WriterNeedsATypeSupportInTheRegistration) {
             nullptr);
 }
 
+// Each refused topic: null, and the log says why.
+TEST_F(Entities, CreateTopicRefusesBadNamesWithALoggedReason) {
+  struct Case {
+    const char* topic;
+    const char* type;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {nullptr, "Pair", "bad parameter"},
+      {"T", nullptr, "bad parameter"},
+      {"", "Pair", "empty topic name"},
+      {"T", "Unknown", "type not registered"},
+      {"PairTopic", "Pair", "topic exists already"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.topic == nullptr ? "(null)" : c.topic) + "/" +
+                             (c.type == nullptr ? "(null)" : c.type);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(participant_->create_topic(c.topic, c.type, DDS_TOPIC_QOS_DEFAULT, nullptr,
+                                         DDS_STATUS_MASK_NONE),
+              nullptr)
+        << what;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.logged), std::string::npos) << what << ": " << out;
+  }
+  EXPECT_EQ(participant_->lookup_topicdescription(""), nullptr);
+}
+
 TEST_F(Entities, DefaultQosIsTheDdsStandardOne) {
   PairWriter* writer = make_writer();
   PairReader* reader = make_reader();

@@ -506,6 +506,24 @@ TEST_F(Qos, MatchedEndpointsComeFromDiscovery) {
   EXPECT_EQ(reader->get_matched_publication_data(pub, peer_reader), DDS_RETCODE_BAD_PARAMETER);
   EXPECT_EQ(reader->get_matched_publication_participant_data(part, unknown),
             DDS_RETCODE_BAD_PARAMETER);
+
+  // Discovery reports the endpoints of this same participant too.
+  DDS_SubscriptionBuiltinTopicData own_sub;
+  ASSERT_EQ(writer->get_matched_subscription_data(own_sub, own_reader), DDS_RETCODE_OK);
+  EXPECT_EQ(own_sub.topic_name, "PairTopic");
+  EXPECT_EQ(own_sub.type_name, "Pair");
+  EXPECT_EQ(own_sub.reliability.kind, DDS_RELIABLE_RELIABILITY_QOS);
+  DDS_PublicationBuiltinTopicData own_pub;
+  ASSERT_EQ(reader->get_matched_publication_data(own_pub, own_writer), DDS_RETCODE_OK);
+  EXPECT_EQ(own_pub.topic_name, "PairTopic");
+  EXPECT_EQ(std::memcmp(own_pub.participant_key.value, own_sub.participant_key.value,
+                        sizeof own_pub.participant_key.value),
+            0);
+  EXPECT_NE(std::memcmp(own_sub.participant_key.value, sub.participant_key.value,
+                        sizeof own_sub.participant_key.value),
+            0);
+  ASSERT_EQ(writer->get_matched_subscription_participant_data(part, own_reader), DDS_RETCODE_OK);
+  EXPECT_EQ(std::memcmp(part.key.value, own_sub.participant_key.value, sizeof part.key.value), 0);
 }
 
 }  // namespace

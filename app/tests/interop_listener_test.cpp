@@ -84,6 +84,36 @@ class RecordingWriterListener : public DDSDataWriterListener {
   DDS_Long matched_ = 0;
 };
 
+// Records INCONSISTENT_TOPIC callbacks (a participant listener is a topic
+// listener too).
+class RecordingInconsistentTopic : public DDSDomainParticipantListener {
+ public:
+  void on_inconsistent_topic(DDSTopic* topic, const DDS_InconsistentTopicStatus& status) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++calls_;
+    topic_ = topic;
+    total_ = status.total_count;
+  }
+  int calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  DDSTopic* topic() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return topic_;
+  }
+  DDS_Long total() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return total_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int calls_ = 0;
+  DDSTopic* topic_ = nullptr;
+  DDS_Long total_ = 0;
+};
+
 class CycloneInterop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,6 +183,44 @@ TEST_F(CycloneInterop, WriterListenerSeesTheCycloneSubscriberMatch) {
   ASSERT_TRUE(kiv::test::eventually([&] { return listener.matched() == 1; }, 60s));
   EXPECT_EQ(listener.matched_writer(), writer);
   subscriber.kill();
+}
+
+// A Cyclone participant with a writer and a reader of our topic's name under
+// another type: each counts once in INCONSISTENT_TOPIC, reported to the
+// topic's listener, else the participant's, also when the topic is made
+// after their discovery.
+TEST_F(CycloneInterop, AnotherTypeUnderTheTopicNameIsAnInconsistentTopic) {
+  RecordingInconsistentTopic on_topic;
+  RecordingInconsistentTopic on_participant;
+  ASSERT_EQ(participant_->set_listener(&on_participant, DDS_INCONSISTENT_TOPIC_STATUS),
+            DDS_RETCODE_OK);
+  ASSERT_EQ(topic_->set_listener(&on_topic, DDS_INCONSISTENT_TOPIC_STATUS), DDS_RETCODE_OK);
+  DDS_InconsistentTopicStatus status{};
+  ASSERT_EQ(topic_->get_inconsistent_topic_status(status), DDS_RETCODE_OK);
+  EXPECT_EQ(status.total_count, 0);
+
+  ChildProcess peer(KIV_CYCLONE_OTHER_TYPE_PEER_PATH, {"60"});
+  ASSERT_TRUE(peer.started());
+  ASSERT_TRUE(kiv::test::eventually([&] { return on_topic.total() == 2; }, 60s));
+  EXPECT_EQ(on_topic.topic(), topic_);
+  EXPECT_EQ(on_participant.calls(), 0);
+  ASSERT_EQ(topic_->get_inconsistent_topic_status(status), DDS_RETCODE_OK);
+  EXPECT_EQ(status.total_count, 2);
+  EXPECT_EQ(status.total_count_change, 0);  // reported to the listener
+
+  // Made again without a listener of its own, once the peer is known.
+  ASSERT_EQ(participant_->delete_topic(topic_), DDS_RETCODE_OK);
+  topic_ = participant_->create_topic("TemperatureTopic", "TemperatureTopicStruct",
+                                      DDS_TOPIC_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+  ASSERT_NE(topic_, nullptr);
+  EXPECT_EQ(on_participant.calls(), 1);
+  EXPECT_EQ(on_participant.topic(), topic_);
+  EXPECT_EQ(on_participant.total(), 2);
+  ASSERT_EQ(topic_->get_inconsistent_topic_status(status), DDS_RETCODE_OK);
+  EXPECT_EQ(status.total_count, 2);
+  EXPECT_EQ(status.total_count_change, 0);
+  EXPECT_EQ(participant_->set_listener(nullptr, DDS_STATUS_MASK_NONE), DDS_RETCODE_OK);
+  peer.kill();
 }
 
 }  // namespace

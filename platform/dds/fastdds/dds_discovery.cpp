@@ -1,6 +1,8 @@
 // The book of what discovery and matching reported.
 #include "dds_discovery.h"
 
+#include <algorithm>
+
 #include "dds_entities_impl.h"
 #include "dds_qos.h"
 
@@ -66,36 +68,102 @@ void DiscoveryBook::on_subscriber_discovery(fdds::DomainParticipant*,
                                             rtps::ReaderDiscoveryInfo&& info) {
   const rtps::ReaderProxyData& proxy = info.info;
   const Handle handle(proxy.guid());
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER) {
-    subscriptions_.erase(handle);
-    unmatch_everywhere(handle);
-    return;
+  TopicImpl* inconsistent = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER) {
+      subscriptions_.erase(handle);
+      unmatch_everywhere(handle);
+      return;
+    }
+    DDS_SubscriptionBuiltinTopicData& data = subscriptions_[handle];
+    data.key = to_builtin_key(proxy.guid());
+    data.participant_key = to_builtin_key(participant_guid(handle));
+    data.topic_name = proxy.topicName().c_str();
+    data.type_name = proxy.typeName().c_str();
+    qos_from_fastdds(proxy.m_qos, data);
+    inconsistent = note_type(handle, data.topic_name, data.type_name);
   }
-  DDS_SubscriptionBuiltinTopicData& data = subscriptions_[handle];
-  data.key = to_builtin_key(proxy.guid());
-  data.participant_key = to_builtin_key(participant_guid(handle));
-  data.topic_name = proxy.topicName().c_str();
-  data.type_name = proxy.typeName().c_str();
-  qos_from_fastdds(proxy.m_qos, data);
+  report_inconsistent(inconsistent);
 }
 
 void DiscoveryBook::on_publisher_discovery(fdds::DomainParticipant*,
                                            rtps::WriterDiscoveryInfo&& info) {
   const rtps::WriterProxyData& proxy = info.info;
   const Handle handle(proxy.guid());
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER) {
-    publications_.erase(handle);
-    unmatch_everywhere(handle);
+  TopicImpl* inconsistent = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER) {
+      publications_.erase(handle);
+      unmatch_everywhere(handle);
+      return;
+    }
+    DDS_PublicationBuiltinTopicData& data = publications_[handle];
+    data.key = to_builtin_key(proxy.guid());
+    data.participant_key = to_builtin_key(participant_guid(handle));
+    data.topic_name = proxy.topicName().c_str();
+    data.type_name = proxy.typeName().c_str();
+    qos_from_fastdds(proxy.m_qos, data);
+    inconsistent = note_type(handle, data.topic_name, data.type_name);
+  }
+  report_inconsistent(inconsistent);
+}
+
+TopicImpl* DiscoveryBook::note_type(const Handle& remote, const std::string& name,
+                                    const std::string& type) {
+  auto it = topics_.find(name);
+  if (it == topics_.end() || it->second.type == type ||
+      !it->second.inconsistent.insert(remote).second) {
+    return nullptr;
+  }
+  // Entered here, the relay stays open until the callback is over; before
+  // it opens, the status is left pending for the creating thread.
+  TopicImpl* topic = it->second.topic;
+  return topic->relay->guard.enter(DDS_INCONSISTENT_TOPIC_STATUS) ? topic : nullptr;
+}
+
+void DiscoveryBook::report_inconsistent(TopicImpl* topic) {
+  if (topic == nullptr) {
     return;
   }
-  DDS_PublicationBuiltinTopicData& data = publications_[handle];
-  data.key = to_builtin_key(proxy.guid());
-  data.participant_key = to_builtin_key(participant_guid(handle));
-  data.topic_name = proxy.topicName().c_str();
-  data.type_name = proxy.typeName().c_str();
-  qos_from_fastdds(proxy.m_qos, data);
+  topic->relay->on_inconsistent_topic(topic->fastdds(), fdds::InconsistentTopicStatus());
+  topic->relay->guard.leave();
+}
+
+void DiscoveryBook::add_topic(TopicImpl* topic, const std::string& name, const std::string& type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  OurTopic& ours = topics_[name];
+  ours = OurTopic{topic, type, {}};
+  for (const auto& entry : subscriptions_) {
+    if (name == entry.second.topic_name && type != entry.second.type_name) {
+      ours.inconsistent.insert(entry.first);
+    }
+  }
+  for (const auto& entry : publications_) {
+    if (name == entry.second.topic_name && type != entry.second.type_name) {
+      ours.inconsistent.insert(entry.first);
+    }
+  }
+  // The relay is not open yet: entering notes the status as pending.
+  if (!ours.inconsistent.empty() && topic->relay->guard.enter(DDS_INCONSISTENT_TOPIC_STATUS)) {
+    topic->relay->guard.leave();
+  }
+}
+
+void DiscoveryBook::remove_topic(const TopicImpl* topic) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = std::find_if(topics_.begin(), topics_.end(),
+                         [&](const auto& entry) { return entry.second.topic == topic; });
+  if (it != topics_.end()) {
+    topics_.erase(it);
+  }
+}
+
+DDS_Long DiscoveryBook::inconsistent_count(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = topics_.find(name);
+  return it == topics_.end() ? 0 : static_cast<DDS_Long>(it->second.inconsistent.size());
 }
 
 std::string DiscoveryBook::publication_type(const Handle& remote) {

@@ -18,11 +18,14 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "dds_entity_types.h"
 
 namespace kiv::dds {
+
+class TopicImpl;
 
 class DiscoveryBook : public eprosima::fastdds::dds::DomainParticipantListener {
  public:
@@ -51,6 +54,17 @@ class DiscoveryBook : public eprosima::fastdds::dds::DomainParticipantListener {
   // Forgets our endpoint `local` (when it is deleted).
   void forget(const Handle& local);
 
+  // Our topics, for INCONSISTENT_TOPIC: a remote writer or reader of a
+  // topic's name with another type name counts once on that topic, whenever
+  // it is discovered (Fast DDS 2.9.1 refuses the match but reports nothing).
+  // A topic is added before its relay opens: the remote endpoints known by
+  // then are counted at once and noted as pending with the relay. It leaves
+  // when it is destroyed, after its relay has closed.
+  void add_topic(TopicImpl* topic, const std::string& name, const std::string& type);
+  void remove_topic(const TopicImpl* topic);
+  // The total count of the topic named `name`.
+  DDS_Long inconsistent_count(const std::string& name);
+
   // The type name of the remote writer `remote`; empty when discovery has
   // not reported it.
   std::string publication_type(const Handle& remote);
@@ -74,6 +88,12 @@ class DiscoveryBook : public eprosima::fastdds::dds::DomainParticipantListener {
 
   // Drops `remote` from every match list (discovery reports it gone).
   void unmatch_everywhere(const Handle& remote);
+  // Counts `remote` on our topic of its name when its type differs; returns
+  // that topic with its relay entered for the callback, or null. With
+  // mutex_ held.
+  TopicImpl* note_type(const Handle& remote, const std::string& name, const std::string& type);
+  // Makes the callback of a topic that note_type returned; no lock held.
+  static void report_inconsistent(TopicImpl* topic);
 
   struct Matches {
     std::set<Handle> remotes;
@@ -85,6 +105,12 @@ class DiscoveryBook : public eprosima::fastdds::dds::DomainParticipantListener {
   std::map<Handle, DDS_PublicationBuiltinTopicData> publications_;
   std::map<Handle, DDS_ParticipantBuiltinTopicData> participants_;  // by participant handle
   eprosima::fastdds::dds::DomainParticipant* own_ = nullptr;
+  struct OurTopic {
+    TopicImpl* topic;
+    std::string type;
+    std::set<Handle> inconsistent;  // remote endpoints counted
+  };
+  std::map<std::string, OurTopic> topics_;  // by name
 };
 
 // A book query's answer for the application: NO_DATA (an endpoint of our

@@ -497,6 +497,7 @@ DDSTopic* ParticipantImpl::create_topic(const char* topic_name, const char* type
       std::lock_guard<std::mutex> lock(mutex_);
       topics_.push_back(std::move(made));
     }
+    discovery().add_topic(result, topic_name, type_name);
     result->relay->activate(result);
     return result;
   });
@@ -761,7 +762,7 @@ TopicImpl::TopicImpl(ParticipantImpl* participant, TypeRegistration* registratio
       name_(topic->get_name()),
       qos_(qos) {}
 
-TopicImpl::~TopicImpl() = default;
+TopicImpl::~TopicImpl() { participant_->discovery().remove_topic(this); }
 
 DDS_ReturnCode_t TopicImpl::enable() { return to_retcode(topic_->enable()); }
 
@@ -783,13 +784,14 @@ DDS_ReturnCode_t TopicImpl::get_inconsistent_topic_status(DDS_Long& total_count)
   return rc;
 }
 
+// Fast DDS 2.9.1 keeps no such status (its getter is UNSUPPORTED); the
+// participant's discovery book counts it.
 DDS_ReturnCode_t TopicImpl::get_inconsistent_topic_status(DDS_InconsistentTopicStatus& status) {
-  fdds::InconsistentTopicStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(topic_->get_inconsistent_topic_status(s));
+  const DDS_Long total = participant_->discovery().inconsistent_count(name_);
   std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {s.total_count, s.total_count - seen_inconsistent_};
-  seen_inconsistent_ = s.total_count;
-  return rc;
+  status = {total, total - seen_inconsistent_};
+  seen_inconsistent_ = total;
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t TopicImpl::set_qos(const DDS_TopicQos& qos) {

@@ -75,8 +75,7 @@ check_clean() {
   )
   if [ -n "$left" ]; then
     fail "$1: left running: $left"
-    pkill -KILL -P $$ 2>/dev/null
-    ps -e -o pid= | grep -vw $$ | xargs -r kill -KILL 2>/dev/null
+    awk '{print $1}' <<<"$left" | xargs -r kill -KILL 2>/dev/null
   fi
   if [ -n "$(ls -A /dev/shm)" ]; then
     fail "$1: left in /dev/shm: $(ls -A /dev/shm)"

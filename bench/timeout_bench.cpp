@@ -9,11 +9,14 @@
 //   inserts one timeout with a random delay of 1 to 2 * pending ticks and
 //   ticks once, delivering whatever is due, so about `pending` stay pending.
 //   The heap keeps each due time beside its pointer, as the timer manager's
-//   does. A second baseline takes the lock pairs the timer manager takes:
-//   one for an insert, two for a tick (advancing the time, then delivering).
+//   does. A second baseline takes the lock pairs the framework takes: one
+//   for an insert, two for a tick (advancing the time, then delivering), and
+//   one each for taking and returning a timeout's storage, which comes from
+//   a free list under its own lock as the timeout pool's does (5 in all).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <queue>
@@ -128,9 +131,34 @@ struct LaterFirst {
   bool operator()(const Entry& a, const Entry& b) const { return a.due > b.due; }
 };
 
-// `TickLocks` lock pairs per tick: 1 as one would write it, 2 as the timer
-// manager does.
-template <int TickLocks>
+// Timeout storage as the timeout pool keeps it: a free list, refilled a
+// block at a time, under a lock pair on allocate and on release.
+class LockedFreeList {
+ public:
+  PlainTimeout* allocate() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) {
+      blocks_.push_back(std::make_unique<PlainTimeout[]>(kBatch));
+      for (int i = 0; i < kBatch; ++i) free_.push_back(&blocks_.back()[i]);
+    }
+    PlainTimeout* timeout = free_.back();
+    free_.pop_back();
+    return timeout;
+  }
+  void release(PlainTimeout* timeout) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(timeout);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PlainTimeout[]>> blocks_;
+  std::vector<PlainTimeout*> free_;
+};
+
+// Plain: new/delete and one lock pair per insert and per tick (2 in all).
+// SameLocks: the framework's 5 lock pairs (see the top of the file).
+template <bool SameLocks>
 class PlainTimers {
  public:
   explicit PlainTimers(std::int32_t capacity) {
@@ -142,39 +170,52 @@ class PlainTimers {
   PlainTimers& operator=(const PlainTimers&) = delete;
   ~PlainTimers() {
     while (!heap_.empty()) {
-      delete heap_.top().timeout;
+      release(heap_.top().timeout);
       heap_.pop();
     }
   }
   void insert(std::int32_t delay) {
-    auto* timeout = new PlainTimeout;
+    PlainTimeout* timeout = allocate();
     std::lock_guard<std::mutex> lock(mutex_);
     timeout->due = now_ + static_cast<std::uint32_t>(delay);
     heap_.push(Entry{timeout->due, timeout});
   }
   void tick() {
-    if constexpr (TickLocks == 2) {
+    if constexpr (SameLocks) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++now_;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if constexpr (TickLocks == 1) ++now_;
+    if constexpr (!SameLocks) ++now_;
     while (!heap_.empty() && heap_.top().due <= now_) {
-      delete heap_.top().timeout;
+      release(heap_.top().timeout);
       heap_.pop();
     }
   }
 
  private:
+  PlainTimeout* allocate() {
+    if constexpr (SameLocks) return pool_.allocate();
+    return new PlainTimeout;
+  }
+  void release(PlainTimeout* timeout) {
+    if constexpr (SameLocks) {
+      pool_.release(timeout);
+    } else {
+      delete timeout;
+    }
+  }
+
   using Heap = std::priority_queue<Entry, std::vector<Entry>, LaterFirst>;
+  LockedFreeList pool_;
   std::mutex mutex_;
   Heap heap_;
   std::uint32_t now_ = 0;
 };
 
-template <int TickLocks>
+template <bool SameLocks>
 void plainTimeouts(benchmark::State& state, std::int32_t pending) {
-  PlainTimers<TickLocks> timers(capacityFor(pending));
+  PlainTimers<SameLocks> timers(capacityFor(pending));
   Delays delays(pending);
   for (std::int32_t i = 0; i < pending; ++i) timers.insert(delays.next());
   for (auto _ : state) {
@@ -197,15 +238,15 @@ int main(int argc, char** argv) {
         "TimerManager/" + count,
         [pending](benchmark::State& state) { frameworkTimeouts(state, pending); },
         "PriorityQueue/" + count,
-        [pending](benchmark::State& state) { plainTimeouts<1>(state, pending); },
+        [pending](benchmark::State& state) { plainTimeouts<false>(state, pending); },
         [](benchmark::internal::Benchmark* b) { b->Iterations(200000); });
     bench.add(
         "timeout insert+fire, " + count +
-            " pending, timer manager / priority_queue with its lock pairs",
+            " pending, timer manager / priority_queue with its 5 lock pairs and a locked pool",
         "TimerManager/" + count,
         [pending](benchmark::State& state) { frameworkTimeouts(state, pending); },
         "PriorityQueueSameLocks/" + count,
-        [pending](benchmark::State& state) { plainTimeouts<2>(state, pending); },
+        [pending](benchmark::State& state) { plainTimeouts<true>(state, pending); },
         [](benchmark::internal::Benchmark* b) { b->Iterations(200000); });
   }
   return bench.run(argc, argv);

@@ -17,11 +17,25 @@ if(KIV_SANITIZE)
   add_link_options(-fsanitize=${KIV_SANITIZE})
 endif()
 
+# DDS tests create participants on domain 0. As root each runs in a network
+# namespace of its own (scripts/private-net.sh, a fresh one even when CTest
+# itself runs in one), so they run side by side; otherwise they share the
+# machine's loopback and run one at a time.
+execute_process(COMMAND id -u OUTPUT_VARIABLE kiv_uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(kiv_uid STREQUAL "0")
+  set(kiv_namespaces_default ON)
+else()
+  set(kiv_namespaces_default OFF)
+endif()
+option(KIV_DDS_TEST_NAMESPACES "Run each DDS test in a network namespace of its own (root)"
+  ${kiv_namespaces_default})
+set(KIV_DDS_TEST_LAUNCHER env -u KIV_IN_PRIVATE_NET ${PROJECT_SOURCE_DIR}/scripts/private-net.sh)
+
 # kiv_add_test(<name> SOURCES ... LIBS ... [DDS])
 # One gtest executable; every test case runs as its own CTest process, so
 # process-wide one-time state cannot leak from one case into another.
-# DDS tests create participants on domain 0: they are serialised and get
-# the loopback profile unless the caller chose their own.
+# DDS tests get the loopback profile unless the caller chose their own, and
+# a namespace of their own or the domain to themselves (see above).
 function(kiv_add_test name)
   cmake_parse_arguments(T "DDS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -29,7 +43,13 @@ function(kiv_add_test name)
   set(labels ${T_LABELS})
   if(T_DDS)
     target_link_libraries(${name} PRIVATE kiv_dds_test_main)
-    set(props RESOURCE_LOCK dds_domain)
+    if(KIV_DDS_TEST_NAMESPACES)
+      # gtest_discover_tests runs the test through the target's emulator.
+      set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${KIV_DDS_TEST_LAUNCHER}")
+      set(props)
+    else()
+      set(props RESOURCE_LOCK dds_domain)
+    endif()
     list(APPEND labels dds)
   else()
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
@@ -68,13 +88,19 @@ function(kiv_add_fuzzer name)
     file(MAKE_DIRECTORY "${found}")
     set(corpus "${found}" "${F_SEEDS}")
   endif()
-  add_test(NAME ${name} COMMAND ${name} ${corpus} -max_total_time=${KIV_FUZZ_SECONDS} -rss_limit_mb=2048)
+  set(launcher)
   set(labels fuzz)
   set(props)
   if(F_DDS)
     target_compile_definitions(${name} PRIVATE KIV_LOOPBACK_PROFILE="${KIV_LOOPBACK_PROFILE}")
     list(APPEND labels dds)
-    set(props RESOURCE_LOCK dds_domain)
+    if(KIV_DDS_TEST_NAMESPACES)
+      set(launcher ${KIV_DDS_TEST_LAUNCHER})
+    else()
+      set(props RESOURCE_LOCK dds_domain)
+    endif()
   endif()
+  add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}> ${corpus}
+    -max_total_time=${KIV_FUZZ_SECONDS} -rss_limit_mb=2048)
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600 ${props})
 endfunction()

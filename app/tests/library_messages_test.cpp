@@ -43,7 +43,7 @@ bool programLine(const std::string& line) {
 }
 
 bool loggerLine(const std::string& line, const std::string& profile) {
-  return line == "DDSDomainParticipantFactory::create_participant:the profile file \"" + profile +
+  return line == "DDSDomainParticipantFactory::create_participant: the profile file \"" + profile +
                      "\" named by FASTRTPS_DEFAULT_PROFILES_FILE is missing or does not parse: "
                      "no participant is created";
 }

@@ -9,8 +9,10 @@
 
 namespace kiv::dds {
 
+// The logger writes the context and a colon before the message: the space
+// keeps the two apart.
 void log_error(const char* context, const char* message) {
-  DDSLog_log(NDDS_CONFIG_LOG_VERBOSITY_ERROR, DDS_LOG_CATEGORY_ENTITIES, context, "%s\n", message);
+  DDSLog_log(NDDS_CONFIG_LOG_VERBOSITY_ERROR, DDS_LOG_CATEGORY_ENTITIES, context, " %s\n", message);
 }
 
 void log_exception(const char* context) noexcept {

@@ -90,8 +90,7 @@ OMThread::OMThread(std::uint32_t affinityMask, std::uint32_t schedulingValue, co
 }
 
 OMThread::~OMThread() {
-  destroying_ = true;
-  doCleanUp();
+  cleanUpOnce(true);
   setOSThread(nullptr);
   core_.store(nullptr, std::memory_order_release);
 }
@@ -145,6 +144,7 @@ void OMThread::resetFlags() {
   acceptingEvents_.store(true, std::memory_order_release);
   endEventSeen_.store(false, std::memory_order_release);
   endClaim_.store(EndClaim::none, std::memory_order_release);
+  cleanUpState_.store(notCleanedUp, std::memory_order_release);
 }
 
 // The clean-up took the guard's mutex away; a revived thread gets a new one
@@ -318,7 +318,38 @@ void OMThread::endThread() {
 
 void OMThread::cleanUp() { doCleanUp(); }
 
-void OMThread::doCleanUp() {
+void OMThread::doCleanUp() { cleanUpOnce(false); }
+
+// One party cleans up. A created thread whose loop has ended and that claimed
+// its own end cleans itself up (endThread); any other caller then waits for
+// that. Of the other callers the first cleans up and the rest wait for it;
+// a caller after the end returns at once.
+void OMThread::cleanUpOnce(bool destroying) {
+  OMOSThread* const osThread = getOSThread();
+  if (osThread != nullptr && !wraps_ && !osThread->isCurrentThread() && !takeOverEnd() &&
+      endClaim_.load(std::memory_order_acquire) == EndClaim::self) {
+    waitUntilCleanedUp();
+    return;
+  }
+  int expected = notCleanedUp;
+  if (!cleanUpState_.compare_exchange_strong(expected, cleaningUp, std::memory_order_acq_rel)) {
+    waitUntilCleanedUp();
+    return;
+  }
+  runCleanUp(destroying);
+}
+
+// At a wait point of the layer, so that a termination still reaches the
+// waiter; a clean-up waited for is short but has no event to signal.
+void OMThread::waitUntilCleanedUp() const {
+  while (cleanUpState_.load(std::memory_order_acquire) != cleanedUp) {
+    OMOSFactory::getInstance()->sleep(1);
+  }
+}
+
+// Nothing of the object is touched once the state says cleaned up: a waiter
+// may free it then.
+void OMThread::runCleanUp(bool destroying) {
   if (OMThreadManager* manager = OMThreadManager::getInstance()) {
     manager->unregisterThread(this);
   }
@@ -331,7 +362,8 @@ void OMThread::doCleanUp() {
     // in the loop's own code, or the storage cannot be kept) it is asked
     // again until it has ended.
     while (!endOSThreadFromOutside()) {
-      if (destroying_ && fromNew_ && !wraps_ && leaveToItsEnd(osThread)) {
+      if (destroying && fromNew_ && !wraps_ && leaveToItsEnd(osThread)) {
+        cleanUpState_.store(cleanedUp, std::memory_order_release);
         return;
       }
     }
@@ -351,13 +383,16 @@ void OMThread::doCleanUp() {
     }
   }
   guard_.deleteMutex();
-  if (osThread != nullptr) {
+  if (osThread == nullptr) {
+    cleanUpState_.store(cleanedUp, std::memory_order_release);
+  } else {
     // Called on the thread itself: unless its thread procedure ends it (or
     // it is a wrapped thread, which never ends here), the thread ends here
     // and its loop never finishes the dispatch in progress.
-    if (!wraps_ && endOnDestroy_.load(std::memory_order_acquire)) {
+    const bool endsHere = !wraps_ && endOnDestroy_.load(std::memory_order_acquire);
+    if (endsHere) {
       consumeAbandonedDispatch();
-      if (destroying_ && fromNew_) {
+      if (destroying && fromNew_) {
         // Ended by operator delete, once the storage is released.
         void** handleField = nullptr;
         osThread->getEndRoutine(pendingEnd.routine, handleField, true);
@@ -366,7 +401,8 @@ void OMThread::doCleanUp() {
       }
     }
     setOSThread(nullptr);
-    delete osThread;
+    cleanUpState_.store(cleanedUp, std::memory_order_release);
+    delete osThread;  // may end the calling thread
   }
 }
 

@@ -126,6 +126,12 @@ class OMThread : public IKivActive {
 
   void resetFlags();
   void consumeAbandonedDispatch();
+  // The clean-up, run once per OS thread; destroying when the destructor
+  // runs it.
+  void cleanUpOnce(bool destroying);
+  void runCleanUp(bool destroying);
+  void waitUntilCleanedUp() const;
+  enum CleanUpState : int { notCleanedUp, cleaningUp, cleanedUp };
 
   // Whether the loop is in code of the application (a handler, the idle
   // hook), where it may stay outside every wait point; a deletion from
@@ -160,11 +166,11 @@ class OMThread : public IKivActive {
   std::atomic<bool> endOnDestroy_{true};
   // The event the loop is dispatching now; touched by the own thread only.
   OMEvent* dispatching_ = nullptr;
-  bool destroying_ = false;
   std::atomic<int> stage_{inLoop};
+  // The OS thread wraps a thread the framework did not create.
   bool wraps_ = false;
-  std::atomic<EndClaim> endClaim_{
-      EndClaim::none};  // the OS thread wraps a thread the framework did not create
+  std::atomic<EndClaim> endClaim_{EndClaim::none};
+  std::atomic<int> cleanUpState_{notCleanedUp};
   const bool fromNew_;  // the storage came from operator new
 };
 

@@ -360,6 +360,41 @@ TEST_F(ThreadTest, CleanUpFromOutsideThenReviveWithReinit) {
   EXPECT_EQ(CountedEvent::deleted(), 2);
 }
 
+// The clean-up of a thread without delete-on-end runs once, and its OS
+// thread object is deleted by one party only, whoever comes: the thread
+// itself as its stopped loop ends, against a deletion or a clean-up from
+// outside; or two clean-ups from outside at once. A later clean-up finds
+// nothing left to do.
+TEST_F(ThreadTest, CleanUpRunsOnceWhoeverComesAtOnce) {
+  enum class Race { stopThenDelete, stopThenCleanUp, twoCleanUps };
+  for (const Race race : {Race::stopThenDelete, Race::stopThenCleanUp, Race::twoCleanUps}) {
+    SCOPED_TRACE(static_cast<int>(race));
+    for (int round = 0; round < 50; ++round) {
+      auto* thread = new ProbeThread;
+      thread->setDeleteOnEnd(false);
+      thread->start(true);
+      if (race == Race::twoCleanUps) {
+        std::atomic<bool> go{false};
+        std::thread other([&] {
+          while (!go.load()) std::this_thread::yield();
+          thread->cleanUp();
+        });
+        go = true;
+        thread->cleanUp();
+        other.join();
+      } else {
+        thread->stopDispatching();
+        if (race == Race::stopThenCleanUp) thread->cleanUp();
+      }
+      if (race != Race::stopThenDelete) {
+        EXPECT_EQ(thread->getOSThread(), nullptr);
+        thread->cleanUp();
+      }
+      delete thread;
+    }
+  }
+}
+
 // Events still queued when a thread is cleaned up or deleted are consumed,
 // round after round: heap events are deleted and pool timeouts go back.
 TEST_F(ThreadTest, EventsStillQueuedAtTheEndAreConsumed) {

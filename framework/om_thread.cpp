@@ -167,7 +167,9 @@ void OMThread::start(int value) { start(value != 0); }
 void OMThread::stopDispatching() {
   acceptingEvents_.store(false, std::memory_order_release);
   const OMOSEventGenerationParams params;
-  postEvent(&endThreadEvent_, params);
+  // The end-thread event is the loop's own: queued without a virtual call,
+  // as the loop re-posts it while the object may be deleted from outside.
+  OMThread::postEvent(&endThreadEvent_, params);
 }
 
 // A null event is refused: the queue could not tell it from an empty queue.
@@ -234,9 +236,7 @@ int OMThread::runEventLoop() {
   std::atomic<int>* const stage = &stage_;
   bool ended = false;
   while (!ended && running_.load(std::memory_order_acquire)) {
-    if (timerManager != nullptr) {
-      timerManager->busyIncrement();
-    }
+    holdBusy(timerManager);
     bool applicationEventSeen = false;
     bool batchEnds = false;
     while (!batchEnds) {
@@ -261,12 +261,18 @@ int OMThread::runEventLoop() {
             break;
           }
           endEventSeen_.store(true, std::memory_order_release);
-          stopDispatching();
+          // The loop's own step of the protocol, without a virtual call: a
+          // stopped thread may be deleted from outside meanwhile.
+          OMThread::stopDispatching();
         }
         IKivReactive* const destination = event->getDestination();
         dispatching_ = event;
         int result = OMReactiveNotConsumed;
-        if (!runApplication(stage, [&] { result = dispatchEvent(event); })) {
+        // The end-thread event without a virtual call, like its re-post.
+        const bool ownEvent = event == &endThreadEvent_;
+        if (!runApplication(stage, [&] {
+              result = ownEvent ? OMThread::dispatchEvent(event) : dispatchEvent(event);
+            })) {
           endLeftThread();
         }
         dispatching_ = nullptr;
@@ -284,9 +290,7 @@ int OMThread::runEventLoop() {
     if (ended) {
       break;
     }
-    if (timerManager != nullptr) {
-      timerManager->busyDecrement();
-    }
+    releaseBusy();
     if (applicationEventSeen) {
       if (OMFramework::HookFunction hook = OMFramework::getIdleHook()) {
         if (!runApplication(stage, hook)) {
@@ -297,10 +301,26 @@ int OMThread::runEventLoop() {
     eventQueue_.pend();
   }
   // An ended thread no longer counts as busy.
-  if (ended && timerManager != nullptr) {
-    timerManager->busyDecrement();
-  }
+  releaseBusy();
   return 0;
+}
+
+// In simulated time a batch counts its thread busy. The count is given back
+// by the batch, or by the clean-up when the thread ended inside the batch
+// (deleted by its own handler, or ended from outside).
+void OMThread::holdBusy(OMTimerManager* timerManager) {
+  if (timerManager != nullptr) {
+    timerManager->busyIncrement();
+    busyHeld_.store(true, std::memory_order_release);
+  }
+}
+
+void OMThread::releaseBusy() {
+  if (busyHeld_.exchange(false, std::memory_order_acq_rel)) {
+    if (OMTimerManager* timerManager = existingTimerManager()) {
+      timerManager->busyDecrement();
+    }
+  }
 }
 
 void OMThread::endThread() {
@@ -324,9 +344,12 @@ void OMThread::doCleanUp() { cleanUpOnce(false); }
 // its own end cleans itself up (endThread); any other caller then waits for
 // that. Of the other callers the first cleans up and the rest wait for it;
 // a caller after the end returns at once.
+// Until it has won, a caller does not touch the OS thread object: the party
+// that cleans up deletes it.
 void OMThread::cleanUpOnce(bool destroying) {
-  OMOSThread* const osThread = getOSThread();
-  if (osThread != nullptr && !wraps_ && !osThread->isCurrentThread() && !takeOverEnd() &&
+  const std::uint32_t ownId = osThreadId_.load(std::memory_order_acquire);
+  const bool onItself = ownId != 0 && ownId == OMOSFactory::getInstance()->getCurrentThreadId();
+  if (!onItself && !wraps_ && !takeOverEnd() &&
       endClaim_.load(std::memory_order_acquire) == EndClaim::self) {
     waitUntilCleanedUp();
     return;
@@ -373,6 +396,9 @@ void OMThread::runCleanUp(bool destroying) {
     delete osThread;
     osThread = nullptr;
   }
+  // The loop's OS thread has ended, or it is the caller: the batch it was
+  // in gives back its busy count here.
+  releaseBusy();
   eventQueue_.deleteOSQueue();
   // Only the thread that the loop left holding the guard can release it; a
   // thread ended from outside leaves it to the mutex's deletion.
@@ -416,6 +442,7 @@ bool OMThread::leaveToItsEnd(OMOSThread* osThread) {
   }
   OMFramework::printError(
       "A thread could not be ended in time: its object is freed when the thread ends\n");
+  releaseBusy();  // the left thread is the framework's no more
   eventQueue_.deleteOSQueue();
   setOSThread(nullptr);
   keptStorage =
@@ -543,7 +570,14 @@ unsigned int OMThread::threadProcedure(void* argument) {
   // before it deletes the object, and then the object is its to delete.
   if (thread->claimOwnEnd()) {
     thread->setEndOnDestroy(false);
-    thread->endThread();
+    // Without a virtual call when the object is not to be deleted: another
+    // thread may be deleting it meanwhile (its derived parts are gone then),
+    // and its destructor waits for this clean-up.
+    if (thread->OMThread::isDeleteOnEnd()) {
+      thread->endThread();
+    } else {
+      thread->doCleanUp();
+    }
   }
   if (routine != nullptr) {
     routine(handle);

@@ -17,6 +17,7 @@
 
 class IKivReactive;
 class OMCore;
+class OMTimerManager;
 
 class OMThread : public IKivActive {
  public:
@@ -87,7 +88,10 @@ class OMThread : public IKivActive {
   void setGuarded(bool guarded) { guarded_.store(guarded, std::memory_order_release); }
   bool isAcceptingEvents() const { return acceptingEvents_.load(std::memory_order_acquire); }
   OMOSThread* getOSThread() const { return osThread_.load(std::memory_order_acquire); }
-  void setOSThread(OMOSThread* osThread) { osThread_.store(osThread, std::memory_order_release); }
+  void setOSThread(OMOSThread* osThread) {
+    osThreadId_.store(osThread == nullptr ? 0 : osThread->getId(), std::memory_order_release);
+    osThread_.store(osThread, std::memory_order_release);
+  }
   OMCore* getCore() const { return core_.load(std::memory_order_acquire); }
   // Null leaves the core unchanged.
   void setCore(OMCore* core);
@@ -125,6 +129,8 @@ class OMThread : public IKivActive {
   static constexpr std::int32_t defaultQueueSize = 100;
 
   void resetFlags();
+  void holdBusy(OMTimerManager* timerManager);
+  void releaseBusy();
   void consumeAbandonedDispatch();
   // The clean-up, run once per OS thread; destroying when the destructor
   // runs it.
@@ -159,6 +165,8 @@ class OMThread : public IKivActive {
   OMEventQueue eventQueue_;
   std::atomic<OMOSThread*> osThread_{nullptr};  // owned
   std::atomic<OMCore*> core_{nullptr};          // not owned
+  // The OS thread's id, read without the OS thread object (0 without one).
+  std::atomic<std::uint32_t> osThreadId_{0};
   // The loop left the guard locked on this OS thread (it ended inside a
   // guarded batch); the clean-up on that thread releases it.
   bool loopHoldsGuard_ = false;
@@ -171,6 +179,8 @@ class OMThread : public IKivActive {
   bool wraps_ = false;
   std::atomic<EndClaim> endClaim_{EndClaim::none};
   std::atomic<int> cleanUpState_{notCleanedUp};
+  // The loop's batch holds a busy count of the timer manager.
+  std::atomic<bool> busyHeld_{false};
   const bool fromNew_;  // the storage came from operator new
 };
 

@@ -440,8 +440,7 @@ bool OMThread::leaveToItsEnd(OMOSThread* osThread) {
   if (!stage_.compare_exchange_strong(expected, left, std::memory_order_acq_rel)) {
     return false;
   }
-  OMFramework::printError(
-      "A thread could not be ended in time: its object is freed when the thread ends\n");
+  OMThreadRemains::sayGivenUp();
   releaseBusy();  // the left thread is the framework's no more
   eventQueue_.deleteOSQueue();
   setOSThread(nullptr);

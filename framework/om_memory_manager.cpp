@@ -173,13 +173,18 @@ IKivMemoryAllocator* OMMemoryManager::getMemoryManager() {
 
 void* OMMemoryManager::staticAllocate(std::int32_t size) {
   IKivMemoryAllocator* installed = OMFramework::getMemoryManager();
+  const bool defaultAlive = defaultState.load(std::memory_order_acquire) == kAlive;
   if (installed != nullptr && installed == defaultFirst.load(std::memory_order_relaxed) &&
-      defaultState.load(std::memory_order_acquire) == kAlive) {
+      defaultAlive) {
     return heapAllocate(size);
   }
-  IKivMemoryAllocator* allocator = getMemoryManager();
-  IKivMemoryAllocator* first = nullptr;
-  if (firstInForce.compare_exchange_strong(first, allocator, std::memory_order_acq_rel)) {
+  IKivMemoryAllocator* const allocator =
+      installed != nullptr && defaultAlive ? installed : getMemoryManager();
+  // The first in force is set once: the exchange is tried only while there
+  // is none, so that allocations do not all write the shared word.
+  IKivMemoryAllocator* first = firstInForce.load(std::memory_order_acquire);
+  if (first == nullptr &&
+      firstInForce.compare_exchange_strong(first, allocator, std::memory_order_acq_rel)) {
     first = allocator;
     if (allocator == getDefaultInstance()) {
       defaultFirst.store(allocator, std::memory_order_relaxed);

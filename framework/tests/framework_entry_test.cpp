@@ -343,6 +343,57 @@ TEST(FrameworkEntry, ShutdownFromATimeoutHandlerEndsTheFrameworkThenItsThread) {
   delete reactive;
 }
 
+// A reactive object that keeps a chain of timeouts going.
+class TimeoutChain : public OMReactive {
+ public:
+  explicit TimeoutChain(OMThread* thread) : OMReactive(thread) {}
+  int processEvent(IKivEvent* event) override {
+    if (event->getId() == OMTimeoutEventId) {
+      fired.fetch_add(1);
+      addTimeout(1, 0);
+    }
+    return OMReactiveConsumed;
+  }
+  static std::atomic<int> fired;
+};
+std::atomic<int> TimeoutChain::fired{0};
+
+// What a process that exits without cleanUp leaves behind, kept reachable.
+OMThread* leftThread = nullptr;
+TimeoutChain* leftChains[3] = {};
+
+// A process that exits without cleanUp while framework threads dispatch
+// timeouts, on a created thread or on the main thread's loop moved to a
+// thread of its own: nothing those threads still use goes with the statics
+// (the sanitizer builds abort the process otherwise).
+TEST(FrameworkEntry, ExitWithoutCleanUpWhileTimeoutsAreInFlight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool onMainThread : {false, true}) {
+    SCOPED_TRACE(onMainThread ? "main thread" : "created thread");
+    for (int run = 0; run < 5; ++run) {
+      EXPECT_EXIT(
+          {
+            OMFramework::init(1, 0, true);
+            OMThread* thread = onMainThread ? OMMainThread::getMainThread(true)
+                                            : new OMThread("worker", 0, 0, 10, true);
+            leftThread = thread;
+            for (TimeoutChain*& chain : leftChains) {
+              chain = new TimeoutChain(thread);
+              chain->addTimeout(1, 0);
+            }
+            if (onMainThread) {
+              OMFramework::start(true, 0);
+            } else {
+              thread->start(false);
+            }
+            while (TimeoutChain::fired.load() < 30) std::this_thread::yield();
+            std::exit(0);
+          },
+          testing::ExitedWithCode(0), "");
+    }
+  }
+}
+
 // The sleep is measured on the framework's clock, which catches up the ticks
 // of a stall back to back: in wall time it may end early, so only the clock
 // is checked once there is a timer manager.

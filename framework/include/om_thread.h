@@ -35,6 +35,14 @@ class OMThread : public IKivActive {
   // Deleting its own object from a handler ends the calling thread: after
   // the storage was released when the object came from new, else within
   // the destructor. The event being dispatched is consumed first.
+  // Deleted from another thread, the thread is ended at its next wait point
+  // of the layer. A handler outside every wait point for longer than the
+  // termination's bound (a busy loop, a blocking system call) is not ended:
+  // the deletion says so and returns, and the thread ends at its next wait
+  // point or when the handler returns; the object's storage is kept until
+  // then, but derived parts are destroyed already and must not be used.
+  // A thread without delete-on-end whose loop was stopped cleans itself up;
+  // a deletion meanwhile waits for that.
   ~OMThread() override;
 
   // Ordinary global allocation. A thread that deletes its own object ends
@@ -59,6 +67,9 @@ class OMThread : public IKivActive {
   virtual void endThread();
   virtual OMProtected& getGuard() { return guard_; }
   virtual void start(int value);
+  // Ends the OS thread (from another thread) and frees what it used. Runs
+  // once: a second caller, at the same time or later, waits for the first
+  // and returns.
   virtual void cleanUp();
   // The dispatch loop; returns 0 when it ends.
   virtual int runEventLoop();

@@ -1,5 +1,7 @@
 // The framework's entry points: initialisation, start, shutdown and clean-up,
 // and the statics that exist before main.
+#include <atomic>
+
 #include "om_delay_waiter.h"
 #include "om_framework.h"
 #include "om_handle_closer.h"
@@ -18,6 +20,10 @@ OMOSEventGenerationParams flaggedEventGenerationParams(true);
 
 // How long the shut-down waits for the handle closer's thread to end.
 constexpr std::uint32_t handleCloserEndWait = 1000;  // ms
+
+// Set while a clean-up runs: a second caller meanwhile waits for it to end
+// and returns.
+std::atomic<bool> cleaningUp{false};
 
 }  // namespace
 
@@ -81,6 +87,14 @@ void OMFramework::shutdownHandleCloser() {
 }
 
 void OMFramework::cleanUp() {
+  bool expected = false;
+  if (!cleaningUp.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+    // At a wait point of the layer: the running clean-up may end this thread.
+    while (cleaningUp.load(std::memory_order_acquire)) {
+      OMOSFactory::getInstance()->sleep(1);
+    }
+    return;
+  }
   setShuttingDown(true);
   OMTimerManager* timerManager = OMTimerManager::getExistingInstance();
   std::int32_t tick = timerManager != nullptr ? timerManager->getTick() : 0;
@@ -108,6 +122,7 @@ void OMFramework::cleanUp() {
     mainThread->endThread();
   }
   clearInstallationPoints();
+  cleaningUp.store(false, std::memory_order_release);
   delete self;
 }
 
@@ -116,11 +131,9 @@ void OMFramework::shutdown() {
   if (OMTimerManager* timerManager = OMTimerManager::getExistingInstance()) {
     timerManager->stopTimer();
   }
-  // The caller's own thread objects that these two return are left alone.
-  OMThread::endAllThreadsExcept(nullptr);
-  OMThread::destroyAllThreads();
+  // The clean-up ends and destroys every thread (the handle closer's last)
+  // and shuts the timer manager down.
   cleanUp();
-  OMTimerManager::shutdownInstance();
 }
 
 void OMFramework::sleepFor(std::int32_t milliseconds) { OMDelayWaiter waiter(milliseconds); }

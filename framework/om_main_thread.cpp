@@ -1,5 +1,7 @@
 #include "om_main_thread.h"
 
+#include <new>
+
 #include "om_framework.h"
 #include "om_thread_manager.h"
 
@@ -7,9 +9,12 @@ OMMainThread::OMMainThread() : OMThread(true) {}
 
 OMMainThread::~OMMainThread() = default;
 
+// Never destroyed: after start(true) its loop may still run while the
+// statics go at exit (a process that ends without cleanUp).
 OMMainThread& OMMainThread::instance() {
-  static OMMainThread mainThread;
-  return mainThread;
+  alignas(OMMainThread) static unsigned char storage[sizeof(OMMainThread)];
+  static OMMainThread* const mainThread = ::new (storage) OMMainThread;
+  return *mainThread;
 }
 
 OMThread* OMMainThread::getMainThread(bool create) {

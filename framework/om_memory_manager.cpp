@@ -172,14 +172,25 @@ IKivMemoryAllocator* OMMemoryManager::getMemoryManager() {
 }
 
 void* OMMemoryManager::staticAllocate(std::int32_t size) {
-  IKivMemoryAllocator* installed = OMFramework::getMemoryManager();
-  if (installed != nullptr && installed == defaultFirst.load(std::memory_order_relaxed) &&
-      defaultState.load(std::memory_order_acquire) == kAlive) {
-    return heapAllocate(size);
+  IKivMemoryAllocator* const installed = OMFramework::getMemoryManager();
+  IKivMemoryAllocator* first = firstInForce.load(std::memory_order_acquire);
+  // The allocator in force is the first in force: its blocks are not
+  // recorded. The default instance's are the general heap's while it lives.
+  if (installed != nullptr && installed == first) {
+    if (installed != defaultAddress.load(std::memory_order_relaxed)) {
+      return installed->allocate(size);
+    }
+    if (defaultState.load(std::memory_order_acquire) == kAlive) {
+      return heapAllocate(size);
+    }
   }
-  IKivMemoryAllocator* allocator = getMemoryManager();
-  IKivMemoryAllocator* first = nullptr;
-  if (firstInForce.compare_exchange_strong(first, allocator, std::memory_order_acq_rel)) {
+  const bool defaultAlive = defaultState.load(std::memory_order_acquire) == kAlive;
+  IKivMemoryAllocator* const allocator =
+      installed != nullptr && defaultAlive ? installed : getMemoryManager();
+  // The first in force is set once: the exchange is tried only while there
+  // is none, so that allocations do not all write the shared word.
+  if (first == nullptr &&
+      firstInForce.compare_exchange_strong(first, allocator, std::memory_order_acq_rel)) {
     first = allocator;
     if (allocator == getDefaultInstance()) {
       defaultFirst.store(allocator, std::memory_order_relaxed);
@@ -200,6 +211,13 @@ void OMMemoryManager::staticFree(void* memory, std::int32_t size) {
   IKivMemoryAllocator* origin = nullptr;
   if (recordedBlocks.load(std::memory_order_acquire) != 0) {
     origin = allocationOrigins().take(memory);
+  } else {
+    // Nothing recorded: the block is the first allocator's.
+    IKivMemoryAllocator* const first = firstInForce.load(std::memory_order_acquire);
+    if (first != nullptr && first != defaultAddress.load(std::memory_order_relaxed)) {
+      first->free(memory, size);
+      return;
+    }
   }
   if (origin == nullptr) {
     origin = firstInForce.load(std::memory_order_acquire);

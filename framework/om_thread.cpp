@@ -90,8 +90,7 @@ OMThread::OMThread(std::uint32_t affinityMask, std::uint32_t schedulingValue, co
 }
 
 OMThread::~OMThread() {
-  destroying_ = true;
-  doCleanUp();
+  cleanUpOnce(true);
   setOSThread(nullptr);
   core_.store(nullptr, std::memory_order_release);
 }
@@ -145,6 +144,7 @@ void OMThread::resetFlags() {
   acceptingEvents_.store(true, std::memory_order_release);
   endEventSeen_.store(false, std::memory_order_release);
   endClaim_.store(EndClaim::none, std::memory_order_release);
+  cleanUpState_.store(notCleanedUp, std::memory_order_release);
 }
 
 // The clean-up took the guard's mutex away; a revived thread gets a new one
@@ -167,7 +167,9 @@ void OMThread::start(int value) { start(value != 0); }
 void OMThread::stopDispatching() {
   acceptingEvents_.store(false, std::memory_order_release);
   const OMOSEventGenerationParams params;
-  postEvent(&endThreadEvent_, params);
+  // The end-thread event is the loop's own: queued without a virtual call,
+  // as the loop re-posts it while the object may be deleted from outside.
+  OMThread::postEvent(&endThreadEvent_, params);
 }
 
 // A null event is refused: the queue could not tell it from an empty queue.
@@ -234,9 +236,7 @@ int OMThread::runEventLoop() {
   std::atomic<int>* const stage = &stage_;
   bool ended = false;
   while (!ended && running_.load(std::memory_order_acquire)) {
-    if (timerManager != nullptr) {
-      timerManager->busyIncrement();
-    }
+    holdBusy(timerManager);
     bool applicationEventSeen = false;
     bool batchEnds = false;
     while (!batchEnds) {
@@ -261,12 +261,18 @@ int OMThread::runEventLoop() {
             break;
           }
           endEventSeen_.store(true, std::memory_order_release);
-          stopDispatching();
+          // The loop's own step of the protocol, without a virtual call: a
+          // stopped thread may be deleted from outside meanwhile.
+          OMThread::stopDispatching();
         }
         IKivReactive* const destination = event->getDestination();
         dispatching_ = event;
         int result = OMReactiveNotConsumed;
-        if (!runApplication(stage, [&] { result = dispatchEvent(event); })) {
+        // The end-thread event without a virtual call, like its re-post.
+        const bool ownEvent = event == &endThreadEvent_;
+        if (!runApplication(stage, [&] {
+              result = ownEvent ? OMThread::dispatchEvent(event) : dispatchEvent(event);
+            })) {
           endLeftThread();
         }
         dispatching_ = nullptr;
@@ -284,9 +290,7 @@ int OMThread::runEventLoop() {
     if (ended) {
       break;
     }
-    if (timerManager != nullptr) {
-      timerManager->busyDecrement();
-    }
+    releaseBusy();
     if (applicationEventSeen) {
       if (OMFramework::HookFunction hook = OMFramework::getIdleHook()) {
         if (!runApplication(stage, hook)) {
@@ -297,10 +301,26 @@ int OMThread::runEventLoop() {
     eventQueue_.pend();
   }
   // An ended thread no longer counts as busy.
-  if (ended && timerManager != nullptr) {
-    timerManager->busyDecrement();
-  }
+  releaseBusy();
   return 0;
+}
+
+// In simulated time a batch counts its thread busy. The count is given back
+// by the batch, or by the clean-up when the thread ended inside the batch
+// (deleted by its own handler, or ended from outside).
+void OMThread::holdBusy(OMTimerManager* timerManager) {
+  if (timerManager != nullptr) {
+    timerManager->busyIncrement();
+    busyHeld_.store(true, std::memory_order_release);
+  }
+}
+
+void OMThread::releaseBusy() {
+  if (busyHeld_.exchange(false, std::memory_order_acq_rel)) {
+    if (OMTimerManager* timerManager = existingTimerManager()) {
+      timerManager->busyDecrement();
+    }
+  }
 }
 
 void OMThread::endThread() {
@@ -318,7 +338,41 @@ void OMThread::endThread() {
 
 void OMThread::cleanUp() { doCleanUp(); }
 
-void OMThread::doCleanUp() {
+void OMThread::doCleanUp() { cleanUpOnce(false); }
+
+// One party cleans up. A created thread whose loop has ended and that claimed
+// its own end cleans itself up (endThread); any other caller then waits for
+// that. Of the other callers the first cleans up and the rest wait for it;
+// a caller after the end returns at once.
+// Until it has won, a caller does not touch the OS thread object: the party
+// that cleans up deletes it.
+void OMThread::cleanUpOnce(bool destroying) {
+  const std::uint32_t ownId = osThreadId_.load(std::memory_order_acquire);
+  const bool onItself = ownId != 0 && ownId == OMOSFactory::getInstance()->getCurrentThreadId();
+  if (!onItself && !wraps_ && !takeOverEnd() &&
+      endClaim_.load(std::memory_order_acquire) == EndClaim::self) {
+    waitUntilCleanedUp();
+    return;
+  }
+  int expected = notCleanedUp;
+  if (!cleanUpState_.compare_exchange_strong(expected, cleaningUp, std::memory_order_acq_rel)) {
+    waitUntilCleanedUp();
+    return;
+  }
+  runCleanUp(destroying);
+}
+
+// At a wait point of the layer, so that a termination still reaches the
+// waiter; a clean-up waited for is short but has no event to signal.
+void OMThread::waitUntilCleanedUp() const {
+  while (cleanUpState_.load(std::memory_order_acquire) != cleanedUp) {
+    OMOSFactory::getInstance()->sleep(1);
+  }
+}
+
+// Nothing of the object is touched once the state says cleaned up: a waiter
+// may free it then.
+void OMThread::runCleanUp(bool destroying) {
   if (OMThreadManager* manager = OMThreadManager::getInstance()) {
     manager->unregisterThread(this);
   }
@@ -331,7 +385,8 @@ void OMThread::doCleanUp() {
     // in the loop's own code, or the storage cannot be kept) it is asked
     // again until it has ended.
     while (!endOSThreadFromOutside()) {
-      if (destroying_ && fromNew_ && !wraps_ && leaveToItsEnd(osThread)) {
+      if (destroying && fromNew_ && !wraps_ && leaveToItsEnd(osThread)) {
+        cleanUpState_.store(cleanedUp, std::memory_order_release);
         return;
       }
     }
@@ -341,6 +396,9 @@ void OMThread::doCleanUp() {
     delete osThread;
     osThread = nullptr;
   }
+  // The loop's OS thread has ended, or it is the caller: the batch it was
+  // in gives back its busy count here.
+  releaseBusy();
   eventQueue_.deleteOSQueue();
   // Only the thread that the loop left holding the guard can release it; a
   // thread ended from outside leaves it to the mutex's deletion.
@@ -351,13 +409,16 @@ void OMThread::doCleanUp() {
     }
   }
   guard_.deleteMutex();
-  if (osThread != nullptr) {
+  if (osThread == nullptr) {
+    cleanUpState_.store(cleanedUp, std::memory_order_release);
+  } else {
     // Called on the thread itself: unless its thread procedure ends it (or
     // it is a wrapped thread, which never ends here), the thread ends here
     // and its loop never finishes the dispatch in progress.
-    if (!wraps_ && endOnDestroy_.load(std::memory_order_acquire)) {
+    const bool endsHere = !wraps_ && endOnDestroy_.load(std::memory_order_acquire);
+    if (endsHere) {
       consumeAbandonedDispatch();
-      if (destroying_ && fromNew_) {
+      if (destroying && fromNew_) {
         // Ended by operator delete, once the storage is released.
         void** handleField = nullptr;
         osThread->getEndRoutine(pendingEnd.routine, handleField, true);
@@ -366,7 +427,8 @@ void OMThread::doCleanUp() {
       }
     }
     setOSThread(nullptr);
-    delete osThread;
+    cleanUpState_.store(cleanedUp, std::memory_order_release);
+    delete osThread;  // may end the calling thread
   }
 }
 
@@ -378,8 +440,8 @@ bool OMThread::leaveToItsEnd(OMOSThread* osThread) {
   if (!stage_.compare_exchange_strong(expected, left, std::memory_order_acq_rel)) {
     return false;
   }
-  OMFramework::printError(
-      "A thread could not be ended in time: its object is freed when the thread ends\n");
+  OMThreadRemains::sayGivenUp();
+  releaseBusy();  // the left thread is the framework's no more
   eventQueue_.deleteOSQueue();
   setOSThread(nullptr);
   keptStorage =
@@ -507,7 +569,14 @@ unsigned int OMThread::threadProcedure(void* argument) {
   // before it deletes the object, and then the object is its to delete.
   if (thread->claimOwnEnd()) {
     thread->setEndOnDestroy(false);
-    thread->endThread();
+    // Without a virtual call when the object is not to be deleted: another
+    // thread may be deleting it meanwhile (its derived parts are gone then),
+    // and its destructor waits for this clean-up.
+    if (thread->OMThread::isDeleteOnEnd()) {
+      thread->endThread();
+    } else {
+      thread->doCleanUp();
+    }
   }
   if (routine != nullptr) {
     routine(handle);

@@ -151,8 +151,7 @@ OMThread* OMThreadManager::destroyAll() {
       if (thread->endOSThreadFromOutside()) {
         thread->endThread();
       } else {
-        OMFramework::printError(
-            "A thread could not be ended in time: it is deleted when it ends\n");
+        OMThreadRemains::sayGivenUp();
         OMThreadRemains::endOnceEnded(thread);
       }
     }

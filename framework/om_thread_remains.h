@@ -1,7 +1,9 @@
 // What is left of a framework thread that a termination from outside could
 // not end within its bound (a handler busy or blocked outside every wait
-// point of the layer): it is freed by a watcher of its own once the OS
-// thread has ended, since until then the thread may still use it.
+// point of the layer): it is freed once the OS thread has ended, since until
+// then the thread may still use it. One watcher thread serves every such
+// thread; it is joined at exit, and what is left of a thread still running
+// then is never freed.
 #ifndef KIV_FRAMEWORK_OM_THREAD_REMAINS_H
 #define KIV_FRAMEWORK_OM_THREAD_REMAINS_H
 
@@ -14,6 +16,9 @@ class OMThread;
 
 class OMThreadRemains {
  public:
+  // Says on the standard error that a thread was given up on.
+  static void sayGivenUp();
+
   // A whole thread object that destroyAll gave up on: ended (endThread) once
   // its OS thread has ended.
   static void endOnceEnded(OMThread* thread);

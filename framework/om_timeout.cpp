@@ -70,8 +70,10 @@ void* OMTimeout::allocateStorage(std::size_t size) {
 void OMTimeout::releaseStorage(void* memory) { getPool()->free(memory, 0); }
 
 OMTimeout::Pool* OMTimeout::getPool() {
-  static Pool pool(0, true);
-  return &pool;
+  // Never destroyed: in a process that ends without cleanUp, framework
+  // threads may still dispatch and release timeouts while the statics go.
+  static Pool* const pool = new Pool(0, true);
+  return pool;
 }
 
 void OMTimeout::setPoolBlockSize(std::int32_t items) { getPool()->setBlockSize(items); }

@@ -91,11 +91,16 @@ OMTimerManager::OMTimerManager(std::int32_t tick, std::int32_t maxTimeouts, bool
 }
 
 // The guards go only with the object itself: until then another thread may
-// still be inside insert or cancel with a pointer to the manager.
+// still be inside insert or cancel with a pointer to the manager. The
+// process-wide manager goes with the statics at exit, while framework threads
+// may still run there (a process that ends without cleanUp): its guards stay.
 OMTimerManager::~OMTimerManager() {
+  const bool processWide = processInstance.load(std::memory_order_acquire) == this;
   teardown();
-  delete heapGuard_.exchange(nullptr, std::memory_order_acq_rel);
-  delete busyGuard_.exchange(nullptr, std::memory_order_acq_rel);
+  if (!processWide) {
+    delete heapGuard_.exchange(nullptr, std::memory_order_acq_rel);
+    delete busyGuard_.exchange(nullptr, std::memory_order_acq_rel);
+  }
 }
 
 void OMTimerManager::teardown() {

@@ -82,10 +82,11 @@ class OMFramework {
   // when the loop ends), or in a new thread "mainThread" with the given stack
   // size (returns at once).
   static void start(bool inNewThread, std::int32_t stackSize);
-  // Ends and destroys the framework's threads, then cleans up.
+  // Stops the timer at once, then cleans up.
   static void shutdown();
   // Shuts the framework's threads down and opens the one-time installation
-  // points again; the shutting-down flag stays set.
+  // points again; the shutting-down flag stays set. A second call while one
+  // runs (from another thread, or from shutdown) waits for it and returns.
   static void cleanUp();
   // Blocks the caller for that many milliseconds on the framework's clock:
   // until the timer manager's time has advanced by at least that much (due

@@ -14,7 +14,7 @@ class OMMainThread : public OMThread {
   // the static object (wrapping the caller on its first use), registered and
   // revived when it had been stopped and cleaned up. Null otherwise.
   static OMThread* getMainThread(bool create);
-  // The static object, constructed on the first call.
+  // The static object, constructed on the first call and never destroyed.
   static OMMainThread& instance();
   // Stack size for a later start in a new thread.
   static void setStackSize(std::int32_t stackSize);

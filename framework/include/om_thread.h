@@ -17,6 +17,7 @@
 
 class IKivReactive;
 class OMCore;
+class OMTimerManager;
 
 class OMThread : public IKivActive {
  public:
@@ -34,6 +35,14 @@ class OMThread : public IKivActive {
   // Deleting its own object from a handler ends the calling thread: after
   // the storage was released when the object came from new, else within
   // the destructor. The event being dispatched is consumed first.
+  // Deleted from another thread, the thread is ended at its next wait point
+  // of the layer. A handler outside every wait point for longer than the
+  // termination's bound (a busy loop, a blocking system call) is not ended:
+  // the deletion says so and returns, and the thread ends at its next wait
+  // point or when the handler returns; the object's storage is kept until
+  // then, but derived parts are destroyed already and must not be used.
+  // A thread without delete-on-end whose loop was stopped cleans itself up;
+  // a deletion meanwhile waits for that.
   ~OMThread() override;
 
   // Ordinary global allocation. A thread that deletes its own object ends
@@ -58,6 +67,9 @@ class OMThread : public IKivActive {
   virtual void endThread();
   virtual OMProtected& getGuard() { return guard_; }
   virtual void start(int value);
+  // Ends the OS thread (from another thread) and frees what it used. Runs
+  // once: a second caller, at the same time or later, waits for the first
+  // and returns.
   virtual void cleanUp();
   // The dispatch loop; returns 0 when it ends.
   virtual int runEventLoop();
@@ -87,7 +99,10 @@ class OMThread : public IKivActive {
   void setGuarded(bool guarded) { guarded_.store(guarded, std::memory_order_release); }
   bool isAcceptingEvents() const { return acceptingEvents_.load(std::memory_order_acquire); }
   OMOSThread* getOSThread() const { return osThread_.load(std::memory_order_acquire); }
-  void setOSThread(OMOSThread* osThread) { osThread_.store(osThread, std::memory_order_release); }
+  void setOSThread(OMOSThread* osThread) {
+    osThreadId_.store(osThread == nullptr ? 0 : osThread->getId(), std::memory_order_release);
+    osThread_.store(osThread, std::memory_order_release);
+  }
   OMCore* getCore() const { return core_.load(std::memory_order_acquire); }
   // Null leaves the core unchanged.
   void setCore(OMCore* core);
@@ -125,7 +140,15 @@ class OMThread : public IKivActive {
   static constexpr std::int32_t defaultQueueSize = 100;
 
   void resetFlags();
+  void holdBusy(OMTimerManager* timerManager);
+  void releaseBusy();
   void consumeAbandonedDispatch();
+  // The clean-up, run once per OS thread; destroying when the destructor
+  // runs it.
+  void cleanUpOnce(bool destroying);
+  void runCleanUp(bool destroying);
+  void waitUntilCleanedUp() const;
+  enum CleanUpState : int { notCleanedUp, cleaningUp, cleanedUp };
 
   // Whether the loop is in code of the application (a handler, the idle
   // hook), where it may stay outside every wait point; a deletion from
@@ -153,6 +176,8 @@ class OMThread : public IKivActive {
   OMEventQueue eventQueue_;
   std::atomic<OMOSThread*> osThread_{nullptr};  // owned
   std::atomic<OMCore*> core_{nullptr};          // not owned
+  // The OS thread's id, read without the OS thread object (0 without one).
+  std::atomic<std::uint32_t> osThreadId_{0};
   // The loop left the guard locked on this OS thread (it ended inside a
   // guarded batch); the clean-up on that thread releases it.
   bool loopHoldsGuard_ = false;
@@ -160,11 +185,13 @@ class OMThread : public IKivActive {
   std::atomic<bool> endOnDestroy_{true};
   // The event the loop is dispatching now; touched by the own thread only.
   OMEvent* dispatching_ = nullptr;
-  bool destroying_ = false;
   std::atomic<int> stage_{inLoop};
+  // The OS thread wraps a thread the framework did not create.
   bool wraps_ = false;
-  std::atomic<EndClaim> endClaim_{
-      EndClaim::none};  // the OS thread wraps a thread the framework did not create
+  std::atomic<EndClaim> endClaim_{EndClaim::none};
+  std::atomic<int> cleanUpState_{notCleanedUp};
+  // The loop's batch holds a busy count of the timer manager.
+  std::atomic<bool> busyHeld_{false};
   const bool fromNew_;  // the storage came from operator new
 };
 

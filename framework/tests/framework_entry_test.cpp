@@ -285,6 +285,115 @@ TEST(FrameworkEntry, ShutdownEndsEveryFrameworkThread) {
   EXPECT_TRUE(OMFramework::isShuttingDown());
 }
 
+// Two threads that clean up (or shut down) at once: one of them cleans up,
+// the other waits for it and returns; nothing is freed twice.
+TEST(FrameworkEntry, CleanUpFromTwoThreadsAtOnceRunsOnce) {
+  for (void (*end)() : {&OMFramework::cleanUp, &OMFramework::shutdown}) {
+    for (int round = 0; round < 8; ++round) {
+      ASSERT_TRUE(OMFramework::init(0, 0, true));
+      std::atomic<int> ready{0};
+      std::atomic<bool> go{false};
+      auto run = [&] {
+        ready.fetch_add(1);
+        while (!go.load()) std::this_thread::yield();
+        end();
+      };
+      std::thread first(run);
+      std::thread second(run);
+      while (ready.load() != 2) std::this_thread::yield();
+      go = true;
+      first.join();
+      second.join();
+      EXPECT_EQ(OMTimerManager::getExistingInstance(), nullptr);
+      EXPECT_EQ(OMMainThread::instance().getOSThread(), nullptr);
+      EXPECT_EQ(OMHandleCloser::findInstance()->getOwnThread()->getOSThread(), nullptr);
+    }
+  }
+}
+
+// A reactive object whose timeout handler shuts the framework down.
+class ShutdownOnTimeout : public OMReactive {
+ public:
+  explicit ShutdownOnTimeout(OMThread* thread) : OMReactive(thread) {}
+  int processEvent(IKivEvent* event) override {
+    if (event->getId() == OMTimeoutEventId) OMFramework::shutdown();
+    return OMReactiveConsumed;
+  }
+};
+
+// Shut-down from a timeout handler on a framework thread runs to its end,
+// then ends that thread with its object.
+TEST(FrameworkEntry, ShutdownFromATimeoutHandlerEndsTheFrameworkThenItsThread) {
+  ASSERT_TRUE(OMFramework::init(1, 0, true));
+  auto* worker = new CountedStorageThread;
+  HANDLE handle = nullptr;
+  void* own = nullptr;
+  worker->getOSThreadHandle(own);
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &handle, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  worker->start(false);
+  auto* reactive = new ShutdownOnTimeout(worker);
+  ASSERT_NE(reactive->addTimeout(1, 0), nullptr);
+  ASSERT_EQ(WaitForSingleObject(handle, 20000), WAIT_OBJECT_0);
+  CloseHandle(handle);
+  EXPECT_EQ(CountedStorageThread::released.load(), 1);
+  EXPECT_EQ(OMTimerManager::getExistingInstance(), nullptr);
+  EXPECT_EQ(OMMainThread::getMainThread(false), nullptr);
+  EXPECT_FALSE(OMThreadManager::getInstance()->contains(worker));
+  delete reactive;
+}
+
+// A reactive object that keeps a chain of timeouts going.
+class TimeoutChain : public OMReactive {
+ public:
+  explicit TimeoutChain(OMThread* thread) : OMReactive(thread) {}
+  int processEvent(IKivEvent* event) override {
+    if (event->getId() == OMTimeoutEventId) {
+      fired.fetch_add(1);
+      addTimeout(1, 0);
+    }
+    return OMReactiveConsumed;
+  }
+  static std::atomic<int> fired;
+};
+std::atomic<int> TimeoutChain::fired{0};
+
+// What a process that exits without cleanUp leaves behind, kept reachable.
+OMThread* leftThread = nullptr;
+TimeoutChain* leftChains[3] = {};
+
+// A process that exits without cleanUp while framework threads dispatch
+// timeouts, on a created thread or on the main thread's loop moved to a
+// thread of its own: nothing those threads still use goes with the statics
+// (the sanitizer builds abort the process otherwise).
+TEST(FrameworkEntry, ExitWithoutCleanUpWhileTimeoutsAreInFlight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool onMainThread : {false, true}) {
+    SCOPED_TRACE(onMainThread ? "main thread" : "created thread");
+    for (int run = 0; run < 5; ++run) {
+      EXPECT_EXIT(
+          {
+            OMFramework::init(1, 0, true);
+            OMThread* thread = onMainThread ? OMMainThread::getMainThread(true)
+                                            : new OMThread("worker", 0, 0, 10, true);
+            leftThread = thread;
+            for (TimeoutChain*& chain : leftChains) {
+              chain = new TimeoutChain(thread);
+              chain->addTimeout(1, 0);
+            }
+            if (onMainThread) {
+              OMFramework::start(true, 0);
+            } else {
+              thread->start(false);
+            }
+            while (TimeoutChain::fired.load() < 30) std::this_thread::yield();
+            std::exit(0);
+          },
+          testing::ExitedWithCode(0), "");
+    }
+  }
+}
+
 // The sleep is measured on the framework's clock, which catches up the ticks
 // of a stall back to back: in wall time it may end early, so only the clock
 // is checked once there is a timer manager.

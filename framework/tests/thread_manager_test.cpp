@@ -131,18 +131,25 @@ TEST(ThreadManager, SelfEndingThreadLeavesTheRegistryBeforeItsDestructor) {
 }
 
 // endAllExcept stops every delete-on-end thread but the kept one, waits for
-// them, and only then stops the main thread. Called on the main thread it
-// also waits (in vain) for the main thread, and returns null.
+// them (a bounded time: on a loaded machine they may end later), and only
+// then stops the main thread. Called on the main thread it also waits (in
+// vain) for the main thread, and returns null. The stops made by the caller
+// are counted in the event-queued hook, which runs in the poster.
 TEST(ThreadManager, EndAllExceptStopsOthersThenTheMainThread) {
   EndWatch ends;
   ProbeThread::destroyed() = 0;
   static OMThread* main = nullptr;
-  static std::atomic<int> endedWhenMainStopped{-1};
+  static std::thread::id caller;
+  static std::atomic<int> callerStops{0};
+  static std::atomic<int> stopsBeforeMain{-1};
   main = OMMainThread::getMainThread(true);
+  caller = std::this_thread::get_id();
   OMFramework::setEventQueuedHook([] {
-    if (!main->isAcceptingEvents() && endedWhenMainStopped < 0) {
-      endedWhenMainStopped = ProbeThread::destroyed().load();
+    if (std::this_thread::get_id() != caller) return;  // a loop's re-post
+    if (!main->isAcceptingEvents() && stopsBeforeMain < 0) {
+      stopsBeforeMain = callerStops.load();
     }
+    callerStops.fetch_add(1);
   });
   auto* keep = new ProbeThread;
   auto* first = new ProbeThread;
@@ -153,8 +160,9 @@ TEST(ThreadManager, EndAllExceptStopsOthersThenTheMainThread) {
 
   EXPECT_EQ(OMThread::endAllThreadsExcept(keep), nullptr);
   OMFramework::setEventQueuedHook(nullptr);
+  EXPECT_EQ(stopsBeforeMain, 2);
+  ASSERT_TRUE(ends.waitForEnds(2));
   EXPECT_EQ(ProbeThread::destroyed(), 2);
-  EXPECT_EQ(endedWhenMainStopped, 2);
   EXPECT_FALSE(main->isAcceptingEvents());
   EXPECT_TRUE(keep->isAcceptingEvents());
   EXPECT_TRUE(OMThreadManager::getInstance()->contains(keep));

@@ -191,6 +191,46 @@ TEST_F(ThreadTest, BatchesCountBusyInSimulatedTimeAndTheLastGivesItBack) {
   OMTimerManager::shutdownInstance();
 }
 
+// A thread that ends inside a batch gives its busy count back too: deleted
+// by its own handler (the way a thread ends itself), or deleted from outside
+// while its handler waits. Otherwise simulated time would stop for good.
+TEST_F(ThreadTest, ThreadEndedInsideABatchGivesItsBusyCountBack) {
+  OMTimerManager* timerManager = OMTimerManager::createTimerManager(100, 100, false);
+  ASSERT_NE(timerManager, nullptr);
+  for (const bool byItself : {true, false}) {
+    SCOPED_TRACE(byItself ? "by itself" : "from outside");
+    HANDLE never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(never, nullptr);
+    auto* thread = new ProbeThread;
+    HANDLE handle = nullptr;
+    void* own = nullptr;
+    thread->getOSThreadHandle(own);
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &handle, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    std::atomic<std::int64_t> during{-1};
+    Recorder recorder;
+    recorder.onEvent = [&](IKivEvent*) {
+      during = timerManager->getBusyCount();
+      if (byItself) {
+        delete thread;
+      } else {
+        WaitForSingleObject(never, INFINITE);
+      }
+      return OMReactiveConsumed;
+    };
+    thread->start(true);
+    post(*thread, new CountedEvent(1, &recorder));
+    ASSERT_TRUE(eventually([&] { return during.load() >= 0; }));
+    if (!byItself) delete thread;
+    ASSERT_EQ(WaitForSingleObject(handle, 20000), WAIT_OBJECT_0);
+    CloseHandle(handle);
+    CloseHandle(never);
+    EXPECT_EQ(during.load(), 1);
+    EXPECT_EQ(timerManager->getBusyCount(), 0);
+  }
+  OMTimerManager::shutdownInstance();
+}
+
 // In simulated time an affinity attaches the thread to the one started core
 // of its mask; a thread keeps the core it has.
 TEST_F(ThreadTest, AffinityInSimulatedTimeAttachesToTheCoreOfTheMask) {
@@ -358,6 +398,44 @@ TEST_F(ThreadTest, CleanUpFromOutsideThenReviveWithReinit) {
   ASSERT_TRUE(ends.waitForEnds(1));
   EXPECT_EQ(ProbeThread::destroyed(), 1);
   EXPECT_EQ(CountedEvent::deleted(), 2);
+}
+
+// The clean-up of a thread without delete-on-end runs once, and its OS
+// thread object is deleted by one party only, whoever comes: the thread
+// itself as its stopped loop ends, against a deletion or a clean-up from
+// outside; or two clean-ups from outside at once. A later clean-up finds
+// nothing left to do. Each round starts once the loop runs.
+TEST_F(ThreadTest, CleanUpRunsOnceWhoeverComesAtOnce) {
+  enum class Race { stopThenDelete, stopThenCleanUp, twoCleanUps };
+  for (const Race race : {Race::stopThenDelete, Race::stopThenCleanUp, Race::twoCleanUps}) {
+    SCOPED_TRACE(static_cast<int>(race));
+    for (int round = 0; round < 50; ++round) {
+      auto* thread = new ProbeThread;
+      thread->setDeleteOnEnd(false);
+      Recorder recorder;
+      thread->start(true);
+      post(*thread, new CountedEvent(1, &recorder));
+      ASSERT_TRUE(eventually([&] { return recorder.count() == 1; }));
+      if (race == Race::twoCleanUps) {
+        std::atomic<bool> go{false};
+        std::thread other([&] {
+          while (!go.load()) std::this_thread::yield();
+          thread->cleanUp();
+        });
+        go = true;
+        thread->cleanUp();
+        other.join();
+      } else {
+        thread->stopDispatching();
+        if (race == Race::stopThenCleanUp) thread->cleanUp();
+      }
+      if (race != Race::stopThenDelete) {
+        EXPECT_EQ(thread->getOSThread(), nullptr);
+        thread->cleanUp();
+      }
+      delete thread;
+    }
+  }
 }
 
 // Events still queued when a thread is cleaned up or deleted are consumed,

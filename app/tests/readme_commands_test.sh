@@ -198,6 +198,11 @@ for bench in kiv_wire_form_bench kiv_framework_allocation_bench kiv_message_queu
   grep -q "median" "$out/bench" || fail "$bench: no ratio: $(tail -20 "$out/bench")"
   check_clean "$bench"
 done
+timeout 300 build/bench/kiv_framework_allocation_bench installed --rounds=1 >"$out/bench" 2>&1
+status=$?
+[ $status -eq 0 ] || fail "allocation bench, installed: status $status: $(tail -20 "$out/bench")"
+grep -q "installed allocator" "$out/bench" || fail "allocation bench, installed: $(tail -20 "$out/bench")"
+check_clean "allocation bench, installed"
 timeout 60 scripts/idle-bench.sh 2 2 >"$out/bench" 2>&1
 status=$?
 [ $status -eq 0 ] || fail "idle-bench.sh: status $status: $(cat "$out/bench")"

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fastdds_fragment_book.h"
+#include "guard/fastdds_discovery_payload_rules.h"
 
 namespace kiv::fastdds {
 
@@ -139,7 +140,9 @@ bool data_sound(const Body& body, std::uint8_t flags) {
   std::size_t pos = 0;
   if (!inline_qos_found(body, flags, fixed, pos)) return false;
   // A payload starts with its 4-byte encapsulation header.
-  return (flags & (data_flag | key_flag)) == 0 || body.has(pos, 4);
+  if ((flags & (data_flag | key_flag)) != 0 && !body.has(pos, 4)) return false;
+  return (flags & data_flag) == 0 || !is_discovery_writer(body.bytes(8)) ||
+         discovery_payload_sound(body.bytes(pos), body.size() - pos);
 }
 
 // DATA_FRAG: as DATA up to the sequence number, then the first fragment's

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fastdds_fragment_book.h"
+#include "guard/fastdds_discovery_assembly.h"
 #include "guard/fastdds_discovery_payload_rules.h"
 
 namespace kiv::fastdds {
@@ -251,6 +252,26 @@ FragmentBook::Sample sample_of(const Context& context, const Body& body) {
   return sample;
 }
 
+// A DATA_FRAG of a discovery writer goes into the process's assembly of
+// announcements, which checks each one once it is complete.
+bool discovery_fragment_admitted(const Context& context, const Body& body, std::uint8_t flags) {
+  if (context.book == nullptr || !is_discovery_writer(body.bytes(8))) return true;
+  const std::uint32_t first = body.u32(20);
+  const std::uint16_t count = body.u16(24);
+  const std::uint16_t fragment_size = body.u16(26);
+  const std::uint32_t sample_size = body.u32(28);
+  std::size_t pos = 0;
+  inline_qos_found(body, flags, 32, pos);  // sound: data_frag_sound found it
+  const std::uint64_t last = static_cast<std::uint64_t>(first) + count - 1;
+  const std::uint64_t end = std::min<std::uint64_t>(last * fragment_size, sample_size);
+  const std::uint64_t carried = end - static_cast<std::uint64_t>(first - 1) * fragment_size;
+  DiscoveryAssembly::Sample sample{};
+  const FragmentBook::Sample key = sample_of(context, body);
+  std::copy(key.begin(), key.end(), sample.begin());
+  return process_discovery_assembly().admit(sample, first, count, fragment_size, sample_size,
+                                            body.bytes(pos), static_cast<std::size_t>(carried));
+}
+
 bool submessage_sound(std::uint8_t id, std::uint8_t flags, const Body& body, Context& context) {
   switch (id) {
     case data_id:
@@ -259,7 +280,8 @@ bool submessage_sound(std::uint8_t id, std::uint8_t flags, const Body& body, Con
     case data_frag_id:
       return data_frag_sound(body, flags, context.largest_fragmented_sample) &&
              (context.book == nullptr ||
-              context.book->admit_fragment(sample_of(context, body), body.u16(26), body.u32(28)));
+              context.book->admit_fragment(sample_of(context, body), body.u16(26), body.u32(28))) &&
+             discovery_fragment_admitted(context, body, flags);
     case heartbeat_id:
       return heartbeat_sound(body);
     case heartbeat_frag_id:

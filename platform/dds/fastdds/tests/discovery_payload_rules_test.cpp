@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fastdds_datagram_rules.h"
+#include "fastdds_fragment_book.h"
+#include "guard/fastdds_discovery_assembly.h"
 #include "guard/fastdds_discovery_payload_rules.h"
 #include "rtps_builder.h"
 
@@ -144,6 +146,70 @@ TEST(DiscoveryPayloadRules, TheGuardDropsUnsoundAnnouncements) {
   }
   const Bytes user = header() + data(unknown_entity, 0x00000102, 1, bad);
   EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(user.data(), user.size(), 1u << 20), user.size());
+}
+
+// Fragmented announcements: each is checked once its fragments are all
+// there, whatever their order; the fragment that completes an unsound one
+// is dropped, and a fragment sent again must not change.
+TEST(DiscoveryAssembly, ChecksTheAnnouncementItsLastFragmentCompletes) {
+  const Bytes good = payload(parameter(0x1001, token()) + parameter(0x0062, str("Varnel")));
+  const Bytes bad =
+      payload(parameter(0x1001, token(str_claiming(huge))) + parameter(0x0062, str("Varnel")));
+  const std::uint16_t fragment = 32;
+  auto piece = [&](const Bytes& p, std::uint32_t i) {
+    const std::size_t from = (i - 1) * fragment;
+    const std::size_t to = std::min<std::size_t>(from + fragment, p.size());
+    return Bytes(p.begin() + static_cast<std::ptrdiff_t>(from),
+                 p.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  // Admits `p` as `sample`, fragment by fragment: whether each was passed.
+  auto admit_all = [&](kiv::fastdds::DiscoveryAssembly& assembly,
+                       const kiv::fastdds::DiscoveryAssembly::Sample& sample, const Bytes& p,
+                       bool backwards) {
+    const auto size = static_cast<std::uint32_t>(p.size());
+    const std::uint32_t fragments = (size + fragment - 1) / fragment;
+    std::vector<bool> passed;
+    for (std::uint32_t n = 1; n <= fragments; ++n) {
+      const Bytes f = piece(p, backwards ? fragments + 1 - n : n);
+      passed.push_back(assembly.admit(sample, backwards ? fragments + 1 - n : n, 1, fragment, size,
+                                      f.data(), f.size()));
+    }
+    return passed;
+  };
+  for (bool backwards : {false, true}) {
+    kiv::fastdds::DiscoveryAssembly assembly;
+    const kiv::fastdds::DiscoveryAssembly::Sample sound{1}, unsound{2};
+    const std::vector<bool> all_but_last{true, true, false};
+    EXPECT_EQ(admit_all(assembly, sound, good, backwards), std::vector<bool>(4, true));
+    EXPECT_EQ(admit_all(assembly, unsound, bad, backwards), all_but_last);
+    const auto size = static_cast<std::uint32_t>(good.size());
+    // Sent again: the same bytes pass, others do not.
+    const Bytes first = piece(good, 1);
+    Bytes changed = first;
+    changed[5] ^= 1;
+    EXPECT_TRUE(assembly.admit(sound, 1, 1, fragment, size, first.data(), first.size()));
+    EXPECT_FALSE(assembly.admit(sound, 1, 1, fragment, size, changed.data(), changed.size()));
+  }
+  kiv::fastdds::DiscoveryAssembly assembly;
+  const Bytes piece1(fragment, 0);
+  EXPECT_FALSE(assembly.admit({3}, 1, 1, fragment,
+                              kiv::fastdds::DiscoveryAssembly::largest_sample + 1, piece1.data(),
+                              piece1.size()));
+}
+
+// Through the guard's walk: an unsound announcement in two DATA_FRAGs of the
+// participants' writer loses its second one.
+TEST(DiscoveryAssembly, TheGuardDropsTheFragmentCompletingAnUnsoundAnnouncement) {
+  const Bytes bad = payload(parameter(0x1001, token(str_claiming(huge))));
+  const std::uint16_t half = static_cast<std::uint16_t>((bad.size() / 2 + 3) & ~std::size_t{3});
+  const auto size = static_cast<std::uint32_t>(bad.size());
+  const Bytes one = header(prefix(0x31)) + data_frag(unknown_entity, spdp_writer, 1, 1, 1, half,
+                                                     size, Bytes(bad.begin(), bad.begin() + half));
+  const Bytes two = header(prefix(0x31)) + data_frag(unknown_entity, spdp_writer, 1, 2, 1, half,
+                                                     size, Bytes(bad.begin() + half, bad.end()));
+  kiv::fastdds::FragmentBook book;
+  EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(one.data(), one.size(), 1u << 20, &book), one.size());
+  EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(two.data(), two.size(), 1u << 20, &book), 0u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "fastdds_fragment_book.h"
 #include "fastdds_sample_limit.h"
+#include "guard/fastdds_sequence_marks.h"
 
 namespace kiv::fastdds {
 
@@ -204,17 +205,27 @@ class GuardTransport : public rtps::ChainingTransport {
   void receive(rtps::TransportReceiverInterface* next_receiver, const octet* receive_buffer,
                std::uint32_t receive_buffer_size, const Locator_t& local_locator,
                const Locator_t& remote_locator) override {
-    const std::size_t sound = rtps_sound_prefix(receive_buffer, receive_buffer_size);
+    std::vector<SequenceClamp> clamps;
+    const std::size_t sound =
+        rtps_sound_prefix(receive_buffer, receive_buffer_size, fragmented_sample_limit(),
+                          &process_fragment_book(), &process_sequence_marks(), &clamps);
     if (sound == 0) {
       return;
     }
+    const octet* passed = receive_buffer;
+    std::vector<std::uint8_t> clamped;
+    if (!clamps.empty()) {
+      clamped.assign(receive_buffer, receive_buffer + sound);
+      apply_clamps(clamped.data(), clamps);
+      passed = clamped.data();
+    }
     std::vector<std::uint8_t> rewritten;
-    if (disposes_ && handle_disposes(receive_buffer, sound, *disposes_, rewritten)) {
+    if (disposes_ && handle_disposes(passed, sound, *disposes_, rewritten)) {
       next_receiver->OnDataReceived(rewritten.data(), static_cast<std::uint32_t>(rewritten.size()),
                                     local_locator, remote_locator);
       return;
     }
-    next_receiver->OnDataReceived(receive_buffer, static_cast<std::uint32_t>(sound), local_locator,
+    next_receiver->OnDataReceived(passed, static_cast<std::uint32_t>(sound), local_locator,
                                   remote_locator);
   }
 

@@ -5,6 +5,7 @@
 #include "fastdds_fragment_book.h"
 #include "guard/fastdds_discovery_assembly.h"
 #include "guard/fastdds_discovery_payload_rules.h"
+#include "guard/fastdds_sequence_marks.h"
 
 namespace kiv::fastdds {
 
@@ -237,6 +238,11 @@ struct Context {
   std::uint32_t largest_fragmented_sample;
   FragmentBook* book;
   const std::uint8_t* source;  // GUID prefix
+  SequenceMarks* marks;
+  std::uint64_t datagram;  // of the marks
+  std::vector<SequenceClamp>* clamps;
+  const std::uint8_t* start;  // of the datagram
+  bool little_endian;         // of the submessage
 };
 
 // The writer (source, writer id) and sequence number of a DATA or
@@ -272,22 +278,67 @@ bool discovery_fragment_admitted(const Context& context, const Body& body, std::
                                             body.bytes(pos), static_cast<std::size_t>(carried));
 }
 
+SequenceMarks::Writer writer_of(const Context& context, const Body& body) {
+  SequenceMarks::Writer writer{};
+  std::copy(context.source, context.source + 12, writer.begin());
+  std::copy(body.bytes(4), body.bytes(4) + 4, writer.begin() + 12);
+  return writer;
+}
+
+std::uint32_t reader_of(const Body& body) {
+  const std::uint8_t* r = body.bytes(0);
+  return static_cast<std::uint32_t>(r[0] << 24 | r[1] << 16 | r[2] << 8 | r[3]);
+}
+
+// A HEARTBEAT held to the marks: passed as it is, with its first number
+// brought back, or not at all.
+bool heartbeat_within_marks(Context& context, const Body& body) {
+  if (context.marks == nullptr) return true;
+  const std::int64_t first = body.sequence(8);
+  const std::int64_t passed = context.marks->heartbeat(context.datagram, writer_of(context, body),
+                                                       reader_of(body), first, body.u32(24));
+  if (passed == first) return true;
+  if (passed == 0 || context.clamps == nullptr) return false;
+  context.clamps->push_back(SequenceClamp{static_cast<std::size_t>(body.bytes(8) - context.start),
+                                          passed, context.little_endian});
+  return true;
+}
+
+// A DATA or DATA_FRAG passed: the writer has shown that number.
+bool sample_shown(Context& context, const Body& body) {
+  if (context.marks != nullptr) {
+    SequenceMarks::Writer writer{};
+    std::copy(context.source, context.source + 12, writer.begin());
+    std::copy(body.bytes(8), body.bytes(8) + 4, writer.begin() + 12);
+    context.marks->sample(writer, body.sequence(12));
+  }
+  return true;
+}
+
+bool gap_within_marks(Context& context, const Body& body) {
+  return context.marks == nullptr ||
+         context.marks->gap(context.datagram, writer_of(context, body), reader_of(body),
+                            body.sequence(8), body.sequence(16),
+                            body.sequence(16) + body.u32(24) - 1);
+}
+
 bool submessage_sound(std::uint8_t id, std::uint8_t flags, const Body& body, Context& context) {
   switch (id) {
     case data_id:
       return data_sound(body, flags) &&
-             (context.book == nullptr || context.book->admit_whole(sample_of(context, body)));
+             (context.book == nullptr || context.book->admit_whole(sample_of(context, body))) &&
+             sample_shown(context, body);
     case data_frag_id:
       return data_frag_sound(body, flags, context.largest_fragmented_sample) &&
              (context.book == nullptr ||
               context.book->admit_fragment(sample_of(context, body), body.u16(26), body.u32(28))) &&
-             discovery_fragment_admitted(context, body, flags);
+             discovery_fragment_admitted(context, body, flags) && sample_shown(context, body);
     case heartbeat_id:
-      return heartbeat_sound(body);
+      return heartbeat_sound(body) && heartbeat_within_marks(context, body);
     case heartbeat_frag_id:
       return heartbeat_frag_sound(body);
     case gap_id:
-      return gap_sound(body);
+      return gap_sound(body) && gap_within_marks(context, body);
     case acknack_id:
       return acknack_sound(body);
     case nack_frag_id:
@@ -313,8 +364,24 @@ bool submessage_sound(std::uint8_t id, std::uint8_t flags, const Body& body, Con
 
 }  // namespace
 
+void apply_clamps(std::uint8_t* data, const std::vector<SequenceClamp>& clamps) {
+  for (const SequenceClamp& c : clamps) {
+    const auto high = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c.first) >> 32);
+    const auto low = static_cast<std::uint32_t>(c.first);
+    for (int word = 0; word < 2; ++word) {
+      const std::uint32_t v = word == 0 ? high : low;
+      for (int i = 0; i < 4; ++i) {
+        const int shift = c.little_endian ? 8 * i : 24 - 8 * i;
+        data[c.at + 4 * static_cast<std::size_t>(word) + static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(v >> shift);
+      }
+    }
+  }
+}
+
 std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
-                              std::uint32_t largest_fragmented_sample, FragmentBook* book) {
+                              std::uint32_t largest_fragmented_sample, FragmentBook* book,
+                              SequenceMarks* marks, std::vector<SequenceClamp>* clamps) {
   if (data == nullptr || size < header_size) {
     return 0;
   }
@@ -322,7 +389,14 @@ std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
     return 0;
   }
   const bool from_fastdds = data[6] == vendor_eprosima[0] && data[7] == vendor_eprosima[1];
-  Context context{largest_fragmented_sample, book, data + 8};
+  Context context{largest_fragmented_sample,
+                  book,
+                  data + 8,
+                  marks,
+                  marks != nullptr ? marks->begin_datagram() : 0,
+                  clamps,
+                  data,
+                  false};
   std::size_t pos = header_size;
   while (pos < size) {
     if (size - pos < submessage_header_size) {
@@ -345,6 +419,7 @@ std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
     if (id == statistics_id && from_fastdds && length != remaining) {
       break;
     }
+    context.little_endian = little_endian;
     if (!submessage_sound(id, flags, Body(data + body, length, little_endian), context)) {
       break;
     }

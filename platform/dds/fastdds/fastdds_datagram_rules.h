@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace kiv::fastdds {
 
@@ -29,6 +30,15 @@ constexpr std::int64_t largest_sequence_number = 0xffffffffLL;
 constexpr std::int64_t widest_gap = 1LL << 20;
 
 class FragmentBook;
+class SequenceMarks;
+
+// A HEARTBEAT's first sequence number to be brought back (fastdds_sequence_marks.h):
+// the 8 bytes at `at` of the datagram, in the submessage's byte order.
+struct SequenceClamp {
+  std::size_t at;
+  std::int64_t first;
+  bool little_endian;
+};
 
 // How many leading bytes of `data` (`size` bytes) may go to Fast DDS: the
 // RTPS header and every submessage before the first unsound one, since the
@@ -38,9 +48,15 @@ class FragmentBook;
 // `largest_fragmented_sample` bytes is unsound. With a `book`, the DATA_FRAGs
 // passed are recorded in it, and a DATA_FRAG or DATA that disagrees with it
 // is unsound (fastdds_fragment_book.h).
+// With `marks`, HEARTBEATs and GAPs are held to them; a HEARTBEAT whose first
+// number is to be brought back is listed in `clamps`, or unsound without.
 std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
-                              std::uint32_t largest_fragmented_sample,
-                              FragmentBook* book = nullptr);
+                              std::uint32_t largest_fragmented_sample, FragmentBook* book = nullptr,
+                              SequenceMarks* marks = nullptr,
+                              std::vector<SequenceClamp>* clamps = nullptr);
+
+// Writes the clamps into `data`.
+void apply_clamps(std::uint8_t* data, const std::vector<SequenceClamp>& clamps);
 
 }  // namespace kiv::fastdds
 

@@ -1,7 +1,7 @@
 // The datagram guard in front of Fast DDS's parser: what of a datagram it
 // passes on, the fragmented-sample limit, and how a participant's transports
 // are wrapped.
-#include "fastdds_datagram_guard.h"
+#include "guard/fastdds_datagram_guard.h"
 
 #include <fastdds/rtps/transport/ChainingTransport.h>
 #include <fastdds/rtps/transport/TCPv4TransportDescriptor.h>
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "fastdds_datagram_rules.h"
-#include "fastdds_fragment_book.h"
-#include "fastdds_sample_limit.h"
+#include "guard/fastdds_datagram_rules.h"
+#include "guard/fastdds_fragment_book.h"
+#include "guard/fastdds_sample_limit.h"
 #include "rtps_builder.h"
 
 namespace {

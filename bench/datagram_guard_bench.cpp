@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "eventually.h"
-#include "fastdds_datagram_guard.h"
+#include "guard/fastdds_datagram_guard.h"
 #include "fastdds_tap.h"
 #include "ratio_reporter.h"
 

@@ -74,7 +74,7 @@
 #include "dds_entities.h"
 #include "dds_entity_log.h"
 #include "dds_listeners.h"
-#include "dds_participant_disposes.h"
+#include "guard/dds_participant_disposes.h"
 #include "dds_qos.h"
 #include "fastdds_callback_type.h"
 #include "fastdds_plugin_adapter.h"

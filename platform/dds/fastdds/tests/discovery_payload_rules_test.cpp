@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "fastdds_datagram_rules.h"
-#include "fastdds_fragment_book.h"
+#include "guard/fastdds_datagram_rules.h"
 #include "guard/fastdds_discovery_assembly.h"
 #include "guard/fastdds_discovery_payload_rules.h"
+#include "guard/fastdds_fragment_book.h"
 #include "rtps_builder.h"
 
 namespace {

@@ -33,8 +33,7 @@ class ParticipantDisposes final : public kiv::fastdds::DisposeSupport {
 
   bool key_hash(const std::uint8_t writer[16], const std::uint8_t* payload, std::size_t size,
                 std::uint8_t hash[16]) override;
-  void keep_value(const std::uint8_t writer[16], std::int64_t sequence, const std::uint8_t* payload,
-                  std::size_t size) override;
+  void keep_value(const WriteDispose& dispose) override;
   // The value of the writer's disposing sample `sequence`, when one came.
   bool value(const std::uint8_t writer[16], std::int64_t sequence,
              std::vector<std::uint8_t>& payload);

@@ -58,6 +58,40 @@ std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
 // Writes the clamps into `data`.
 void apply_clamps(std::uint8_t* data, const std::vector<SequenceClamp>& clamps);
 
+// One submessage as the rules (and Fast DDS) frame it.
+struct RtpsSubmessage {
+  std::size_t at = 0;      // its header
+  std::size_t body = 0;    // its body
+  std::size_t length = 0;  // its body's length; for a last one, up to the end
+  std::size_t next = 0;    // where the next one starts (4-aligned from `at`), at most the end
+  std::uint8_t id = 0;
+  std::uint8_t flags = 0;
+  bool last = false;  // a length of 0 (but PAD and INFO_TS): it runs to the end
+};
+
+// The submessage whose header is at `at` of a message of `size` bytes;
+// false when its header or body is not all inside. Every walk of a
+// message's submessages steps with this, from the first after the header
+// (20) to `next`.
+bool rtps_submessage_at(const std::uint8_t* data, std::size_t size, std::size_t at,
+                        RtpsSubmessage& submessage);
+
+// What Fast DDS reads of a sound DATA besides its fixed fields, as offsets
+// into its body: where the payload starts (its length when there is none),
+// the change kind its status info names (0 alive, 1 disposed, 2
+// unregistered, 3 both) and the key hash, if any.
+struct RtpsDataFields {
+  std::size_t payload = 0;
+  std::uint8_t kind = 0;
+  bool has_key_hash = false;
+  std::uint8_t key_hash[16] = {};
+};
+
+// The fields of the DATA `submessage` of `data`; false when it is not a
+// sound DATA.
+bool rtps_data_fields(const std::uint8_t* data, const RtpsSubmessage& submessage,
+                      RtpsDataFields& fields);
+
 }  // namespace kiv::fastdds
 
 #endif  // KIV_PLATFORM_DDS_FASTDDS_FASTDDS_DATAGRAM_RULES_H

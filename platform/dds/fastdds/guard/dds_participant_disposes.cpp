@@ -91,12 +91,12 @@ bool ParticipantDisposes::key_hash(const std::uint8_t writer[16], const std::uin
   return true;
 }
 
-void ParticipantDisposes::keep_value(const std::uint8_t writer[16], std::int64_t sequence,
-                                     const std::uint8_t* payload, std::size_t size) {
+void ParticipantDisposes::keep_value(const WriteDispose& dispose) {
+  const std::int64_t sequence = dispose.sequence;
   Value value;
-  std::memcpy(value.writer.data(), writer, 16);
+  std::memcpy(value.writer.data(), dispose.writer, 16);
   value.sequence = sequence;
-  value.payload.assign(payload, payload + size);
+  value.payload.assign(dispose.payload, dispose.payload + dispose.size);
   std::lock_guard<std::mutex> lock(values_mutex_);
   for (const Value& kept : values_) {
     if (kept.sequence == sequence && kept.writer == value.writer) {

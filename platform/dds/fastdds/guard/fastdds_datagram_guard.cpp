@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
+#include <unordered_set>
 #include <utility>
 
 #include "fastdds_fragment_book.h"
@@ -192,6 +194,31 @@ class GuardTransport : public rtps::ChainingTransport {
 
   void shutdown() override { low_level_transport_->shutdown(); }
 
+  // Shared memory keeps one sender resource per participant and, for every
+  // further locator, looks for it in the participant's list, where it finds
+  // only the wrappers: without this, each remote locator opens another
+  // one, and every write is pushed once per resource.
+  bool OpenOutputChannel(rtps::SendResourceList& list, const Locator_t& locator) override {
+    if (low_level_transport_->kind() != LOCATOR_KIND_SHM) {
+      return rtps::ChainingTransport::OpenOutputChannel(list, locator);
+    }
+    if (!low_level_transport_->IsLocatorSupported(locator)) {
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(senders_mutex_);
+    for (const auto& sender : list) {
+      if (senders_.count(sender.get()) != 0) {
+        return true;
+      }
+    }
+    const std::size_t before = list.size();
+    const bool opened = rtps::ChainingTransport::OpenOutputChannel(list, locator);
+    for (std::size_t i = before; i < list.size(); ++i) {
+      senders_.insert(list[i].get());
+    }
+    return opened;
+  }
+
   bool send(SenderResource* low_sender_resource, const octet* send_buffer,
             std::uint32_t send_buffer_size, LocatorsIterator* destination_locators_begin,
             LocatorsIterator* destination_locators_end,
@@ -216,6 +243,8 @@ class GuardTransport : public rtps::ChainingTransport {
  private:
   const bool with_properties_;
   const std::shared_ptr<DisposeSupport> disposes_;
+  std::mutex senders_mutex_;
+  std::unordered_set<const SenderResource*> senders_;  // opened through this transport
 };
 
 // A transport wrapped behind a chaining descriptor. `with_properties`:

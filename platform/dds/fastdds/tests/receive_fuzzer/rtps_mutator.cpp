@@ -42,11 +42,12 @@ const std::array<std::uint8_t, 4> builtin_entities[] = {
     {0, 3, 1, 0xc3}, {0, 3, 1, 0xc4}, {0xff, 0x01, 0, 0xc2}, {0, 0, 2, 0xc2}};
 
 const std::uint16_t known_parameters[] = {
-    0x0000, 0x0001, 0x0002, 0x0005, 0x0007, 0x000f, 0x0015, 0x0016, 0x001a, 0x001b, 0x001d, 0x001e,
-    0x001f, 0x0023, 0x0025, 0x0027, 0x0029, 0x002b, 0x002c, 0x002d, 0x002e, 0x0031, 0x0032, 0x0033,
-    0x0034, 0x0035, 0x0040, 0x0041, 0x0043, 0x0044, 0x0048, 0x0050, 0x0052, 0x0053, 0x0055, 0x0056,
-    0x0057, 0x0058, 0x0059, 0x005a, 0x0060, 0x0061, 0x0062, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074,
-    0x0075, 0x0077, 0x0083, 0x4014, 0x8002, 0x8005, 0x8006, 0x8007, 0x800f, 0x8010, 0x8011, 0x8012};
+    0x0000, 0x0001, 0x0002, 0x0005, 0x0007, 0x000f, 0x0015, 0x0016, 0x001a, 0x001b, 0x001d,
+    0x001e, 0x001f, 0x0023, 0x0025, 0x0027, 0x0029, 0x002b, 0x002c, 0x002d, 0x002e, 0x0031,
+    0x0032, 0x0033, 0x0034, 0x0035, 0x0040, 0x0041, 0x0043, 0x0044, 0x0048, 0x0050, 0x0052,
+    0x0053, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005a, 0x0060, 0x0061, 0x0062, 0x0070,
+    0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0077, 0x0083, 0x0069, 0x1001, 0x1002, 0x1004,
+    0x1005, 0x4014, 0x8002, 0x8005, 0x8006, 0x8007, 0x800f, 0x8010, 0x8011, 0x8012};
 
 // A field of a submessage body Fast DDS reads.
 enum class Kind { U16, U32, SequenceNumber, Entity, Prefix };
@@ -160,7 +161,10 @@ std::pair<std::uint32_t, std::uint32_t> interesting_sn(std::minstd_rand& random,
                                                             {high, low - 1},
                                                             {high + 1, low},
                                                             {high, low + 256},
-                                                            {high, low + 0x10000}};
+                                                            {high, low + 0x10000},
+                                                            {high, low + 0x10001},
+                                                            {high, low + 0x1000000},
+                                                            {0, 0x1000000}};
   return values[pick(random, sizeof values / sizeof values[0])];
 }
 
@@ -412,7 +416,7 @@ void MutationPool::mutate_parameters(Submessage& s, std::minstd_rand& random) co
   if (starts.empty()) return;
   const std::size_t at = starts[pick(random, starts.size())];
   const std::uint16_t length = static_cast<std::uint16_t>(get(s.body, at + 2, 2, list.little));
-  switch (pick(random, 6)) {
+  switch (pick(random, 7)) {
     case 0:  // another parameter id
       put(s.body, at, 2, list.little,
           !parameter_ids_.empty() && chance(random, 2)
@@ -445,6 +449,22 @@ void MutationPool::mutate_parameters(Submessage& s, std::minstd_rand& random) co
       s.body.insert(s.body.begin() + static_cast<std::ptrdiff_t>(at), p.begin(), p.end());
       break;
     }
+    case 5:  // a length or count inside the value (strings, sequences, tokens)
+      if (length >= 4 && at + 8 <= s.body.size()) {
+        const std::size_t word =
+            at + 4 + 4 * pick(random, std::min<std::size_t>(length, s.body.size() - at - 4) / 4);
+        const std::uint32_t lengths[] = {0xffffffff,
+                                         0xfffffffc,
+                                         0x7fffffff,
+                                         0x10000,
+                                         static_cast<std::uint32_t>(length),
+                                         static_cast<std::uint32_t>(length) + 1,
+                                         1};
+        if (word + 4 <= s.body.size()) {
+          put(s.body, word, 4, list.little, lengths[pick(random, sizeof lengths / 4)]);
+        }
+      }
+      break;
     default:  // a byte of the value
       if (length > 0 && at + 4 < s.body.size()) {
         s.body[at + 4 + pick(random, std::min<std::size_t>(length, s.body.size() - at - 4))] =

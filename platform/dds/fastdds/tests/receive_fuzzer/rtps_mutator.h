@@ -1,8 +1,10 @@
 // Structure-aware mutation of RTPS messages for the receive fuzzer. A
 // message is parsed into its header and submessages; mutations change the
 // fields Fast DDS reads (submessage ids, flags and lengths, sequence
-// numbers, fragment numbers and sizes, bitmap bases and sizes, parameter
-// ids and lengths, GUID prefixes and entity ids), insert, drop, repeat and
+// numbers (jumps far past the current one too), fragment numbers and sizes,
+// bitmap bases and sizes, parameter ids and lengths, the lengths and counts
+// inside a parameter's value (strings, sequences, security tokens of
+// discovery announcements), GUID prefixes and entity ids), insert, drop, repeat and
 // splice submessages, and otherwise keep the framing sound so that most
 // mutants get past the framing check to the content.
 #ifndef KIV_PLATFORM_DDS_FASTDDS_TESTS_RECEIVE_FUZZER_RTPS_MUTATOR_H

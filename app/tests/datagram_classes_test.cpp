@@ -3,7 +3,9 @@
 // with only a sentinel and no data, a HEARTBEAT with the largest sequence
 // number from a discovered participant's discovery writer, and DATA_FRAGs
 // from a discovered participant's announcement writer announcing huge
-// samples. Each goes to the program's unicast discovery port, over UDP on
+// samples, a stranger's announcement whose security token claims 4 GB, and
+// a HEARTBEAT or GAP from a discovered participant's publications writer
+// that jumps far. Each goes to the program's unicast discovery port, over UDP on
 // the loopback profile and through shared memory with the default
 // transports; the program must live on, publish all its samples and not
 // grow. The discovered participant is the test's own reader, whose GUID
@@ -251,6 +253,38 @@ Bytes hugeSampleDataFrag(const GuidPrefix& discovered, std::uint32_t sampleSize,
          rb::data_frag(rb::spdp_reader, rb::spdp_writer, sequence, 1, 1, 404, sampleSize, fragment);
 }
 
+// Class 4: 184 bytes, a stranger's participant announcement whose security
+// token (identity or permissions) has a class id claiming 2^32 - 1 bytes:
+// Fast DDS's string read checks that length in 32-bit arithmetic, which
+// wraps, and resizes the string to 4 GB.
+Bytes tokenClaiming4GiB(std::uint16_t tokenId) {
+  const GuidPrefix stranger{0x01, 0x0f, 0xaa, 0xcc, 0, 0, 0, 0, 2, 0, 0, 0};
+  rb::Body guid;
+  guid.raw(Bytes(stranger.begin(), stranger.end())).entity(0x000001c1);
+  rb::Body locator;
+  locator.u32(1).u32(7999).fill(12, 0).u8(127).u8(0).u8(0).u8(1);
+  rb::Body token;
+  token.u32(0xffffffff).raw({'a', 'b', 'c', 0}).u32(0).u32(0);
+  const Bytes payload = Bytes{0x00, 0x03, 0x00, 0x00} + rb::parameter(0x0015, {2, 3, 0, 0}) +
+                        rb::parameter(0x0016, {0x01, 0x0f, 0, 0}) +
+                        rb::parameter(0x0050, guid.bytes) + rb::parameter(0x0032, locator.bytes) +
+                        rb::parameter(0x0002, rb::Body().u32(20).u32(0).bytes) +
+                        rb::parameter(tokenId, token.bytes) + rb::sentinel();
+  return rb::header(stranger) + rb::data(rb::spdp_reader, rb::spdp_writer, 1, payload);
+}
+
+// Class 5: from the discovered participant's publications writer, a
+// HEARTBEAT whose first and last numbers are 2^24 (Fast DDS walks the
+// reader one number at a time to there, about 25 s, then skips the writer's
+// next announcements), or a GAP of 2^20 numbers from 1 (about 3 s).
+Bytes sedpJump(const GuidPrefix& discovered, bool gap) {
+  return rb::header(discovered) +
+         (gap ? rb::gap(rb::sedp_publications_reader, rb::sedp_publications_writer, 1,
+                        (1 << 20) + 1, 0)
+              : rb::heartbeat(rb::sedp_publications_reader, rb::sedp_publications_writer, 1 << 24,
+                              1 << 24, 0x7fffff00));
+}
+
 struct DatagramClass {
   const char* name;
   std::vector<Bytes> (*datagrams)(const GuidPrefix& discovered);
@@ -270,6 +304,19 @@ const DatagramClass hugerSamples{"TwoDataFragsAnnouncing0xfff00000Bytes", [](con
                                        hugeSampleDataFrag(d, 0xfff00000u, 1001),
                                        hugeSampleDataFrag(d, 0xfff00000u, 1002)};
                                  }};
+
+const DatagramClass identityToken{"IdentityTokenClaiming4GiB", [](const GuidPrefix&) {
+                                    return std::vector<Bytes>{tokenClaiming4GiB(0x1001)};
+                                  }};
+const DatagramClass permissionsToken{"PermissionsTokenClaiming4GiB", [](const GuidPrefix&) {
+                                       return std::vector<Bytes>{tokenClaiming4GiB(0x1002)};
+                                     }};
+const DatagramClass heartbeatJump{"DiscoveryHeartbeatJumpingTo2To24", [](const GuidPrefix& d) {
+                                    return std::vector<Bytes>{sedpJump(d, false)};
+                                  }};
+const DatagramClass gapJump{"DiscoveryGapOf2To20", [](const GuidPrefix& d) {
+                              return std::vector<Bytes>{sedpJump(d, true)};
+                            }};
 
 // --- The test ------------------------------------------------------------
 
@@ -452,7 +499,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{sentinelOnly, loopbackProfile}, Case{largestLast, loopbackProfile},
                       Case{hugeSample, loopbackProfile}, Case{hugerSamples, loopbackProfile},
                       Case{sentinelOnly, sharedMemory}, Case{largestLast, sharedMemory},
-                      Case{hugeSample, sharedMemory}, Case{hugerSamples, sharedMemory}),
+                      Case{hugeSample, sharedMemory}, Case{hugerSamples, sharedMemory},
+                      Case{identityToken, loopbackProfile}, Case{permissionsToken, loopbackProfile},
+                      Case{heartbeatJump, loopbackProfile}, Case{gapJump, loopbackProfile},
+                      Case{identityToken, sharedMemory}, Case{permissionsToken, sharedMemory},
+                      Case{heartbeatJump, sharedMemory}, Case{gapJump, sharedMemory}),
     [](const auto& param) {
       return std::string(param.param.datagrams.name) + param.param.route.name;
     });

@@ -49,8 +49,9 @@ bool DiscoveryAssembly::admit(const Sample& sample, std::uint32_t first, std::ui
 }
 
 DiscoveryAssembly& process_discovery_assembly() {
-  static DiscoveryAssembly assembly;
-  return assembly;
+  // Never destroyed: Fast DDS's receive threads may still run at exit.
+  static auto* assembly = new DiscoveryAssembly;
+  return *assembly;
 }
 
 }  // namespace kiv::fastdds

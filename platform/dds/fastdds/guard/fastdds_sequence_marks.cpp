@@ -90,8 +90,9 @@ void SequenceMarks::sample(const Writer& writer, std::int64_t sequence) {
 }
 
 SequenceMarks& process_sequence_marks() {
-  static SequenceMarks marks;
-  return marks;
+  // Never destroyed: Fast DDS's receive threads may still run at exit.
+  static auto* marks = new SequenceMarks;
+  return *marks;
 }
 
 }  // namespace kiv::fastdds

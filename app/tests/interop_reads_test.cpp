@@ -385,7 +385,8 @@ rtps_builder::Bytes write_dispose(std::uint32_t reader, std::uint32_t writer, st
 // a value. Beside it a forger, with the writer's GUID (public in discovery),
 // plants write-dispose values for every sequence number the writer will use,
 // addressed to a reader nobody has or to another participant; and, once the
-// writer is done, floods 300 write-disposes from writers nobody discovered.
+// writer is done, floods 300 write-disposes from writers nobody discovered
+// and sends a value for the plain dispose's sequence number.
 // Every read form sees each write-dispose with its value (valid data), no
 // forged value anywhere, and the plain dispose without data.
 TEST_F(CycloneReads, DisposeValuesFollowTheirSampleAndComeOnlyFromTheirWriter) {
@@ -432,6 +433,9 @@ TEST_F(CycloneReads, DisposeValuesFollowTheirSampleAndComeOnlyFromTheirWriter) {
     forger.send(header(prefix(static_cast<std::uint8_t>(0x90 + i % 64))) +
                 write_dispose(unknown_entity, 0x00000102, 1 + i, 777.0, i % kKeys));
   }
+  // A value for the plain dispose, after it, to the readers: Fast DDS drops
+  // the copy, and the dispose stays without a value.
+  forger.send(header(cyclone) + write_dispose(unknown_entity, entity, 3 * kKeys + 2, 555.0, kKeys));
   // Then one sample in the writer's name, after the flood on every port:
   // once each reader has it, the flood has been through the guard.
   forger.send(header(cyclone) +
@@ -472,6 +476,7 @@ TEST_F(CycloneReads, DisposeValuesFollowTheirSampleAndComeOnlyFromTheirWriter) {
       for (double v : s.values) {
         EXPECT_NE(v, 666.0);
         EXPECT_NE(v, 777.0);
+        EXPECT_NE(v, 555.0);
       }
     }
   }

@@ -115,7 +115,7 @@ bool ParticipantDisposes::value_key_hash(const std::string& type_name, const std
   return true;
 }
 
-void ParticipantDisposes::keep_value(const WriteDispose& dispose) {
+void ParticipantDisposes::keep_value(const NotAliveSample& dispose) {
   DiscoveryBook::Handle writer;
   std::memcpy(writer.value, dispose.writer, 16);
   if (!book_.reaches_reader(writer, dispose.destination, dispose.reader)) {
@@ -123,8 +123,10 @@ void ParticipantDisposes::keep_value(const WriteDispose& dispose) {
   }
   const std::string type_name = book_.publication_type(writer);
   std::uint8_t hash[16];
-  if (type_name.empty() || !value_key_hash(type_name, dispose.payload, dispose.size, hash) ||
-      (dispose.has_key_hash && std::memcmp(hash, dispose.key_hash, 16) != 0)) {
+  const bool has_value = dispose.size > 0;
+  if (type_name.empty() ||
+      (has_value && (!value_key_hash(type_name, dispose.payload, dispose.size, hash) ||
+                     (dispose.has_key_hash && std::memcmp(hash, dispose.key_hash, 16) != 0)))) {
     return;
   }
   std::array<std::uint8_t, 16> key;
@@ -139,14 +141,16 @@ void ParticipantDisposes::keep_value(const WriteDispose& dispose) {
   std::deque<Value>& values = found->second.values;
   for (const Value& kept : values) {
     if (kept.sequence == dispose.sequence) {
-      return;  // a resend
+      return;  // the first stays
     }
   }
   if (values.size() == kValuesPerWriter) {
     values.pop_front();
   }
-  values.push_back(Value{dispose.sequence, std::vector<std::uint8_t>(
-                                               dispose.payload, dispose.payload + dispose.size)});
+  values.push_back(Value{dispose.sequence, has_value, {}});
+  if (has_value) {
+    values.back().payload.assign(dispose.payload, dispose.payload + dispose.size);
+  }
 }
 
 void ParticipantDisposes::forget_gone_writers() {
@@ -179,7 +183,7 @@ bool ParticipantDisposes::value(const std::uint8_t writer[16], std::int64_t sequ
   for (const Value& kept : found->second.values) {
     if (kept.sequence == sequence) {
       payload = kept.payload;
-      return true;
+      return kept.has_value;
     }
   }
   return false;

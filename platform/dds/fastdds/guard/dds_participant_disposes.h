@@ -33,16 +33,20 @@ class ParticipantDisposes final : public kiv::fastdds::DisposeSupport {
 
   bool key_hash(const std::uint8_t writer[16], const std::uint8_t* payload, std::size_t size,
                 std::uint8_t hash[16]) override;
-  void keep_value(const WriteDispose& dispose) override;
-  // The value of the writer's disposing sample `sequence`, when one came.
+  void keep_value(const NotAliveSample& sample) override;
+  // The value of the writer's disposing sample `sequence`, when it came as
+  // a write-dispose.
   bool value(const std::uint8_t writer[16], std::int64_t sequence,
              std::vector<std::uint8_t>& payload);
 
-  // A value is kept only for a writer that discovery reported and that is
-  // matched with a reader of ours the DATA reaches, and only when its key
-  // is the instance's (the DATA's key hash, if it names one). Each writer
-  // has room for its last kValuesPerWriter values (a resend of one it has
-  // keeps the first); so no writer evicts another's. Writers no longer
+  // A sample is kept only for a writer that discovery reported and that is
+  // matched with a reader of ours the DATA reaches, and a value only when
+  // its key is the instance's (the DATA's key hash, if it names one). The
+  // first sample of a sequence number stays (a resend, or a later copy
+  // Fast DDS drops, changes nothing), with or without a value: so a value
+  // sent after the fact cannot join an unregistration that came without
+  // one. Each writer has room for its last kValuesPerWriter such samples;
+  // so no writer evicts another's. Writers no longer
   // matched keep theirs until more than kGoneWritersKept of them have
   // values; then the earliest to have come go. Every reader of the
   // participant fetches from here, so a value stays after it was read.
@@ -66,6 +70,7 @@ class ParticipantDisposes final : public kiv::fastdds::DisposeSupport {
 
   struct Value {
     std::int64_t sequence;
+    bool has_value;
     std::vector<std::uint8_t> payload;
   };
   struct WriterValues {

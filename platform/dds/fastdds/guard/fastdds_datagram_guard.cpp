@@ -80,7 +80,7 @@ bool handle_disposes(const std::uint8_t* data, std::size_t size, DisposeSupport&
       std::memcpy(destination, data + s.body, 12);
     }
     RtpsDataFields fields;
-    if (s.id != data_id || !rtps_data_fields(data, s, fields) || fields.payload >= s.length) {
+    if (s.id != data_id || !rtps_data_fields(data, s, fields)) {
       if (s.last) break;
       pos = s.next;
       continue;
@@ -94,19 +94,7 @@ bool handle_disposes(const std::uint8_t* data, std::size_t size, DisposeSupport&
     const bool has_data = (s.flags & flag_data) != 0;
     const bool has_key = (s.flags & flag_key) != 0;
     std::uint8_t hash[key_hash_size];
-    if (has_data && (fields.kind & kind_disposed) != 0) {
-      DisposeSupport::WriteDispose dispose{};
-      std::memcpy(dispose.writer, writer, 16);
-      std::memcpy(dispose.destination, destination, 12);
-      std::memcpy(dispose.reader, body + 4, 4);
-      const std::int64_t high = static_cast<std::int32_t>(read32(body + 12, little_endian));
-      dispose.sequence = high * 4294967296LL + read32(body + 16, little_endian);
-      dispose.has_key_hash = fields.has_key_hash;
-      std::memcpy(dispose.key_hash, fields.key_hash, key_hash_size);
-      dispose.payload = payload;
-      dispose.size = payload_size;
-      support.keep_value(dispose);
-    } else if (has_key && support.key_hash(writer, payload, payload_size, hash)) {
+    if (has_key && payload_size > 0 && support.key_hash(writer, payload, payload_size, hash)) {
       // The DATA's body becomes [0, payload) and the hash; the submessages
       // after it move by whole 4-byte steps, so they stay where Fast DDS
       // looks for them. One that cannot stay on the grid ends the datagram.
@@ -124,6 +112,23 @@ bool handle_disposes(const std::uint8_t* data, std::size_t size, DisposeSupport&
                 little_endian);
       }
       copied = s.next;
+    }
+    // Only what goes on to Fast DDS: a DATA that ended the datagram above
+    // does not.
+    if (fields.kind != 0) {
+      DisposeSupport::NotAliveSample sample{};
+      std::memcpy(sample.writer, writer, 16);
+      std::memcpy(sample.destination, destination, 12);
+      std::memcpy(sample.reader, body + 4, 4);
+      const std::int64_t high = static_cast<std::int32_t>(read32(body + 12, little_endian));
+      sample.sequence = high * 4294967296LL + read32(body + 16, little_endian);
+      sample.has_key_hash = fields.has_key_hash;
+      std::memcpy(sample.key_hash, fields.key_hash, key_hash_size);
+      if (has_data && (fields.kind & kind_disposed) != 0) {
+        sample.payload = payload;
+        sample.size = payload_size;
+      }
+      support.keep_value(sample);
     }
     if (s.last) break;
     pos = s.next;

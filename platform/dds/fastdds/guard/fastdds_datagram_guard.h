@@ -38,20 +38,21 @@ bool rtps_datagram_fits(const std::uint8_t* data, std::size_t size);
 //   guard asks key_hash() and puts the 16-byte key hash in the payload's
 //   place, which Fast DDS then takes as the handle.
 // - A writer may dispose with a value (write-dispose). Fast DDS keeps the
-//   value but hands the sample out without it; the guard gives the value to
-//   keep_value(), from where the readers fetch it.
+//   value but hands the sample out without it; the guard gives every
+//   disposing or unregistering sample, with its value if it has one, to
+//   keep_value(), from where the readers fetch the value of theirs.
 class DisposeSupport {
  public:
-  // A write-dispose as the guard found it.
-  struct WriteDispose {
+  // A disposing or unregistering DATA as the guard found it.
+  struct NotAliveSample {
     std::uint8_t writer[16];       // the writer's GUID
     std::uint8_t destination[12];  // the participant INFO_DST named; zeros when none did
     std::uint8_t reader[4];        // the reader's entity id; zeros: any reader
     std::int64_t sequence;
     bool has_key_hash;            // whether the DATA names its instance:
     std::uint8_t key_hash[16];    // its inline QoS key hash
-    const std::uint8_t* payload;  // the encapsulated value
-    std::size_t size;
+    const std::uint8_t* payload;  // the encapsulated value of a write-dispose;
+    std::size_t size;             // 0 when the sample has none
   };
 
   virtual ~DisposeSupport() = default;
@@ -60,8 +61,8 @@ class DisposeSupport {
   // a key that does not decode).
   virtual bool key_hash(const std::uint8_t writer[16], const std::uint8_t* payload,
                         std::size_t size, std::uint8_t hash[16]) = 0;
-  // A write-dispose on its way to Fast DDS.
-  virtual void keep_value(const WriteDispose& dispose) = 0;
+  // A disposing or unregistering sample on its way to Fast DDS.
+  virtual void keep_value(const NotAliveSample& sample) = 0;
 };
 
 // Hands `support` the disposes in `data` (a datagram that fits), walking it

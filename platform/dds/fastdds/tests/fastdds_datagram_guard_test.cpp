@@ -470,7 +470,7 @@ class RecordingSupport : public kiv::fastdds::DisposeSupport {
     std::fill(hash, hash + 16, 0x5a);
     return knows_key;
   }
-  void keep_value(const WriteDispose& dispose) override {
+  void keep_value(const NotAliveSample& dispose) override {
     kept.emplace_back(dispose.writer, dispose.writer + 16);
     kept.back().insert(kept.back().end(), dispose.payload, dispose.payload + dispose.size);
     sequences.push_back(dispose.sequence);
@@ -605,7 +605,8 @@ TEST(DisposeHandling, WhatGoesOnAfterARewriteIsSoundByTheRules) {
   }
 }
 
-// A write-dispose's value is kept with its writer and sequence number; the
+// A write-dispose's value is kept with its writer and sequence number, and
+// so is every other disposing or unregistering sample, without a value; the
 // datagram goes on as it is. So do samples the guard has nothing to do with.
 TEST(DisposeHandling, OtherDatagramsGoOnAsTheyAre) {
   const Bytes value{0x00, 0x01, 0x00, 0x00, 9, 9, 9, 9, 9, 9, 9, 9};
@@ -614,16 +615,25 @@ TEST(DisposeHandling, OtherDatagramsGoOnAsTheyAre) {
     Bytes datagram;
     bool knows_key;
     std::size_t keyed;
+    std::vector<Bytes> kept;  // writer GUID, then the value if any
   };
   Bytes inline_qos_past_the_end = header() + data_submessage(0x08, 0x01, value);
   inline_qos_past_the_end[20 + 4 + 20 + 2] = 0xff;  // the status info's length
   const DisposeCase dispose_cases[] = {
-      {"write-dispose", header() + data_submessage(0x04, 0x01, value), true, 0},
-      {"plain sample", header() + data_submessage(0x04, 0, value), true, 0},
-      {"unregistration with data", header() + data_submessage(0x04, 0x02, value), true, 0},
-      {"key of an unknown writer", header() + data_submessage(0x08, 0x01, value), false, 1},
-      {"inline QoS past the end", inline_qos_past_the_end, true, 0},
-      {"no payload", header() + data_submessage(0x08, 0x01, {}), true, 0},
+      {"write-dispose", header() + data_submessage(0x04, 0x01, value), true, 0, {guid(1) + value}},
+      {"plain sample", header() + data_submessage(0x04, 0, value), true, 0, {}},
+      {"unregistration with data",
+       header() + data_submessage(0x04, 0x02, value),
+       true,
+       0,
+       {guid(1)}},
+      {"key of an unknown writer",
+       header() + data_submessage(0x08, 0x01, value),
+       false,
+       1,
+       {guid(1)}},
+      {"inline QoS past the end", inline_qos_past_the_end, true, 0, {}},
+      {"no payload", header() + data_submessage(0x08, 0x01, {}), true, 0, {}},
   };
   for (const DisposeCase& c : dispose_cases) {
     SCOPED_TRACE(c.name);
@@ -633,12 +643,9 @@ TEST(DisposeHandling, OtherDatagramsGoOnAsTheyAre) {
     EXPECT_FALSE(kiv::fastdds::handle_disposes(c.datagram.data(), c.datagram.size(), support, out));
     EXPECT_EQ(out, (Bytes{1, 2, 3}));
     EXPECT_EQ(support.keyed.size(), c.keyed);
-    if (std::string(c.name) == "write-dispose") {
-      ASSERT_EQ(support.kept.size(), 1u);
-      EXPECT_EQ(support.kept[0], guid(1) + value);
+    EXPECT_EQ(support.kept, c.kept);
+    if (!c.kept.empty()) {
       EXPECT_EQ(support.sequences, (std::vector<std::int64_t>{(std::int64_t{1} << 31) + 7}));
-    } else {
-      EXPECT_TRUE(support.kept.empty());
     }
   }
 }

@@ -142,7 +142,7 @@ class RewriteEveryKey : public kiv::fastdds::DisposeSupport {
     std::copy(payload, payload + std::min<std::size_t>(size, 16), hash);
     return true;
   }
-  void keep_value(const WriteDispose&) override {}
+  void keep_value(const NotAliveSample&) override {}
 };
 
 // What the guard passes on of `datagram`, every key-only payload rewritten,

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "eventually.h"
-#include "guard/fastdds_datagram_guard.h"
 #include "fastdds_tap.h"
+#include "guard/fastdds_datagram_guard.h"
 #include "rtps_builder.h"
 
 namespace {

@@ -41,8 +41,8 @@
 #include <vector>
 
 #include "eventually.h"
-#include "fastdds_datagram_guard.h"
 #include "fastdds_tap.h"
+#include "guard/fastdds_datagram_guard.h"
 #include "ratio_reporter.h"
 
 namespace {

@@ -10,6 +10,13 @@
 // in paired rounds (ratio_reporter.h) and prints the median ratio layer /
 // plain Fast DDS with its range (goal: at most 1.10).
 //
+// With --default-transports, the layer's writer (its own participant) and a
+// plain Fast DDS writer (a plain participant) both run on Fast DDS's default
+// transports (UDP and shared memory, no profile) against 1, 2, 5 and 10
+// plain Fast DDS readers of each topic in other processes; the process
+// enters a network and mount namespace of its own first (a private /dev/shm),
+// so it needs root.
+//
 // It starts participants: run it inside the private network namespace, e.g.
 //   scripts/private-net.sh build/bench/kiv_dds_write_bench
 // (the loopback profile is used unless FASTRTPS_DEFAULT_PROFILES_FILE is set).
@@ -23,6 +30,7 @@
 #include <cstring>
 #include <fastdds/dds/core/LoanableSequence.hpp>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 #include <fastdds/dds/publisher/DataWriter.hpp>
 #include <fastdds/dds/publisher/Publisher.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
@@ -31,10 +39,16 @@
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "child_process.h"
 #include "dds_entities_impl.h"
 #include "eventually.h"
 #include "fastdds_standard_qos.h"
+#include "private_namespaces.h"
 #include "ratio_reporter.h"
 #include "temperature_topic_struct_type_support.h"
 
@@ -46,8 +60,8 @@ namespace fdds = eprosima::fastdds::dds;
 // timestamp with the same key hash (big-endian timestamp, then zeros).
 class FastCdrTemperatureType : public fdds::TopicDataType {
  public:
-  FastCdrTemperatureType() {
-    setName("PlainTemperatureTopicStruct");
+  explicit FastCdrTemperatureType(const char* name = "PlainTemperatureTopicStruct") {
+    setName(name);
     m_typeSize = 20;
     m_isGetKeyDefined = true;
     auto_fill_type_object(false);
@@ -317,9 +331,139 @@ void PlainFastDdsWrite(benchmark::State& state) {
   }
 }
 
+// --default-transports: each writer in a participant of its own, on the
+// default transports, readers in other processes.
+struct DefaultTransports {
+  DDSDomainParticipant* participant = nullptr;
+  fdds::DomainParticipant* plain_participant = nullptr;
+  std::vector<std::unique_ptr<ChildProcess>> readers;
+
+  bool open(Setup& s) {
+    participant = DDSDomainParticipantFactory::get_instance()->create_participant(
+        0, DDS_PARTICIPANT_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+    if (participant == nullptr ||
+        TemperatureTopicStructTypeSupport::register_type(participant) != DDS_RETCODE_OK) {
+      return false;
+    }
+    DDSTopic* topic =
+        participant->create_topic("TemperatureTopic", "TemperatureTopicStruct",
+                                  DDS_TOPIC_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+    DDSPublisher* publisher =
+        participant->create_publisher(DDS_PUBLISHER_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE);
+    if (topic == nullptr || publisher == nullptr) return false;
+    s.ours = dynamic_cast<TemperatureTopicStructDataWriter*>(publisher->create_datawriter(
+        topic, DDS_DATAWRITER_QOS_DEFAULT, nullptr, DDS_STATUS_MASK_NONE));
+    plain_participant = fdds::DomainParticipantFactory::get_instance()->create_participant(
+        0, fdds::PARTICIPANT_QOS_DEFAULT);
+    fdds::TypeSupport plain_type(new FastCdrTemperatureType);
+    if (s.ours == nullptr || plain_participant == nullptr ||
+        plain_type.register_type(plain_participant) !=
+            eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) {
+      return false;
+    }
+    fdds::Topic* plain_topic = plain_participant->create_topic(
+        "PlainTemperatureTopic", "PlainTemperatureTopicStruct", kiv::fastdds::standard_topic_qos());
+    fdds::Publisher* plain_publisher =
+        plain_participant->create_publisher(fdds::PUBLISHER_QOS_DEFAULT);
+    if (plain_topic == nullptr || plain_publisher == nullptr) return false;
+    s.plain = plain_publisher->create_datawriter(plain_topic, kiv::fastdds::standard_writer_qos());
+    return s.plain != nullptr;
+  }
+
+  // Reader processes up to `count`, each matched with both writers.
+  bool readers_up_to(Setup& s, const char* self, int count) {
+    while (static_cast<int>(readers.size()) < count) {
+      readers.push_back(std::make_unique<ChildProcess>(self, std::vector<std::string>{"--reader"}));
+      if (!readers.back()->started()) return false;
+    }
+    return eventually(
+        [&] {
+          DDS_PublicationMatchedStatus ours_status{};
+          fdds::PublicationMatchedStatus plain_status;
+          s.ours->get_publication_matched_status(ours_status);
+          s.plain->get_publication_matched_status(plain_status);
+          return ours_status.current_count == count && plain_status.current_count == count;
+        },
+        std::chrono::seconds(30));
+  }
+
+  void close() {
+    readers.clear();
+    if (plain_participant != nullptr) {
+      plain_participant->delete_contained_entities();
+      fdds::DomainParticipantFactory::get_instance()->delete_participant(plain_participant);
+    }
+    if (participant != nullptr) {
+      participant->delete_contained_entities();
+      DDSDomainParticipantFactory::get_instance()->delete_participant(participant);
+    }
+  }
+};
+
+// A reader process: a plain Fast DDS participant on the default transports
+// with a reader of each topic, until it is killed.
+int run_reader() {
+  auto* factory = fdds::DomainParticipantFactory::get_instance();
+  fdds::DomainParticipant* participant =
+      factory->create_participant(0, fdds::PARTICIPANT_QOS_DEFAULT);
+  if (participant == nullptr) return 1;
+  fdds::TypeSupport layer_type(new FastCdrTemperatureType("TemperatureTopicStruct"));
+  fdds::TypeSupport plain_type(new FastCdrTemperatureType);
+  layer_type.register_type(participant);
+  plain_type.register_type(participant);
+  fdds::Subscriber* subscriber = participant->create_subscriber(fdds::SUBSCRIBER_QOS_DEFAULT);
+  for (const char* name : {"TemperatureTopic", "PlainTemperatureTopic"}) {
+    fdds::Topic* topic = participant->create_topic(
+        name, name[0] == 'P' ? "PlainTemperatureTopicStruct" : "TemperatureTopicStruct",
+        kiv::fastdds::standard_topic_qos());
+    if (topic == nullptr ||
+        subscriber->create_datareader(topic, kiv::fastdds::standard_reader_qos()) == nullptr) {
+      return 1;
+    }
+  }
+  for (;;) pause();
+}
+
+int run_default_transports(int argc, char** argv) {
+  bool denied = false;
+  const std::string failed = kiv::test::enterPrivateNamespaces(denied);
+  if (!failed.empty()) {
+    std::fprintf(stderr, "private namespaces: %s\n", failed.c_str());
+    return 2;
+  }
+  unsetenv("FASTRTPS_DEFAULT_PROFILES_FILE");
+  RatioBench bench;
+  if (!bench.start(argc, argv)) return 1;
+  DefaultTransports d;
+  if (!d.open(setup())) {
+    std::fprintf(stderr, "could not create the writers\n");
+    d.close();
+    return 1;
+  }
+  for (int count : {1, 2, 5, 10}) {
+    if (!d.readers_up_to(setup(), argv[0], count)) {
+      std::fprintf(stderr, "%d reader processes did not match\n", count);
+      break;
+    }
+    bench.add("default transports, " + std::to_string(count) +
+                  " reader processes: write, layer / plain Fast DDS",
+              "LayerWrite/" + std::to_string(count), LayerWrite,
+              "PlainFastDdsWrite/" + std::to_string(count), PlainFastDdsWrite);
+    bench.measure();
+  }
+  d.close();
+  bench.finish();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--reader") == 0) return run_reader();
+  if (argc > 1 && std::strcmp(argv[1], "--default-transports") == 0) {
+    argv[1] = argv[0];
+    return run_default_transports(argc - 1, argv + 1);
+  }
   if (getuid() == 0 && std::getenv("KIV_IN_PRIVATE_NET") == nullptr) {
     std::fprintf(stderr, "run this inside scripts/private-net.sh (it starts DDS participants)\n");
     return 2;

@@ -3,10 +3,13 @@
 // with only a sentinel and no data, a HEARTBEAT with the largest sequence
 // number from a discovered participant's discovery writer, and DATA_FRAGs
 // from a discovered participant's announcement writer announcing huge
-// samples. Each goes to the program's unicast discovery port, over UDP on
-// the loopback profile and through shared memory with the default
-// transports; the program must live on, publish all its samples and not
-// grow. The discovered participant is the test's own reader, whose GUID
+// samples, a key-only DATA from the other program's writer followed by a
+// PAD that hides that HEARTBEAT, a stranger's announcement whose security
+// token claims 4 GB, and a HEARTBEAT or GAP from a discovered participant's
+// publications writer that jumps far. Each goes to the program's unicast
+// discovery port, over UDP on the loopback profile and through shared
+// memory with the default transports; the program must live on, publish
+// all its samples and not grow. The discovered participant is the test's own reader, whose GUID
 // prefix (like the program's) is read from the announcements on the
 // discovery multicast port.
 #include <arpa/inet.h>
@@ -251,25 +254,101 @@ Bytes hugeSampleDataFrag(const GuidPrefix& discovered, std::uint32_t sampleSize,
          rb::data_frag(rb::spdp_reader, rb::spdp_writer, sequence, 1, 1, 404, sampleSize, fragment);
 }
 
+// Class 4: a key-only DATA "from" the other program's writer (the entity
+// ids its one writer may have) of length 34, then the 2 bytes up to the
+// 4-byte grid and a big-endian PAD that hides class 2's HEARTBEAT 2 bytes
+// into its body: a key-hash rewrite that moved what follows by 2 bytes would
+// hand Fast DDS the HEARTBEAT.
+std::vector<Bytes> keyOnlyDataThenHiddenHeartbeat(const GuidPrefix& other) {
+  const Bytes hidden =
+      Bytes{0xee, 0xee} + rb::heartbeat(rb::sedp_publications_reader, rb::sedp_publications_writer,
+                                        1, 0x7fffffffffffffff, 0x7fffffff);
+  const auto padLength = static_cast<std::uint8_t>(hidden.size());
+  std::vector<Bytes> out;
+  for (std::uint32_t writer : {0x00000102u, 0x00000103u, 0x00000202u, 0x00000302u}) {
+    rb::Body body;
+    body.u16(0).u16(16).entity(rb::unknown_entity).entity(writer).sn(1000);
+    // Encapsulation, the key (a timestamp) and 2 bytes more.
+    body.u8(0x00).u8(0x01).u8(0).u8(0).fill(8, 0x40).u8(0).u8(0);
+    out.push_back(rb::header(other) + rb::submessage(0x15, 0x09, body.bytes) + Bytes{0x01, 0x01} +
+                  Bytes{0x01, 0x00, 0x00, padLength} + hidden);
+  }
+  return out;
+}
+
+// Class 5: 184 bytes, a stranger's participant announcement whose security
+// token (identity or permissions) has a class id claiming 2^32 - 1 bytes:
+// Fast DDS's string read checks that length in 32-bit arithmetic, which
+// wraps, and resizes the string to 4 GB.
+Bytes tokenClaiming4GiB(std::uint16_t tokenId) {
+  const GuidPrefix stranger{0x01, 0x0f, 0xaa, 0xcc, 0, 0, 0, 0, 2, 0, 0, 0};
+  rb::Body guid;
+  guid.raw(Bytes(stranger.begin(), stranger.end())).entity(0x000001c1);
+  rb::Body locator;
+  locator.u32(1).u32(7999).fill(12, 0).u8(127).u8(0).u8(0).u8(1);
+  rb::Body token;
+  token.u32(0xffffffff).raw({'a', 'b', 'c', 0}).u32(0).u32(0);
+  const Bytes payload = Bytes{0x00, 0x03, 0x00, 0x00} + rb::parameter(0x0015, {2, 3, 0, 0}) +
+                        rb::parameter(0x0016, {0x01, 0x0f, 0, 0}) +
+                        rb::parameter(0x0050, guid.bytes) + rb::parameter(0x0032, locator.bytes) +
+                        rb::parameter(0x0002, rb::Body().u32(20).u32(0).bytes) +
+                        rb::parameter(tokenId, token.bytes) + rb::sentinel();
+  return rb::header(stranger) + rb::data(rb::spdp_reader, rb::spdp_writer, 1, payload);
+}
+
+// Class 6: from the discovered participant's publications writer, a
+// HEARTBEAT whose first and last numbers are 2^24 (Fast DDS walks the
+// reader one number at a time to there, about 25 s, then skips the writer's
+// next announcements), or a GAP of 2^20 numbers from 1 (about 3 s).
+Bytes sedpJump(const GuidPrefix& discovered, bool gap) {
+  return rb::header(discovered) +
+         (gap ? rb::gap(rb::sedp_publications_reader, rb::sedp_publications_writer, 1,
+                        (1 << 20) + 1, 0)
+              : rb::heartbeat(rb::sedp_publications_reader, rb::sedp_publications_writer, 1 << 24,
+                              1 << 24, 0x7fffff00));
+}
+
 struct DatagramClass {
   const char* name;
-  std::vector<Bytes> (*datagrams)(const GuidPrefix& discovered);
+  // The datagrams to send one program; `other`: the other program's prefix.
+  std::vector<Bytes> (*datagrams)(const GuidPrefix& discovered, const GuidPrefix& other);
 };
 
-const DatagramClass sentinelOnly{"SentinelOnlyDataFragToTheDiscoveryReader", [](const GuidPrefix&) {
+const DatagramClass sentinelOnly{"SentinelOnlyDataFragToTheDiscoveryReader",
+                                 [](const GuidPrefix&, const GuidPrefix&) {
                                    return std::vector<Bytes>{sentinelOnlyDataFrag()};
                                  }};
 const DatagramClass largestLast{
     "HeartbeatWithTheLargestLastSequenceNumber",
-    [](const GuidPrefix& d) { return std::vector<Bytes>{largestHeartbeat(d)}; }};
-const DatagramClass hugeSample{"DataFragAnnouncing256MiB", [](const GuidPrefix& d) {
+    [](const GuidPrefix& d, const GuidPrefix&) { return std::vector<Bytes>{largestHeartbeat(d)}; }};
+const DatagramClass hugeSample{"DataFragAnnouncing256MiB",
+                               [](const GuidPrefix& d, const GuidPrefix&) {
                                  return std::vector<Bytes>{hugeSampleDataFrag(d, 256u << 20, 1000)};
                                }};
-const DatagramClass hugerSamples{"TwoDataFragsAnnouncing0xfff00000Bytes", [](const GuidPrefix& d) {
-                                   return std::vector<Bytes>{
-                                       hugeSampleDataFrag(d, 0xfff00000u, 1001),
-                                       hugeSampleDataFrag(d, 0xfff00000u, 1002)};
-                                 }};
+const DatagramClass hugerSamples{
+    "TwoDataFragsAnnouncing0xfff00000Bytes", [](const GuidPrefix& d, const GuidPrefix&) {
+      return std::vector<Bytes>{hugeSampleDataFrag(d, 0xfff00000u, 1001),
+                                hugeSampleDataFrag(d, 0xfff00000u, 1002)};
+    }};
+const DatagramClass keyOnlyThenHidden{"KeyOnlyDataOfLength34ThenAPadHidingAHeartbeat",
+                                      [](const GuidPrefix&, const GuidPrefix& other) {
+                                        return keyOnlyDataThenHiddenHeartbeat(other);
+                                      }};
+
+const DatagramClass identityToken{"IdentityTokenClaiming4GiB",
+                                  [](const GuidPrefix&, const GuidPrefix&) {
+                                    return std::vector<Bytes>{tokenClaiming4GiB(0x1001)};
+                                  }};
+const DatagramClass permissionsToken{"PermissionsTokenClaiming4GiB",
+                                     [](const GuidPrefix&, const GuidPrefix&) {
+                                       return std::vector<Bytes>{tokenClaiming4GiB(0x1002)};
+                                     }};
+const DatagramClass heartbeatJump{
+    "DiscoveryHeartbeatJumpingTo2To24",
+    [](const GuidPrefix& d, const GuidPrefix&) { return std::vector<Bytes>{sedpJump(d, false)}; }};
+const DatagramClass gapJump{"DiscoveryGapOf2To20", [](const GuidPrefix& d, const GuidPrefix&) {
+                              return std::vector<Bytes>{sedpJump(d, true)};
+                            }};
 
 // --- The test ------------------------------------------------------------
 
@@ -412,8 +491,12 @@ TEST_P(DatagramClasses, VarnelAndKorbinLivePublishEverySampleAndDoNotGrow) {
       ASSERT_TRUE(p.matched() || p.writes < 10) << p.name << " unmatched after its last write";
     }
     if (!sent && discovered != nullptr && programs[0].matched() && programs[1].matched()) {
-      for (const Bytes& d : c.datagrams.datagrams(discovered->prefix)) {
-        for (const Program& p : programs) injector->send(*p.announcement, d);
+      for (const Program& p : programs) {
+        const Program& other = &p == &programs[0] ? programs[1] : programs[0];
+        for (const Bytes& d :
+             c.datagrams.datagrams(discovered->prefix, other.announcement->prefix)) {
+          injector->send(*p.announcement, d);
+        }
       }
       sent = true;
     }
@@ -451,8 +534,13 @@ INSTANTIATE_TEST_SUITE_P(
     Classes, DatagramClasses,
     ::testing::Values(Case{sentinelOnly, loopbackProfile}, Case{largestLast, loopbackProfile},
                       Case{hugeSample, loopbackProfile}, Case{hugerSamples, loopbackProfile},
-                      Case{sentinelOnly, sharedMemory}, Case{largestLast, sharedMemory},
-                      Case{hugeSample, sharedMemory}, Case{hugerSamples, sharedMemory}),
+                      Case{keyOnlyThenHidden, loopbackProfile}, Case{sentinelOnly, sharedMemory},
+                      Case{largestLast, sharedMemory}, Case{hugeSample, sharedMemory},
+                      Case{hugerSamples, sharedMemory}, Case{keyOnlyThenHidden, sharedMemory},
+                      Case{identityToken, loopbackProfile}, Case{permissionsToken, loopbackProfile},
+                      Case{heartbeatJump, loopbackProfile}, Case{gapJump, loopbackProfile},
+                      Case{identityToken, sharedMemory}, Case{permissionsToken, sharedMemory},
+                      Case{heartbeatJump, sharedMemory}, Case{gapJump, sharedMemory}),
     [](const auto& param) {
       return std::string(param.param.datagrams.name) + param.param.route.name;
     });

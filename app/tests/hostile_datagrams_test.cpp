@@ -24,7 +24,7 @@
 
 #include "child_process.h"
 #include "delivery_count.h"
-#include "fastdds_datagram_guard.h"
+#include "guard/fastdds_datagram_guard.h"
 #include "rtps_builder.h"
 #include "topic_reader.h"
 

@@ -4,8 +4,16 @@
 //   write-dispose land on the instances the writer wrote, with no instance of
 //   its own, and the write-dispose's value;
 // - one read or take returns all that is available up to max_samples (loans
-//   and copies), not a fixed per-read number.
+//   and copies), not a fixed per-read number;
+// - a write-dispose keeps its value after the instance is written again, and
+//   dispose values come only from the writer that sent them, whatever a
+//   forger beside it sends.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +25,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "eventually.h"
+#include "rtps_builder.h"
 #include "temperature_topic_struct_type_support.h"
 
 using namespace std::chrono_literals;
@@ -97,7 +107,7 @@ const ReadForm kForms[] = {
      [](TemperatureTopicStructDataReader* r, Instances& seen) {
        DDSReadCondition* condition = r->create_readcondition(
            DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
-       TemperatureTopicStructSeq data(16);
+       TemperatureTopicStructSeq data(256);
        DDS_SampleInfoSeq infos;
        ASSERT_EQ(r->read_w_condition(data, infos, DDS_LENGTH_UNLIMITED, condition), DDS_RETCODE_OK);
        record_all(seen, data, infos);
@@ -107,7 +117,7 @@ const ReadForm kForms[] = {
      [](TemperatureTopicStructDataReader* r, Instances& seen) {
        DDSReadCondition* condition = r->create_readcondition(
            DDS_ANY_SAMPLE_STATE, DDS_ANY_VIEW_STATE, DDS_ANY_INSTANCE_STATE);
-       TemperatureTopicStructSeq data(16);
+       TemperatureTopicStructSeq data(256);
        DDS_SampleInfoSeq infos;
        ASSERT_EQ(r->take_w_condition(data, infos, DDS_LENGTH_UNLIMITED, condition), DDS_RETCODE_OK);
        record_all(seen, data, infos);
@@ -115,11 +125,11 @@ const ReadForm kForms[] = {
      }},
     {"read_instance",
      [](TemperatureTopicStructDataReader* r, Instances& seen) {
-       for (int key = 0; key < 4; ++key) {
+       // Keys 0, 1, ... as long as the reader has their instances.
+       for (int key = 0; handle_of(r, key).isValid; ++key) {
          TemperatureTopicStructSeq data;
          DDS_SampleInfoSeq infos;
          const DDS_InstanceHandle_t handle = handle_of(r, key);
-         ASSERT_TRUE(handle.isValid) << key;
          ASSERT_EQ(r->read_instance(data, infos, DDS_LENGTH_UNLIMITED, handle), DDS_RETCODE_OK);
          record_all(seen, data, infos);
          r->return_loan(data, infos);
@@ -127,11 +137,10 @@ const ReadForm kForms[] = {
      }},
     {"take_instance",
      [](TemperatureTopicStructDataReader* r, Instances& seen) {
-       for (int key = 0; key < 4; ++key) {
+       for (int key = 0; handle_of(r, key).isValid; ++key) {
          TemperatureTopicStructSeq data(16);
          DDS_SampleInfoSeq infos;
          const DDS_InstanceHandle_t handle = handle_of(r, key);
-         ASSERT_TRUE(handle.isValid) << key;
          ASSERT_EQ(r->take_instance(data, infos, DDS_LENGTH_UNLIMITED, handle), DDS_RETCODE_OK);
          record_all(seen, data, infos);
        }
@@ -320,6 +329,156 @@ TEST_F(CycloneReads, OneReadReturnsAllAvailableUpToMaxSamples) {
     EXPECT_EQ(data.get_length(), c.expected);
     EXPECT_EQ(infos.length(), c.expected);
     reader->return_loan(data, infos);
+  }
+}
+
+// Raw RTPS datagrams to the domain's unicast ports of participants 0 to 3
+// on the loopback, as a stranger on the network sends them.
+class Forger {
+ public:
+  Forger() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {}
+  ~Forger() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Forger(const Forger&) = delete;
+  Forger& operator=(const Forger&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+
+  void send(const rtps_builder::Bytes& datagram) {
+    for (std::uint16_t port = 7410; port < 7418; ++port) {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port);
+      inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+      sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&addr),
+             sizeof addr);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// A sample's payload as the writer sends it: CDR little-endian, then the
+// temperature and the timestamp (the key).
+rtps_builder::Bytes sample_payload(double temperature, double timestamp) {
+  rtps_builder::Bytes out{0x00, 0x01, 0x00, 0x00};
+  for (double v : {temperature, timestamp}) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  }
+  return out;
+}
+
+// A write-dispose DATA of `writer` (entity id) to `reader` (entity id).
+rtps_builder::Bytes write_dispose(std::uint32_t reader, std::uint32_t writer, std::int64_t sn,
+                                  double temperature, double key) {
+  using namespace rtps_builder;
+  return data(reader, writer, sn, sample_payload(temperature, key),
+              parameter(pid_status_info, {0, 0, 0, 1}) + sentinel());
+}
+
+// The writer writes keys 0 to 19 (k + 0.5), write-disposes each (k + 40.5)
+// and writes it again (k + 80.5); then writes key 20 and disposes it without
+// a value. Beside it a forger, with the writer's GUID (public in discovery),
+// plants write-dispose values for every sequence number the writer will use,
+// addressed to a reader nobody has or to another participant; and, once the
+// writer is done, floods 300 write-disposes from writers nobody discovered
+// and sends a value for the plain dispose's sequence number.
+// Every read form sees each write-dispose with its value (valid data), no
+// forged value anywhere, and the plain dispose without data.
+TEST_F(CycloneReads, DisposeValuesFollowTheirSampleAndComeOnlyFromTheirWriter) {
+  using namespace rtps_builder;
+  constexpr int kKeys = 20;
+  std::vector<TemperatureTopicStructDataReader*> readers;
+  for (std::size_t i = 0; i < std::size(kForms); ++i) {
+    readers.push_back(create_reader());
+    ASSERT_NE(readers.back(), nullptr);
+  }
+  ChildProcess writer(KIV_CYCLONE_DISPOSE_WRITER_PATH,
+                      {std::to_string(readers.size()), std::to_string(kKeys), "60"});
+  ASSERT_TRUE(writer.started());
+  expect_line(writer, "matched");
+
+  // The writer's GUID, as discovery reported it.
+  DDS_InstanceHandleSeq matched;
+  ASSERT_EQ(readers[0]->get_matched_publications(matched), DDS_RETCODE_OK);
+  ASSERT_EQ(matched.length(), 1);
+  DDS_PublicationBuiltinTopicData publication;
+  ASSERT_EQ(readers[0]->get_matched_publication_data(publication, matched[0]), DDS_RETCODE_OK);
+  std::uint8_t guid[16];
+  for (int i = 0; i < 4; ++i) {
+    const auto word = static_cast<std::uint32_t>(publication.key.value[i]);
+    for (int b = 0; b < 4; ++b) guid[4 * i + b] = static_cast<std::uint8_t>(word >> (24 - 8 * b));
+  }
+  GuidPrefix cyclone;
+  std::copy(guid, guid + 12, cyclone.begin());
+  const std::uint32_t entity = (std::uint32_t{guid[12]} << 24) | (std::uint32_t{guid[13]} << 16) |
+                               (std::uint32_t{guid[14]} << 8) | guid[15];
+
+  Forger forger;
+  ASSERT_TRUE(forger.ok());
+  const std::uint32_t nobodys_reader = 0x00ffff07;
+  for (std::int64_t sn = 1; sn <= 3 * kKeys + 2; ++sn) {
+    const double key = sn <= 3 * kKeys ? static_cast<double>((sn - 1) / 3) : kKeys;
+    forger.send(header(cyclone) + write_dispose(nobodys_reader, entity, sn, 666.0, key));
+    forger.send(header(cyclone) + info_dst(prefix(0x77)) +
+                write_dispose(unknown_entity, entity, sn, 666.0, key));
+  }
+  writer.signal(SIGUSR1);
+  expect_line(writer, "done");
+  for (int i = 0; i < 300; ++i) {
+    forger.send(header(prefix(static_cast<std::uint8_t>(0x90 + i % 64))) +
+                write_dispose(unknown_entity, 0x00000102, 1 + i, 777.0, i % kKeys));
+  }
+  // A value for the plain dispose, after it, to the readers: Fast DDS drops
+  // the copy, and the dispose stays without a value.
+  forger.send(header(cyclone) + write_dispose(unknown_entity, entity, 3 * kKeys + 2, 555.0, kKeys));
+  // Then one sample in the writer's name, after the flood on every port:
+  // once each reader has it, the flood has been through the guard.
+  forger.send(header(cyclone) +
+              data(unknown_entity, entity, 3 * kKeys + 3, sample_payload(1234.5, kKeys + 1)));
+  for (TemperatureTopicStructDataReader* reader : readers) {
+    ASSERT_TRUE(kiv::test::eventually([&] { return handle_of(reader, kKeys + 1).isValid; }));
+  }
+
+  for (std::size_t f = 0; f < std::size(kForms); ++f) {
+    SCOPED_TRACE(kForms[f].name);
+    // The instances as the reader names them before a take removes them.
+    std::vector<DDS_InstanceHandle_t> handles;
+    for (int k = 0; k <= kKeys + 1; ++k) {
+      handles.push_back(handle_of(readers[f], k));
+      ASSERT_TRUE(handles.back().isValid) << k;
+    }
+    Instances seen;
+    kForms[f].drain(readers[f], seen);
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kKeys + 2));
+    for (int k = 0; k <= kKeys + 1; ++k) {
+      SCOPED_TRACE(k);
+      const Seen* entry = nullptr;
+      for (const Seen& s : seen) {
+        if (same(s.handle, handles[static_cast<std::size_t>(k)])) entry = &s;
+      }
+      ASSERT_NE(entry, nullptr);
+      if (k < kKeys) {
+        EXPECT_EQ(entry->values, (std::vector<double>{k + 0.5, k + 40.5, k + 80.5}));
+        EXPECT_EQ(entry->state, DDS_ALIVE_INSTANCE_STATE);
+      } else if (k == kKeys) {
+        EXPECT_EQ(entry->values, std::vector<double>{k + 0.5});
+        EXPECT_EQ(entry->state, DDS_NOT_ALIVE_DISPOSED_INSTANCE_STATE);
+      } else {
+        EXPECT_EQ(entry->values, std::vector<double>{1234.5});
+      }
+    }
+    for (const Seen& s : seen) {
+      for (double v : s.values) {
+        EXPECT_NE(v, 666.0);
+        EXPECT_NE(v, 777.0);
+        EXPECT_NE(v, 555.0);
+      }
+    }
   }
 }
 

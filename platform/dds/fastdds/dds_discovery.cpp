@@ -2,6 +2,7 @@
 #include "dds_discovery.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dds_entities_impl.h"
 #include "dds_qos.h"
@@ -202,6 +203,33 @@ void DiscoveryBook::unmatch_everywhere(const Handle& remote) {
 void DiscoveryBook::forget(const Handle& local) {
   std::lock_guard<std::mutex> lock(mutex_);
   matches_.erase(local);
+}
+
+bool DiscoveryBook::reaches_reader(const Handle& remote, const std::uint8_t destination[12],
+                                   const std::uint8_t reader[4]) {
+  static const std::uint8_t zeros[12] = {};
+  const bool any_participant = std::memcmp(destination, zeros, 12) == 0;
+  const bool any_reader = std::memcmp(reader, zeros, 4) == 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& entry : matches_) {
+    const std::uint8_t* local = entry.first.value;
+    if ((any_participant || std::memcmp(local, destination, 12) == 0) &&
+        (any_reader || std::memcmp(local + 12, reader, 4) == 0) &&
+        entry.second.remotes.count(remote) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool DiscoveryBook::writer_matched(const Handle& remote) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& entry : matches_) {
+    if (entry.second.remotes.count(remote) != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<DiscoveryBook::Handle> DiscoveryBook::matches(const Handle& local) {

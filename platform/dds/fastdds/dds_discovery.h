@@ -69,6 +69,14 @@ class DiscoveryBook : public eprosima::fastdds::dds::DomainParticipantListener {
   // not reported it.
   std::string publication_type(const Handle& remote);
 
+  // Whether the remote writer `remote` is matched with a reader of ours
+  // that a DATA addressed to entity `reader` (zeros: any reader) of
+  // participant `destination` (zeros: ours) reaches.
+  bool reaches_reader(const Handle& remote, const std::uint8_t destination[12],
+                      const std::uint8_t reader[4]);
+  // Whether the remote writer `remote` is matched with any reader of ours.
+  bool writer_matched(const Handle& remote);
+
   // The endpoints that `local` is matched with.
   std::vector<Handle> matches(const Handle& local);
   // The participant whose book this is (its own data is not discovered).

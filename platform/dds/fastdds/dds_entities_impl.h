@@ -74,10 +74,10 @@
 #include "dds_entities.h"
 #include "dds_entity_log.h"
 #include "dds_listeners.h"
-#include "dds_participant_disposes.h"
 #include "dds_qos.h"
 #include "fastdds_callback_type.h"
 #include "fastdds_plugin_adapter.h"
+#include "guard/dds_participant_disposes.h"
 #include "pres_type_plugin.h"
 
 namespace kiv::dds {

@@ -8,10 +8,10 @@
 
 #include "dds_entities_impl.h"
 #include "dds_log.h"
-#include "fastdds_datagram_guard.h"
 #include "fastdds_log_output.h"
-#include "fastdds_sample_limit.h"
 #include "fastdds_standard_qos.h"
+#include "guard/fastdds_datagram_guard.h"
+#include "guard/fastdds_sample_limit.h"
 
 // Base-class destructors.
 DDSListener::~DDSListener() = default;

@@ -600,10 +600,11 @@ void ReaderImpl::notice_undecodable() {
 }
 
 // Fast DDS hands out every disposing sample without its value; the value of
-// a write-dispose comes from what the participant's transports kept.
+// a write-dispose comes from what the participant's transports kept for
+// that writer's sample, whatever state its instance is in by now.
 bool ReaderImpl::restore_disposed_value(const fdds::SampleInfo& info, void* sample) {
   ParticipantDisposes* disposes = core_.participant->disposes();
-  if (disposes == nullptr || info.instance_state != fdds::NOT_ALIVE_DISPOSED_INSTANCE_STATE) {
+  if (disposes == nullptr) {
     return false;
   }
   const eprosima::fastrtps::rtps::GUID_t& guid = info.sample_identity.writer_guid();

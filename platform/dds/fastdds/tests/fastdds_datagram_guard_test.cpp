@@ -1,7 +1,7 @@
 // The datagram guard in front of Fast DDS's parser: what of a datagram it
 // passes on, the fragmented-sample limit, and how a participant's transports
 // are wrapped.
-#include "fastdds_datagram_guard.h"
+#include "guard/fastdds_datagram_guard.h"
 
 #include <fastdds/rtps/transport/ChainingTransport.h>
 #include <fastdds/rtps/transport/TCPv4TransportDescriptor.h>
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "fastdds_datagram_rules.h"
-#include "fastdds_fragment_book.h"
-#include "fastdds_sample_limit.h"
+#include "guard/fastdds_datagram_rules.h"
+#include "guard/fastdds_fragment_book.h"
+#include "guard/fastdds_sample_limit.h"
 #include "rtps_builder.h"
 
 namespace {
@@ -470,11 +470,10 @@ class RecordingSupport : public kiv::fastdds::DisposeSupport {
     std::fill(hash, hash + 16, 0x5a);
     return knows_key;
   }
-  void keep_value(const std::uint8_t writer[16], std::int64_t sequence, const std::uint8_t* payload,
-                  std::size_t size) override {
-    kept.emplace_back(writer, writer + 16);
-    kept.back().insert(kept.back().end(), payload, payload + size);
-    sequences.push_back(sequence);
+  void keep_value(const NotAliveSample& dispose) override {
+    kept.emplace_back(dispose.writer, dispose.writer + 16);
+    kept.back().insert(kept.back().end(), dispose.payload, dispose.payload + dispose.size);
+    sequences.push_back(dispose.sequence);
   }
 
   bool knows_key = true;
@@ -537,7 +536,77 @@ TEST(DisposeHandling, KeyOnlyPayloadIsReplacedByItsKeyHash) {
   }
 }
 
-// A write-dispose's value is kept with its writer and sequence number; the
+// Key-only samples the guard rewrites, among other submessages: it walks
+// them as the rules do (4-aligned submessages, inline QoS parameters rounded
+// up to 4), hands key_hash() exactly the key, and what goes on is itself
+// sound by the rules. Each row is sound as it comes; before the rewrite kept
+// the grid, the first rows went on with a killer where Fast DDS looks next.
+TEST(DisposeHandling, WhatGoesOnAfterARewriteIsSoundByTheRules) {
+  const Bytes key14{0x00, 0x01, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const Bytes key12(key14.begin(), key14.begin() + 12);
+  // A key-only DATA of length 34 (payload 14 bytes), then the two bytes up
+  // to the grid, read as a header if the next submessage moves by 2.
+  const Bytes keyOnly34 = data_submessage(0x08, 0, key14);
+  const Bytes shiftedHeader{0x01, 0x01};  // a PAD, little-endian
+  // A big-endian PAD hiding `killer` 2 bytes into its body.
+  auto pad_hiding = [](const Bytes& killer) {
+    const Bytes body = Bytes{0xee, 0xee} + killer;
+    const auto length = static_cast<std::uint16_t>(body.size());
+    return Bytes{0x01, 0x00, static_cast<std::uint8_t>(length >> 8),
+                 static_cast<std::uint8_t>(length & 0xff)} +
+           body;
+  };
+  const Bytes heartbeatKiller =
+      heartbeat(sedp_publications_reader, sedp_publications_writer, 1, 0x7fffffffffffffffLL);
+  const Bytes fragKiller = data_frag(spdp_reader, spdp_writer, 1, 1, 1, 1000, 2000, {}, sentinel());
+  // Inline QoS with a parameter of length 3 (4 on the wire) before the key.
+  Bytes oddParameter = data_submessage(0x08, 0, {});
+  oddParameter[1] |= 0x02;
+  oddParameter =
+      with_length(oddParameter + parameter(0x8001, {7, 7, 7}) + Bytes{0} + sentinel() + key12,
+                  static_cast<std::uint16_t>(oddParameter.size() - 4 + 8 + 4 + 12));
+  // octetsToInlineQos 18: the key starts off the grid.
+  Bytes offGrid = data_submessage(0x08, 0, Bytes{0, 0} + key12);
+  offGrid[4 + 2] = 18;
+  struct RewriteCase {
+    const char* name;
+    Bytes datagram;
+    Bytes key;  // what key_hash() gets
+  };
+  const RewriteCase cases[] = {
+      {"key-only DATA of length 34, then a PAD hiding a HEARTBEAT",
+       header() + keyOnly34 + shiftedHeader + pad_hiding(heartbeatKiller), key14},
+      {"key-only DATA of length 34, then a PAD hiding a DATA_FRAG",
+       header() + keyOnly34 + shiftedHeader + pad_hiding(fragKiller), key14},
+      {"big-endian PAD after a sized key-only DATA",
+       header() + data_submessage(0x08, 0x01, key12) + pad_hiding(heartbeatKiller), key12},
+      {"inline QoS parameter of length 3, then INFO_TS", header() + oddParameter + info_ts(),
+       key12},
+      {"key off the grid: the datagram ends before it",
+       header() + info_ts() + offGrid + Bytes{0, 0} + info_ts(), key12},
+      {"after INFO_SRC, the last submessage to the end",
+       header() + info_src() + data_submessage(0x08, 0x02, key14, true), key14},
+  };
+  for (const RewriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes& d = c.datagram;
+    ASSERT_EQ(kiv::fastdds::rtps_sound_prefix(d.data(), d.size(), limit), d.size());
+    RecordingSupport support;
+    Bytes scratch;
+    const auto out = kiv::fastdds::guard_datagram(d.data(), d.size(), &support, scratch);
+    ASSERT_EQ(support.keyed.size(), 1u);
+    EXPECT_EQ(Bytes(support.keyed[0].begin() + 16, support.keyed[0].end()), c.key);
+    ASSERT_NE(out.size, 0u);
+    EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(out.data, out.size, limit), out.size);
+    Bytes rewritten;
+    ASSERT_TRUE(kiv::fastdds::handle_disposes(d.data(), d.size(), support, rewritten));
+    EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(rewritten.data(), rewritten.size(), limit),
+              rewritten.size());
+  }
+}
+
+// A write-dispose's value is kept with its writer and sequence number, and
+// so is every other disposing or unregistering sample, without a value; the
 // datagram goes on as it is. So do samples the guard has nothing to do with.
 TEST(DisposeHandling, OtherDatagramsGoOnAsTheyAre) {
   const Bytes value{0x00, 0x01, 0x00, 0x00, 9, 9, 9, 9, 9, 9, 9, 9};
@@ -546,16 +615,25 @@ TEST(DisposeHandling, OtherDatagramsGoOnAsTheyAre) {
     Bytes datagram;
     bool knows_key;
     std::size_t keyed;
+    std::vector<Bytes> kept;  // writer GUID, then the value if any
   };
   Bytes inline_qos_past_the_end = header() + data_submessage(0x08, 0x01, value);
   inline_qos_past_the_end[20 + 4 + 20 + 2] = 0xff;  // the status info's length
   const DisposeCase dispose_cases[] = {
-      {"write-dispose", header() + data_submessage(0x04, 0x01, value), true, 0},
-      {"plain sample", header() + data_submessage(0x04, 0, value), true, 0},
-      {"unregistration with data", header() + data_submessage(0x04, 0x02, value), true, 0},
-      {"key of an unknown writer", header() + data_submessage(0x08, 0x01, value), false, 1},
-      {"inline QoS past the end", inline_qos_past_the_end, true, 0},
-      {"no payload", header() + data_submessage(0x08, 0x01, {}), true, 0},
+      {"write-dispose", header() + data_submessage(0x04, 0x01, value), true, 0, {guid(1) + value}},
+      {"plain sample", header() + data_submessage(0x04, 0, value), true, 0, {}},
+      {"unregistration with data",
+       header() + data_submessage(0x04, 0x02, value),
+       true,
+       0,
+       {guid(1)}},
+      {"key of an unknown writer",
+       header() + data_submessage(0x08, 0x01, value),
+       false,
+       1,
+       {guid(1)}},
+      {"inline QoS past the end", inline_qos_past_the_end, true, 0, {}},
+      {"no payload", header() + data_submessage(0x08, 0x01, {}), true, 0, {}},
   };
   for (const DisposeCase& c : dispose_cases) {
     SCOPED_TRACE(c.name);
@@ -565,12 +643,9 @@ TEST(DisposeHandling, OtherDatagramsGoOnAsTheyAre) {
     EXPECT_FALSE(kiv::fastdds::handle_disposes(c.datagram.data(), c.datagram.size(), support, out));
     EXPECT_EQ(out, (Bytes{1, 2, 3}));
     EXPECT_EQ(support.keyed.size(), c.keyed);
-    if (std::string(c.name) == "write-dispose") {
-      ASSERT_EQ(support.kept.size(), 1u);
-      EXPECT_EQ(support.kept[0], guid(1) + value);
+    EXPECT_EQ(support.kept, c.kept);
+    if (!c.kept.empty()) {
       EXPECT_EQ(support.sequences, (std::vector<std::int64_t>{(std::int64_t{1} << 31) + 7}));
-    } else {
-      EXPECT_TRUE(support.kept.empty());
     }
   }
 }

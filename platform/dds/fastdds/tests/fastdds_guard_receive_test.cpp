@@ -22,12 +22,14 @@
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "eventually.h"
-#include "fastdds_datagram_guard.h"
 #include "fastdds_tap.h"
+#include "guard/fastdds_datagram_guard.h"
 #include "rtps_builder.h"
 
 namespace {
@@ -238,6 +240,57 @@ TEST_F(GuardedReceive, AFragmentedSampleSentAgainWholeDoesNotReachTheHistory) {
   Keyed second{1, 2};
   ASSERT_TRUE(writer_->write(&second));
   EXPECT_TRUE(writeAndTake(3));
+}
+
+// HEARTBEATs and GAPs "from" the matched writer that declare its next
+// numbers lost or irrelevant, or jump far: Fast DDS would walk to them with
+// the reader's lock held (2^24 numbers: about 25 s) and then skip the
+// writer's next samples. Each is dropped: the writer's next samples arrive.
+TEST_F(GuardedReceive, SequenceJumpsFromTheWriterDoNotCostItsNextSamples) {
+  ASSERT_TRUE(writeAndTake(1));
+  recording_->stop();
+  WriterData found;
+  ASSERT_TRUE(findWriterData(recording_->received(), writer_->guid().entityId.value, found));
+  const Bytes& captured = found.datagram.bytes;
+  const std::size_t at = found.at;
+  std::uint32_t reader_id = 0;
+  std::uint32_t writer_id = 0;
+  for (int i = 0; i < 4; ++i) {
+    reader_id = reader_id << 8 | captured[at + 8 + i];
+    writer_id = writer_id << 8 | captured[at + 12 + i];
+  }
+  // What preceded the DATA (header, destination, time).
+  const Bytes lead(captured.begin(), captured.begin() + static_cast<std::ptrdiff_t>(at));
+  constexpr std::int64_t far = 1 << 24;
+  std::uint32_t count = 1000;  // above the writer's own
+  double value = 2;
+  // `sn`: the writer's next sequence number when the row is sent.
+  const std::vector<std::pair<const char*, std::function<Bytes(std::int64_t)>>> rows = {
+      {"HEARTBEAT, first and last 2^24",
+       [&](std::int64_t) {
+         return rtps_builder::heartbeat(reader_id, writer_id, far, far, count++);
+       }},
+      {"HEARTBEAT to every reader, first 2^24",
+       [&](std::int64_t) { return rtps_builder::heartbeat(0, writer_id, far, far, count++); }},
+      {"HEARTBEAT declaring the next sample lost",
+       [&](std::int64_t sn) {
+         return rtps_builder::heartbeat(reader_id, writer_id, sn + 1, sn + 1, count++);
+       }},
+      {"GAP up to 2^24",
+       [&](std::int64_t sn) { return rtps_builder::gap(reader_id, writer_id, sn, far, 0); }},
+      {"GAP of the next sample",
+       [&](std::int64_t sn) { return rtps_builder::gap(reader_id, writer_id, sn, sn + 1, 0); }},
+      {"GAP whose bitmap covers the next samples",
+       [&](std::int64_t sn) { return rtps_builder::gap(reader_id, writer_id, sn, sn + 1, 256); }},
+  };
+  std::int64_t next = 2;  // the writer's sequence number for value 2
+  for (const auto& row : rows) {
+    const Bytes datagram = lead + row.second(next);
+    found.datagram.deliver(datagram.data(), datagram.size());
+    EXPECT_TRUE(writeAndTake(value)) << row.first;
+    value += 1;
+    next += 1;
+  }
 }
 
 }  // namespace

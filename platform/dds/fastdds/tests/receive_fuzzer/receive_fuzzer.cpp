@@ -5,7 +5,9 @@
 // input is handed to one of the target participant's channels below its
 // datagram guard, so it takes the guard and then Fast DDS's message
 // receiver, in this thread. The participant must neither stop nor grow
-// without bound (libFuzzer's RSS and malloc limits).
+// without bound (libFuzzer's RSS and malloc limits), and whatever the guard
+// hands Fast DDS of an input, key-only payloads rewritten, must itself be
+// sound by the guard's rules.
 //
 // Input: one byte choosing the channel (multicast discovery, unicast
 // discovery, user data), then the datagram. GUID prefixes in inputs are
@@ -36,6 +38,8 @@
 #include <vector>
 
 #include "dds_entities.h"
+#include "guard/fastdds_datagram_guard.h"
+#include "guard/fastdds_sample_limit.h"
 #include "receive_tap.h"
 #include "rtps_mutator.h"
 #include "temperature_topic_struct_data_reader.h"
@@ -127,6 +131,41 @@ struct Endpoints {
     }
   }
 };
+
+// Keys every key-only payload, so that the guard rewrites each one; keeps
+// no values.
+class RewriteEveryKey : public kiv::fastdds::DisposeSupport {
+ public:
+  bool key_hash(const std::uint8_t*, const std::uint8_t* payload, std::size_t size,
+                std::uint8_t hash[16]) override {
+    std::fill(hash, hash + 16, 0);
+    std::copy(payload, payload + std::min<std::size_t>(size, 16), hash);
+    return true;
+  }
+  void keep_value(const NotAliveSample&) override {}
+};
+
+// What the guard passes on of `datagram`, every key-only payload rewritten,
+// is sound by its rules; so is the rewrite itself, before the guard's
+// re-check.
+void check_guard_output(const Bytes& datagram) {
+  const std::uint32_t limit = kiv::fastdds::fragmented_sample_limit();
+  RewriteEveryKey support;
+  Bytes scratch;
+  const auto out =
+      kiv::fastdds::guard_datagram(datagram.data(), datagram.size(), &support, scratch);
+  if (out.size != 0 && kiv::fastdds::rtps_sound_prefix(out.data, out.size, limit) != out.size) {
+    fail("the guard passed on a datagram its rules refuse");
+  }
+  Bytes rewritten;
+  const std::size_t sound =
+      kiv::fastdds::rtps_sound_prefix(datagram.data(), datagram.size(), limit);
+  if (sound != 0 && kiv::fastdds::handle_disposes(datagram.data(), sound, support, rewritten) &&
+      kiv::fastdds::rtps_sound_prefix(rewritten.data(), rewritten.size(), limit) !=
+          rewritten.size()) {
+    fail("a rewritten datagram is not sound by the rules");
+  }
+}
 
 struct Captured {
   std::size_t channel;
@@ -260,6 +299,7 @@ struct Fuzzer {
     }
     replace(datagram, target_placeholder, target_prefix);
     replace(datagram, peer_placeholder, peer_prefix);
+    check_guard_output(datagram);
     // From the peer's unicast discovery port (participant 1 of domain 0).
     tap.deliver(data[0] % channel_count, datagram.data(), datagram.size(), 7412);
     // Live traffic beside the inputs: a sample each way now and then.

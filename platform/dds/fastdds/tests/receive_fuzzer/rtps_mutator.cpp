@@ -42,11 +42,12 @@ const std::array<std::uint8_t, 4> builtin_entities[] = {
     {0, 3, 1, 0xc3}, {0, 3, 1, 0xc4}, {0xff, 0x01, 0, 0xc2}, {0, 0, 2, 0xc2}};
 
 const std::uint16_t known_parameters[] = {
-    0x0000, 0x0001, 0x0002, 0x0005, 0x0007, 0x000f, 0x0015, 0x0016, 0x001a, 0x001b, 0x001d, 0x001e,
-    0x001f, 0x0023, 0x0025, 0x0027, 0x0029, 0x002b, 0x002c, 0x002d, 0x002e, 0x0031, 0x0032, 0x0033,
-    0x0034, 0x0035, 0x0040, 0x0041, 0x0043, 0x0044, 0x0048, 0x0050, 0x0052, 0x0053, 0x0055, 0x0056,
-    0x0057, 0x0058, 0x0059, 0x005a, 0x0060, 0x0061, 0x0062, 0x0070, 0x0071, 0x0072, 0x0073, 0x0074,
-    0x0075, 0x0077, 0x0083, 0x4014, 0x8002, 0x8005, 0x8006, 0x8007, 0x800f, 0x8010, 0x8011, 0x8012};
+    0x0000, 0x0001, 0x0002, 0x0005, 0x0007, 0x000f, 0x0015, 0x0016, 0x001a, 0x001b, 0x001d,
+    0x001e, 0x001f, 0x0023, 0x0025, 0x0027, 0x0029, 0x002b, 0x002c, 0x002d, 0x002e, 0x0031,
+    0x0032, 0x0033, 0x0034, 0x0035, 0x0040, 0x0041, 0x0043, 0x0044, 0x0048, 0x0050, 0x0052,
+    0x0053, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005a, 0x0060, 0x0061, 0x0062, 0x0070,
+    0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0077, 0x0083, 0x0069, 0x1001, 0x1002, 0x1004,
+    0x1005, 0x4014, 0x8002, 0x8005, 0x8006, 0x8007, 0x800f, 0x8010, 0x8011, 0x8012};
 
 // A field of a submessage body Fast DDS reads.
 enum class Kind { U16, U32, SequenceNumber, Entity, Prefix };
@@ -160,7 +161,10 @@ std::pair<std::uint32_t, std::uint32_t> interesting_sn(std::minstd_rand& random,
                                                             {high, low - 1},
                                                             {high + 1, low},
                                                             {high, low + 256},
-                                                            {high, low + 0x10000}};
+                                                            {high, low + 0x10000},
+                                                            {high, low + 0x10001},
+                                                            {high, low + 0x1000000},
+                                                            {0, 0x1000000}};
   return values[pick(random, sizeof values / sizeof values[0])];
 }
 
@@ -412,7 +416,7 @@ void MutationPool::mutate_parameters(Submessage& s, std::minstd_rand& random) co
   if (starts.empty()) return;
   const std::size_t at = starts[pick(random, starts.size())];
   const std::uint16_t length = static_cast<std::uint16_t>(get(s.body, at + 2, 2, list.little));
-  switch (pick(random, 6)) {
+  switch (pick(random, 7)) {
     case 0:  // another parameter id
       put(s.body, at, 2, list.little,
           !parameter_ids_.empty() && chance(random, 2)
@@ -445,6 +449,22 @@ void MutationPool::mutate_parameters(Submessage& s, std::minstd_rand& random) co
       s.body.insert(s.body.begin() + static_cast<std::ptrdiff_t>(at), p.begin(), p.end());
       break;
     }
+    case 5:  // a length or count inside the value (strings, sequences, tokens)
+      if (length >= 4 && at + 8 <= s.body.size()) {
+        const std::size_t word =
+            at + 4 + 4 * pick(random, std::min<std::size_t>(length, s.body.size() - at - 4) / 4);
+        const std::uint32_t lengths[] = {0xffffffff,
+                                         0xfffffffc,
+                                         0x7fffffff,
+                                         0x10000,
+                                         static_cast<std::uint32_t>(length),
+                                         static_cast<std::uint32_t>(length) + 1,
+                                         1};
+        if (word + 4 <= s.body.size()) {
+          put(s.body, word, 4, list.little, lengths[pick(random, sizeof lengths / 4)]);
+        }
+      }
+      break;
     default:  // a byte of the value
       if (length > 0 && at + 4 < s.body.size()) {
         s.body[at + 4 + pick(random, std::min<std::size_t>(length, s.body.size() - at - 4))] =
@@ -518,7 +538,7 @@ void MutationPool::mutate_once(Message& m, std::minstd_rand& random) const {
   auto& subs = m.submessages;
   const std::size_t n = subs.size();
   Submessage* s = n == 0 ? nullptr : &subs[pick(random, n)];
-  switch (pick(random, 16)) {
+  switch (pick(random, 18)) {
     case 0:
     case 1:
     case 2:
@@ -588,12 +608,85 @@ void MutationPool::mutate_once(Message& m, std::minstd_rand& random) const {
       }
       break;
     }
+    case 16:
+    case 17:
+      add_key_only(m, random);
+      break;
     default:  // a byte of the header (version, vendor)
       if (m.header.size() == header_size) {
         m.header[4 + pick(random, 4)] = static_cast<std::uint8_t>(random());
       }
       break;
   }
+}
+
+// A key-only DATA (disposing, unregistering or neither) from the peer, of
+// one of the peer's user writers seen in the inputs, whose key payload may
+// end off the 4-byte grid; and often after it a PAD that hides another
+// submessage from the pool, where a walk that misses the grid would land.
+void MutationPool::add_key_only(Message& m, std::minstd_rand& random) const {
+  if (m.submessages.size() >= 62) return;
+  if (m.header.size() == header_size && chance(random, 2)) {
+    std::copy(peer_.begin(), peer_.end(), m.header.begin() + 8);
+  }
+  std::vector<std::array<std::uint8_t, 4>> writers;
+  for (const auto& e : entities_) {
+    if ((e[3] == 0x02 || e[3] == 0x03) && e[0] == 0 && e[1] == 0) writers.push_back(e);
+  }
+  const std::array<std::uint8_t, 4> writer = writers.empty()
+                                                 ? std::array<std::uint8_t, 4>{0, 0, 1, 0x02}
+                                                 : writers[pick(random, writers.size())];
+  const bool little = !chance(random, 8);
+  Submessage d;
+  d.id = DATA;
+  d.flags = static_cast<std::uint8_t>((little ? 0x01 : 0x00) | 0x08);
+  d.body.assign(20, 0);
+  put(d.body, 2, 2, little, 16);
+  const auto reader = chance(random, 2) ? std::array<std::uint8_t, 4>{} : entity(random);
+  std::copy(reader.begin(), reader.end(), d.body.begin() + 4);
+  std::copy(writer.begin(), writer.end(), d.body.begin() + 8);
+  put(d.body, 16, 4, little, static_cast<std::uint32_t>(1 + pick(random, 64)));
+  if (!chance(random, 3)) {
+    d.flags |= 0x02;
+    const std::size_t at = d.body.size();
+    d.body.resize(at + 12);
+    put(d.body, at, 2, little, 0x0071);
+    put(d.body, at + 2, 2, little, 4);
+    d.body[at + 7] = static_cast<std::uint8_t>(1 + pick(random, 3));
+    put(d.body, at + 8, 2, little, 0x0001);
+  }
+  // CDR little-endian encapsulation, an 8-byte key, then up to 3 more bytes.
+  const std::uint8_t key[] = {0x00, 0x01, 0x00, 0x00};
+  d.body.insert(d.body.end(), key, key + 4);
+  for (std::size_t i = 8 + pick(random, 4); i > 0; --i) {
+    d.body.push_back(static_cast<std::uint8_t>(random()));
+  }
+  // The bytes up to the grid: Fast DDS skips them; a walk that missed the
+  // grid would read them, and what follows, as the next header.
+  if (d.body.size() % 4 != 0) {
+    d.length = static_cast<std::uint16_t>(d.body.size());
+    const std::uint8_t look_alike[] = {PAD, 0x01, INFO_TS, 0x03};
+    while (d.body.size() % 4 != 0) {
+      d.body.push_back(chance(random, 2) ? look_alike[d.body.size() % 4]
+                                         : static_cast<std::uint8_t>(random()));
+    }
+  }
+  const std::size_t at = pick(random, m.submessages.size() + 1);
+  std::vector<Submessage> added{d};
+  if (chance(random, 2)) {
+    Submessage pad;
+    pad.id = PAD;
+    pad.flags = static_cast<std::uint8_t>(random() & 1);
+    pad.body.assign(pick(random, 4), static_cast<std::uint8_t>(random()));
+    Submessage hidden =
+        submessages_.empty() ? fresh(random) : submessages_[pick(random, submessages_.size())];
+    if (chance(random, 2)) hidden = fresh(random);
+    const Bytes inner = serialize(Message{{}, {hidden}, {}});
+    pad.body.insert(pad.body.end(), inner.begin(), inner.end());
+    added.push_back(pad);
+  }
+  m.submessages.insert(m.submessages.begin() + static_cast<std::ptrdiff_t>(at), added.begin(),
+                       added.end());
 }
 
 void MutationPool::mutate(Message& message, std::minstd_rand& random) const {

@@ -1,10 +1,13 @@
 // Structure-aware mutation of RTPS messages for the receive fuzzer. A
 // message is parsed into its header and submessages; mutations change the
 // fields Fast DDS reads (submessage ids, flags and lengths, sequence
-// numbers, fragment numbers and sizes, bitmap bases and sizes, parameter
-// ids and lengths, GUID prefixes and entity ids), insert, drop, repeat and
+// numbers (jumps far past the current one too), fragment numbers and sizes,
+// bitmap bases and sizes, parameter ids and lengths, the lengths and counts
+// inside a parameter's value (strings, sequences, security tokens of
+// discovery announcements), GUID prefixes and entity ids), insert, drop, repeat and
 // splice submessages, and otherwise keep the framing sound so that most
-// mutants get past the framing check to the content.
+// mutants get past the framing check to the content. Key-only DATA from the
+// peer's writers is made on purpose: the guard rewrites it.
 #ifndef KIV_PLATFORM_DDS_FASTDDS_TESTS_RECEIVE_FUZZER_RTPS_MUTATOR_H
 #define KIV_PLATFORM_DDS_FASTDDS_TESTS_RECEIVE_FUZZER_RTPS_MUTATOR_H
 
@@ -66,6 +69,7 @@ class MutationPool {
   void mutate_field(Submessage& s, std::minstd_rand& random) const;
   void mutate_parameters(Submessage& s, std::minstd_rand& random) const;
   Submessage fresh(std::minstd_rand& random) const;
+  void add_key_only(Message& message, std::minstd_rand& random) const;
   std::array<std::uint8_t, 4> entity(std::minstd_rand& random) const;
   std::array<std::uint8_t, 12> prefix(std::minstd_rand& random) const;
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "fastdds_discovery_assembly.h"
+#include "fastdds_discovery_payload_rules.h"
 #include "fastdds_fragment_book.h"
+#include "fastdds_sequence_marks.h"
 
 namespace kiv::fastdds {
 
@@ -32,6 +35,14 @@ constexpr std::uint8_t statistics_id = 0x80;
 constexpr std::uint8_t vendor_eprosima[2] = {0x01, 0x0f};
 
 constexpr std::uint16_t pid_sentinel = 0x0001;
+// The inline QoS parameters Fast DDS reads of a change, with the lengths
+// it requires (it drops the change otherwise).
+constexpr std::uint16_t pid_key_hash = 0x0070;
+constexpr std::size_t key_hash_length = 16;
+constexpr std::uint16_t pid_status_info = 0x0071;
+constexpr std::size_t status_info_length = 4;
+constexpr std::uint16_t pid_related_sample_identity = 0x0083;
+constexpr std::size_t sample_identity_length = 24;
 constexpr std::size_t max_bitmap_bits = 256;
 
 // Flags.
@@ -95,18 +106,36 @@ std::size_t bitmap_bytes(const Body& body, std::size_t at, bool& ok) {
 }
 
 // An inline QoS parameter list from `at`: parameters whose lengths keep them
-// in the body, ended by a sentinel in the body. `size` gets its length as
-// Fast DDS counts it (each parameter rounded up to 4 bytes).
-bool parameter_list(const Body& body, std::size_t at, std::size_t& size) {
+// in the body, ended by a sentinel in the body; those Fast DDS reads of a
+// change have the lengths it requires. `size` gets its length as Fast DDS
+// counts it (each parameter rounded up to 4 bytes); `fields`, if given, the
+// change kind and key hash, the last of each as Fast DDS takes them.
+bool parameter_list(const Body& body, std::size_t at, std::size_t& size, RtpsDataFields* fields) {
   std::size_t pos = at;
   for (;;) {
     if (!body.has(pos, 4)) return false;
-    if (body.u16(pos) == pid_sentinel) {
+    const std::uint16_t pid = body.u16(pos);
+    if (pid == pid_sentinel) {
       size = pos + 4 - at;
       return true;
     }
-    const std::size_t length = (static_cast<std::size_t>(body.u16(pos + 2)) + 3) & ~std::size_t{3};
+    const std::size_t declared = body.u16(pos + 2);
+    const std::size_t length = (declared + 3) & ~std::size_t{3};
     if (!body.has(pos + 4, length)) return false;
+    if (pid == pid_key_hash) {
+      if (declared != key_hash_length) return false;
+      if (fields != nullptr) {
+        fields->has_key_hash = true;
+        std::copy(body.bytes(pos + 4), body.bytes(pos + 4) + key_hash_length, fields->key_hash);
+      }
+    } else if (pid == pid_status_info) {
+      if (declared != status_info_length) return false;
+      // The status is the fourth byte; other values leave the kind as it was.
+      const std::uint8_t status = *body.bytes(pos + 7);
+      if (fields != nullptr && status >= 1 && status <= 3) fields->kind = status;
+    } else if (pid == pid_related_sample_identity && declared > sample_identity_length) {
+      return false;
+    }
     pos += 4 + length;
   }
 }
@@ -115,8 +144,8 @@ bool parameter_list(const Body& body, std::size_t at, std::size_t& size) {
 // counts from after the field itself) and, if flagged, that it is sound;
 // `payload` gets where the payload starts. Fast DDS reads octetsToInlineQos
 // as signed and `fixed` is where its own fields end.
-bool inline_qos_found(const Body& body, std::uint8_t flags, std::size_t fixed,
-                      std::size_t& payload) {
+bool inline_qos_found(const Body& body, std::uint8_t flags, std::size_t fixed, std::size_t& payload,
+                      RtpsDataFields* fields = nullptr) {
   const std::size_t to_inline_qos = body.u16(2);
   if (to_inline_qos < fixed - 4 || to_inline_qos > 0x7fff || !body.has(4, to_inline_qos)) {
     return false;
@@ -124,22 +153,26 @@ bool inline_qos_found(const Body& body, std::uint8_t flags, std::size_t fixed,
   payload = 4 + to_inline_qos;
   if ((flags & inline_qos_flag) == 0) return true;
   std::size_t qos = 0;
-  if (!parameter_list(body, payload, qos)) return false;
+  if (!parameter_list(body, payload, qos, fields)) return false;
   payload += qos;
   return true;
 }
 
 // DATA: extra flags, octetsToInlineQos, reader, writer, sequence number,
-// then the inline QoS and the payload.
-bool data_sound(const Body& body, std::uint8_t flags) {
+// then the inline QoS and the payload. `fields`, if given, gets what
+// Fast DDS reads of the rest.
+bool data_sound(const Body& body, std::uint8_t flags, RtpsDataFields* fields = nullptr) {
   constexpr std::size_t fixed = 20;
   if (body.size() < 24) return false;  // Fast DDS's smallest DATA
   if ((flags & data_flag) != 0 && (flags & key_flag) != 0) return false;
   if (!valid_sequence(body.sequence(12))) return false;
   std::size_t pos = 0;
-  if (!inline_qos_found(body, flags, fixed, pos)) return false;
+  if (!inline_qos_found(body, flags, fixed, pos, fields)) return false;
+  if (fields != nullptr) fields->payload = pos;
   // A payload starts with its 4-byte encapsulation header.
-  return (flags & (data_flag | key_flag)) == 0 || body.has(pos, 4);
+  if ((flags & (data_flag | key_flag)) != 0 && !body.has(pos, 4)) return false;
+  return (flags & data_flag) == 0 || !is_discovery_writer(body.bytes(8)) ||
+         discovery_payload_sound(body.bytes(pos), body.size() - pos);
 }
 
 // DATA_FRAG: as DATA up to the sequence number, then the first fragment's
@@ -233,6 +266,11 @@ struct Context {
   std::uint32_t largest_fragmented_sample;
   FragmentBook* book;
   const std::uint8_t* source;  // GUID prefix
+  SequenceMarks* marks;
+  std::uint64_t datagram;  // of the marks
+  std::vector<SequenceClamp>* clamps;
+  const std::uint8_t* start;  // of the datagram
+  bool little_endian;         // of the submessage
 };
 
 // The writer (source, writer id) and sequence number of a DATA or
@@ -248,21 +286,87 @@ FragmentBook::Sample sample_of(const Context& context, const Body& body) {
   return sample;
 }
 
+// A DATA_FRAG of a discovery writer goes into the process's assembly of
+// announcements, which checks each one once it is complete.
+bool discovery_fragment_admitted(const Context& context, const Body& body, std::uint8_t flags) {
+  if (context.book == nullptr || !is_discovery_writer(body.bytes(8))) return true;
+  const std::uint32_t first = body.u32(20);
+  const std::uint16_t count = body.u16(24);
+  const std::uint16_t fragment_size = body.u16(26);
+  const std::uint32_t sample_size = body.u32(28);
+  std::size_t pos = 0;
+  inline_qos_found(body, flags, 32, pos);  // sound: data_frag_sound found it
+  const std::uint64_t last = static_cast<std::uint64_t>(first) + count - 1;
+  const std::uint64_t end = std::min<std::uint64_t>(last * fragment_size, sample_size);
+  const std::uint64_t carried = end - static_cast<std::uint64_t>(first - 1) * fragment_size;
+  DiscoveryAssembly::Sample sample{};
+  const FragmentBook::Sample key = sample_of(context, body);
+  std::copy(key.begin(), key.end(), sample.begin());
+  return process_discovery_assembly().admit(sample, first, count, fragment_size, sample_size,
+                                            body.bytes(pos), static_cast<std::size_t>(carried));
+}
+
+SequenceMarks::Writer writer_of(const Context& context, const Body& body) {
+  SequenceMarks::Writer writer{};
+  std::copy(context.source, context.source + 12, writer.begin());
+  std::copy(body.bytes(4), body.bytes(4) + 4, writer.begin() + 12);
+  return writer;
+}
+
+std::uint32_t reader_of(const Body& body) {
+  const std::uint8_t* r = body.bytes(0);
+  return static_cast<std::uint32_t>(r[0] << 24 | r[1] << 16 | r[2] << 8 | r[3]);
+}
+
+// A HEARTBEAT held to the marks: passed as it is, with its first number
+// brought back, or not at all.
+bool heartbeat_within_marks(Context& context, const Body& body) {
+  if (context.marks == nullptr) return true;
+  const std::int64_t first = body.sequence(8);
+  const std::int64_t passed = context.marks->heartbeat(context.datagram, writer_of(context, body),
+                                                       reader_of(body), first, body.u32(24));
+  if (passed == first) return true;
+  if (passed == 0 || context.clamps == nullptr) return false;
+  context.clamps->push_back(SequenceClamp{static_cast<std::size_t>(body.bytes(8) - context.start),
+                                          passed, context.little_endian});
+  return true;
+}
+
+// A DATA or DATA_FRAG passed: the writer has shown that number.
+bool sample_shown(Context& context, const Body& body) {
+  if (context.marks != nullptr) {
+    SequenceMarks::Writer writer{};
+    std::copy(context.source, context.source + 12, writer.begin());
+    std::copy(body.bytes(8), body.bytes(8) + 4, writer.begin() + 12);
+    context.marks->sample(writer, body.sequence(12));
+  }
+  return true;
+}
+
+bool gap_within_marks(Context& context, const Body& body) {
+  return context.marks == nullptr ||
+         context.marks->gap(context.datagram, writer_of(context, body), reader_of(body),
+                            body.sequence(8), body.sequence(16),
+                            body.sequence(16) + body.u32(24) - 1);
+}
+
 bool submessage_sound(std::uint8_t id, std::uint8_t flags, const Body& body, Context& context) {
   switch (id) {
     case data_id:
       return data_sound(body, flags) &&
-             (context.book == nullptr || context.book->admit_whole(sample_of(context, body)));
+             (context.book == nullptr || context.book->admit_whole(sample_of(context, body))) &&
+             sample_shown(context, body);
     case data_frag_id:
       return data_frag_sound(body, flags, context.largest_fragmented_sample) &&
              (context.book == nullptr ||
-              context.book->admit_fragment(sample_of(context, body), body.u16(26), body.u32(28)));
+              context.book->admit_fragment(sample_of(context, body), body.u16(26), body.u32(28))) &&
+             discovery_fragment_admitted(context, body, flags) && sample_shown(context, body);
     case heartbeat_id:
-      return heartbeat_sound(body);
+      return heartbeat_sound(body) && heartbeat_within_marks(context, body);
     case heartbeat_frag_id:
       return heartbeat_frag_sound(body);
     case gap_id:
-      return gap_sound(body);
+      return gap_sound(body) && gap_within_marks(context, body);
     case acknack_id:
       return acknack_sound(body);
     case nack_frag_id:
@@ -271,7 +375,8 @@ bool submessage_sound(std::uint8_t id, std::uint8_t flags, const Body& body, Con
       return (flags & invalidate_flag) != 0 || body.has(0, 8);
     case info_src_id:
       // unused, protocol version, vendor, GUID prefix: the sender from here.
-      if (!body.has(0, 20)) return false;
+      // Fast DDS reads no further after one of another length.
+      if (body.size() != 20) return false;
       context.source = body.bytes(8);
       return true;
     case info_dst_id:
@@ -288,8 +393,59 @@ bool submessage_sound(std::uint8_t id, std::uint8_t flags, const Body& body, Con
 
 }  // namespace
 
+void apply_clamps(std::uint8_t* data, const std::vector<SequenceClamp>& clamps) {
+  for (const SequenceClamp& c : clamps) {
+    const auto high = static_cast<std::uint32_t>(static_cast<std::uint64_t>(c.first) >> 32);
+    const auto low = static_cast<std::uint32_t>(c.first);
+    for (int word = 0; word < 2; ++word) {
+      const std::uint32_t v = word == 0 ? high : low;
+      for (int i = 0; i < 4; ++i) {
+        const int shift = c.little_endian ? 8 * i : 24 - 8 * i;
+        data[c.at + 4 * static_cast<std::size_t>(word) + static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(v >> shift);
+      }
+    }
+  }
+}
+
+bool rtps_submessage_at(const std::uint8_t* data, std::size_t size, std::size_t at,
+                        RtpsSubmessage& submessage) {
+  if (at > size || size - at < submessage_header_size) {
+    return false;
+  }
+  RtpsSubmessage s;
+  s.at = at;
+  s.id = data[at];
+  s.flags = data[at + 1];
+  s.length = (s.flags & endianness_flag) != 0 ? (data[at + 2] | (data[at + 3] << 8))
+                                              : ((data[at + 2] << 8) | data[at + 3]);
+  s.body = at + submessage_header_size;
+  const std::size_t remaining = size - s.body;
+  s.last = s.length == 0 && s.id != pad_id && s.id != info_ts_id;
+  if (s.last) {
+    s.length = remaining;
+  }
+  if (s.length > remaining) {
+    return false;
+  }
+  // Fast DDS finds the next submessage 4-aligned.
+  const std::size_t aligned = (s.length + 3) & ~std::size_t{3};
+  s.next = aligned < remaining ? s.body + aligned : size;
+  submessage = s;
+  return true;
+}
+
+bool rtps_data_fields(const std::uint8_t* data, const RtpsSubmessage& submessage,
+                      RtpsDataFields& fields) {
+  fields = RtpsDataFields{};
+  return submessage.id == data_id && data_sound(Body(data + submessage.body, submessage.length,
+                                                     (submessage.flags & endianness_flag) != 0),
+                                                submessage.flags, &fields);
+}
+
 std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
-                              std::uint32_t largest_fragmented_sample, FragmentBook* book) {
+                              std::uint32_t largest_fragmented_sample, FragmentBook* book,
+                              SequenceMarks* marks, std::vector<SequenceClamp>* clamps) {
   if (data == nullptr || size < header_size) {
     return 0;
   }
@@ -297,41 +453,30 @@ std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
     return 0;
   }
   const bool from_fastdds = data[6] == vendor_eprosima[0] && data[7] == vendor_eprosima[1];
-  Context context{largest_fragmented_sample, book, data + 8};
+  Context context{largest_fragmented_sample,
+                  book,
+                  data + 8,
+                  marks,
+                  marks != nullptr ? marks->begin_datagram() : 0,
+                  clamps,
+                  data,
+                  false};
   std::size_t pos = header_size;
-  while (pos < size) {
-    if (size - pos < submessage_header_size) {
+  RtpsSubmessage s;
+  while (pos < size && rtps_submessage_at(data, size, pos, s)) {
+    if (s.id == statistics_id && from_fastdds && s.length != size - s.body) {
       break;
     }
-    const std::uint8_t id = data[pos];
-    const std::uint8_t flags = data[pos + 1];
-    const bool little_endian = (flags & endianness_flag) != 0;
-    std::size_t length = little_endian ? (data[pos + 2] | (data[pos + 3] << 8))
-                                       : ((data[pos + 2] << 8) | data[pos + 3]);
-    const std::size_t body = pos + submessage_header_size;
-    const std::size_t remaining = size - body;
-    const bool last = length == 0 && id != pad_id && id != info_ts_id;
-    if (last) {
-      length = remaining;  // the last submessage, up to the end
-    }
-    if (length > remaining) {
+    context.little_endian = (s.flags & endianness_flag) != 0;
+    if (!submessage_sound(s.id, s.flags,
+                          Body(data + s.body, s.length, (s.flags & endianness_flag) != 0),
+                          context)) {
       break;
     }
-    if (id == statistics_id && from_fastdds && length != remaining) {
-      break;
-    }
-    if (!submessage_sound(id, flags, Body(data + body, length, little_endian), context)) {
-      break;
-    }
-    if (last) {
+    if (s.last) {
       return size;
     }
-    // Fast DDS finds the next submessage 4-aligned.
-    const std::size_t next = body + ((length + 3) & ~std::size_t{3});
-    if (next >= size) {
-      return size;
-    }
-    pos = next;
+    pos = s.next;
   }
   return pos == header_size && pos < size ? 0 : pos;
 }

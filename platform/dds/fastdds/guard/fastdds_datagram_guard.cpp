@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
+#include <unordered_set>
 #include <utility>
 
 #include "fastdds_fragment_book.h"
 #include "fastdds_sample_limit.h"
+#include "fastdds_sequence_marks.h"
 
 namespace kiv::fastdds {
 
@@ -28,28 +31,14 @@ using eprosima::fastrtps::rtps::octet;
 using eprosima::fastrtps::rtps::SenderResource;
 
 constexpr std::size_t header_size = 20;
-constexpr std::size_t submessage_header_size = 4;
-constexpr std::uint8_t pad_id = 0x01;
-constexpr std::uint8_t info_ts_id = 0x09;
 constexpr std::uint8_t info_src_id = 0x0c;
+constexpr std::uint8_t info_dst_id = 0x0e;
 constexpr std::uint8_t data_id = 0x15;
-constexpr std::uint8_t flag_inline_qos = 0x02;
+constexpr std::uint8_t flag_little_endian = 0x01;
 constexpr std::uint8_t flag_data = 0x04;
 constexpr std::uint8_t flag_key = 0x08;
-constexpr std::uint16_t pid_sentinel = 0x0001;
-constexpr std::uint16_t pid_status_info = 0x0071;
-constexpr std::uint8_t status_disposed = 0x01;
+constexpr std::uint8_t kind_disposed = 0x01;
 constexpr std::size_t key_hash_size = 16;
-
-std::uint16_t read16(const std::uint8_t* p, bool little_endian) {
-  return little_endian ? static_cast<std::uint16_t>(p[0] | (p[1] << 8))
-                       : static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
-void write16(std::uint8_t* p, std::uint16_t value, bool little_endian) {
-  p[little_endian ? 0 : 1] = static_cast<std::uint8_t>(value & 0xff);
-  p[little_endian ? 1 : 0] = static_cast<std::uint8_t>(value >> 8);
-}
 
 std::uint32_t read32(const std::uint8_t* p, bool little_endian) {
   return little_endian ? static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
@@ -58,39 +47,9 @@ std::uint32_t read32(const std::uint8_t* p, bool little_endian) {
                                                     (p[1] << 16) | (p[2] << 8) | p[3]);
 }
 
-// Where the payload of a DATA submessage body [body, body + length) starts,
-// past its inline QoS, whose status info (if any) goes to `status`; 0 when
-// the body does not hold together.
-std::size_t data_payload_offset(const std::uint8_t* body, std::size_t length, bool little_endian,
-                                bool inline_qos, std::uint8_t& status) {
-  if (length < 20) {
-    return 0;
-  }
-  std::size_t pos = 4 + static_cast<std::size_t>(read16(body + 2, little_endian));
-  if (pos < 20 || pos > length) {
-    return 0;
-  }
-  if (inline_qos) {
-    for (;;) {
-      if (length - pos < 4) {
-        return 0;
-      }
-      const std::uint16_t pid = read16(body + pos, little_endian);
-      const std::size_t parameter = read16(body + pos + 2, little_endian);
-      pos += 4;
-      if (pid == pid_sentinel) {
-        break;
-      }
-      if (parameter > length - pos) {
-        return 0;
-      }
-      if (pid == pid_status_info && parameter == 4) {
-        status = body[pos + 3];
-      }
-      pos += parameter;
-    }
-  }
-  return pos;
+void write16(std::uint8_t* p, std::uint16_t value, bool little_endian) {
+  p[little_endian ? 0 : 1] = static_cast<std::uint8_t>(value & 0xff);
+  p[little_endian ? 1 : 0] = static_cast<std::uint8_t>(value >> 8);
 }
 
 }  // namespace
@@ -106,67 +65,114 @@ bool rtps_datagram_fits(const std::uint8_t* data, std::size_t size) {
 bool handle_disposes(const std::uint8_t* data, std::size_t size, DisposeSupport& support,
                      std::vector<std::uint8_t>& out) {
   std::vector<std::uint8_t> result;
-  std::uint8_t writer[16];
-  std::memcpy(writer, data + 8, 12);  // the sender's GUID prefix
-  std::size_t copied = 0;             // data[0, copied) is in `result` already
+  const std::uint8_t* source = data + 8;  // the sender's GUID prefix
+  std::uint8_t destination[12] = {};
+  std::size_t copied = 0;  // data[0, copied) is in `result` already
   std::size_t pos = header_size;
-  while (pos + submessage_header_size <= size) {
-    const std::uint8_t id = data[pos];
-    const std::uint8_t flags = data[pos + 1];
-    const bool little_endian = (flags & 0x01) != 0;
-    const std::uint16_t declared = read16(data + pos + 2, little_endian);
-    const std::size_t body = pos + submessage_header_size;
-    std::size_t length = declared;
-    if (length == 0 && id != pad_id && id != info_ts_id) {
-      length = size - body;
+  RtpsSubmessage s;
+  while (pos < size && rtps_submessage_at(data, size, pos, s)) {
+    const bool little_endian = (s.flags & flag_little_endian) != 0;
+    if (s.id == info_src_id && s.length == 20) {
+      source = data + s.body + 8;
+    } else if (s.id == info_dst_id && s.length >= 12 &&
+               std::any_of(data + s.body, data + s.body + 12,
+                           [](std::uint8_t b) { return b != 0; })) {
+      std::memcpy(destination, data + s.body, 12);
     }
-    if (length > size - body) {
-      break;
-    }
-    pos = body + length;
-    if (id == info_src_id && length >= 20) {
-      std::memcpy(writer, data + body + 8, 12);
-    }
-    if (id != data_id) {
+    RtpsDataFields fields;
+    if (s.id != data_id || !rtps_data_fields(data, s, fields)) {
+      if (s.last) break;
+      pos = s.next;
       continue;
     }
-    const bool has_data = (flags & flag_data) != 0;
-    const bool has_key = (flags & flag_key) != 0;
-    std::uint8_t status = 0;
-    const std::size_t payload = data_payload_offset(data + body, length, little_endian,
-                                                    (flags & flag_inline_qos) != 0, status);
-    if (payload == 0 || payload >= length) {
-      continue;
-    }
-    std::memcpy(writer + 12, data + body + 8, 4);
-    const std::uint8_t* bytes = data + body + payload;
-    const std::size_t bytes_size = length - payload;
-    if (has_data && !has_key && (status & status_disposed) != 0) {
-      const std::int64_t high = static_cast<std::int32_t>(read32(data + body + 12, little_endian));
-      const std::int64_t sequence = high * 4294967296LL + read32(data + body + 16, little_endian);
-      support.keep_value(writer, sequence, bytes, bytes_size);
-      continue;
-    }
+    const std::uint8_t* body = data + s.body;
+    std::uint8_t writer[16];
+    std::memcpy(writer, source, 12);
+    std::memcpy(writer + 12, body + 8, 4);
+    const std::uint8_t* payload = body + fields.payload;
+    const std::size_t payload_size = s.length - fields.payload;
+    const bool has_data = (s.flags & flag_data) != 0;
+    const bool has_key = (s.flags & flag_key) != 0;
     std::uint8_t hash[key_hash_size];
-    const std::size_t new_length = payload + key_hash_size;
-    if (!has_key || has_data || new_length > 0xffff ||
-        !support.key_hash(writer, bytes, bytes_size, hash)) {
-      continue;
+    if (has_key && payload_size > 0 && support.key_hash(writer, payload, payload_size, hash)) {
+      // The DATA's body becomes [0, payload) and the hash; the submessages
+      // after it move by whole 4-byte steps, so they stay where Fast DDS
+      // looks for them. One that cannot stay on the grid ends the datagram.
+      const std::size_t new_length = fields.payload + key_hash_size;
+      if (fields.payload % 4 != 0 || (!s.last && new_length > 0xffff)) {
+        result.insert(result.end(), data + copied, data + s.at);
+        copied = size;
+        break;
+      }
+      const std::size_t header_at = result.size() + (s.at - copied);
+      result.insert(result.end(), data + copied, payload);
+      result.insert(result.end(), hash, hash + key_hash_size);
+      if (!s.last) {
+        write16(result.data() + header_at + 2, static_cast<std::uint16_t>(new_length),
+                little_endian);
+      }
+      copied = s.next;
     }
-    result.insert(result.end(), data + copied, data + body + payload);
-    result.insert(result.end(), hash, hash + key_hash_size);
-    if (declared != 0) {
-      write16(result.data() + (result.size() - new_length - 2),
-              static_cast<std::uint16_t>(new_length), little_endian);
+    // Only what goes on to Fast DDS: a DATA that ended the datagram above
+    // does not.
+    if (fields.kind != 0) {
+      DisposeSupport::NotAliveSample sample{};
+      std::memcpy(sample.writer, writer, 16);
+      std::memcpy(sample.destination, destination, 12);
+      std::memcpy(sample.reader, body + 4, 4);
+      const std::int64_t high = static_cast<std::int32_t>(read32(body + 12, little_endian));
+      sample.sequence = high * 4294967296LL + read32(body + 16, little_endian);
+      sample.has_key_hash = fields.has_key_hash;
+      std::memcpy(sample.key_hash, fields.key_hash, key_hash_size);
+      if (has_data && (fields.kind & kind_disposed) != 0) {
+        sample.payload = payload;
+        sample.size = payload_size;
+      }
+      support.keep_value(sample);
     }
-    copied = pos;
+    if (s.last) break;
+    pos = s.next;
   }
   if (copied == 0) {
     return false;
   }
-  result.insert(result.end(), data + copied, data + size);
+  if (copied < size) {
+    result.insert(result.end(), data + copied, data + size);
+  }
   out = std::move(result);
   return true;
+}
+
+GuardOutput guard_datagram(const std::uint8_t* data, std::size_t size, DisposeSupport* disposes,
+                           std::vector<std::uint8_t>& scratch) {
+  std::vector<SequenceClamp> clamps;
+  const std::size_t sound =
+      rtps_sound_prefix(data, size, fragmented_sample_limit(), &process_fragment_book(),
+                        &process_sequence_marks(), &clamps);
+  if (sound == 0) {
+    return {nullptr, 0};
+  }
+  // HEARTBEATs whose first number is brought back: same size, same grid.
+  const std::uint8_t* in = data;
+  std::vector<std::uint8_t> clamped;
+  if (!clamps.empty()) {
+    clamped.assign(data, data + sound);
+    apply_clamps(clamped.data(), clamps);
+    in = clamped.data();
+  }
+  if (disposes == nullptr || !handle_disposes(in, sound, *disposes, scratch)) {
+    if (clamps.empty()) return {data, sound};
+    scratch = std::move(clamped);
+    return {scratch.data(), sound};
+  }
+  // The rewrite is sound by construction; this holds it to that. The
+  // fragment book has seen every sample in it already.
+  const std::size_t rewritten =
+      rtps_sound_prefix(scratch.data(), scratch.size(), fragmented_sample_limit(), nullptr);
+  if (rewritten <= header_size) {
+    return {nullptr, 0};
+  }
+  return {scratch.data(), rewritten};
 }
 
 namespace {
@@ -193,6 +199,31 @@ class GuardTransport : public rtps::ChainingTransport {
 
   void shutdown() override { low_level_transport_->shutdown(); }
 
+  // Shared memory keeps one sender resource per participant and, for every
+  // further locator, looks for it in the participant's list, where it finds
+  // only the wrappers: without this, each remote locator opens another
+  // one, and every write is pushed once per resource.
+  bool OpenOutputChannel(rtps::SendResourceList& list, const Locator_t& locator) override {
+    if (low_level_transport_->kind() != LOCATOR_KIND_SHM) {
+      return rtps::ChainingTransport::OpenOutputChannel(list, locator);
+    }
+    if (!low_level_transport_->IsLocatorSupported(locator)) {
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(senders_mutex_);
+    for (const auto& sender : list) {
+      if (senders_.count(sender.get()) != 0) {
+        return true;
+      }
+    }
+    const std::size_t before = list.size();
+    const bool opened = rtps::ChainingTransport::OpenOutputChannel(list, locator);
+    for (std::size_t i = before; i < list.size(); ++i) {
+      senders_.insert(list[i].get());
+    }
+    return opened;
+  }
+
   bool send(SenderResource* low_sender_resource, const octet* send_buffer,
             std::uint32_t send_buffer_size, LocatorsIterator* destination_locators_begin,
             LocatorsIterator* destination_locators_end,
@@ -204,23 +235,21 @@ class GuardTransport : public rtps::ChainingTransport {
   void receive(rtps::TransportReceiverInterface* next_receiver, const octet* receive_buffer,
                std::uint32_t receive_buffer_size, const Locator_t& local_locator,
                const Locator_t& remote_locator) override {
-    const std::size_t sound = rtps_sound_prefix(receive_buffer, receive_buffer_size);
-    if (sound == 0) {
+    std::vector<std::uint8_t> scratch;
+    const GuardOutput passed =
+        guard_datagram(receive_buffer, receive_buffer_size, disposes_.get(), scratch);
+    if (passed.size == 0) {
       return;
     }
-    std::vector<std::uint8_t> rewritten;
-    if (disposes_ && handle_disposes(receive_buffer, sound, *disposes_, rewritten)) {
-      next_receiver->OnDataReceived(rewritten.data(), static_cast<std::uint32_t>(rewritten.size()),
-                                    local_locator, remote_locator);
-      return;
-    }
-    next_receiver->OnDataReceived(receive_buffer, static_cast<std::uint32_t>(sound), local_locator,
-                                  remote_locator);
+    next_receiver->OnDataReceived(passed.data, static_cast<std::uint32_t>(passed.size),
+                                  local_locator, remote_locator);
   }
 
  private:
   const bool with_properties_;
   const std::shared_ptr<DisposeSupport> disposes_;
+  std::mutex senders_mutex_;
+  std::unordered_set<const SenderResource*> senders_;  // opened through this transport
 };
 
 // A transport wrapped behind a chaining descriptor. `with_properties`:

@@ -33,15 +33,25 @@ class ParticipantDisposes final : public kiv::fastdds::DisposeSupport {
 
   bool key_hash(const std::uint8_t writer[16], const std::uint8_t* payload, std::size_t size,
                 std::uint8_t hash[16]) override;
-  void keep_value(const std::uint8_t writer[16], std::int64_t sequence, const std::uint8_t* payload,
-                  std::size_t size) override;
-  // The value of the writer's disposing sample `sequence`, when one came.
+  void keep_value(const NotAliveSample& sample) override;
+  // The value of the writer's disposing sample `sequence`, when it came as
+  // a write-dispose.
   bool value(const std::uint8_t writer[16], std::int64_t sequence,
              std::vector<std::uint8_t>& payload);
 
-  // The most values kept; the oldest go first. Every reader of the
+  // A sample is kept only for a writer that discovery reported and that is
+  // matched with a reader of ours the DATA reaches, and a value only when
+  // its key is the instance's (the DATA's key hash, if it names one). The
+  // first sample of a sequence number stays (a resend, or a later copy
+  // Fast DDS drops, changes nothing), with or without a value: so a value
+  // sent after the fact cannot join an unregistration that came without
+  // one. Each writer has room for its last kValuesPerWriter such samples;
+  // so no writer evicts another's. Writers no longer
+  // matched keep theirs until more than kGoneWritersKept of them have
+  // values; then the earliest to have come go. Every reader of the
   // participant fetches from here, so a value stays after it was read.
-  static constexpr std::size_t kValuesKept = 256;
+  static constexpr std::size_t kValuesPerWriter = 64;
+  static constexpr std::size_t kGoneWritersKept = 16;
 
  private:
   struct Type {
@@ -51,17 +61,29 @@ class ParticipantDisposes final : public kiv::fastdds::DisposeSupport {
   };
   static void release(Type& type);
 
+  // The key hash of the encapsulated sample `payload` of type `type_name`.
+  bool value_key_hash(const std::string& type_name, const std::uint8_t* payload, std::size_t size,
+                      std::uint8_t hash[16]);
+  // Drops the values of the earliest writers no longer matched, when more
+  // than kGoneWritersKept of them have values.
+  void forget_gone_writers();
+
   struct Value {
-    std::array<std::uint8_t, 16> writer;
     std::int64_t sequence;
+    bool has_value;
     std::vector<std::uint8_t> payload;
+  };
+  struct WriterValues {
+    std::uint64_t arrival = 0;  // when its first value came, in order of writers
+    std::deque<Value> values;
   };
 
   DiscoveryBook& book_;
   std::mutex mutex_;  // guards types_ and each type's endpoint data and key holder
   std::map<std::string, Type> types_;
   std::mutex values_mutex_;
-  std::deque<Value> values_;
+  std::map<std::array<std::uint8_t, 16>, WriterValues> values_;
+  std::uint64_t arrivals_ = 0;
 };
 
 }  // namespace kiv::dds

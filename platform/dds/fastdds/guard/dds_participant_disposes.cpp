@@ -2,7 +2,9 @@
 // values of write-disposes.
 #include "dds_participant_disposes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace kiv::dds {
 
@@ -91,31 +93,97 @@ bool ParticipantDisposes::key_hash(const std::uint8_t writer[16], const std::uin
   return true;
 }
 
-void ParticipantDisposes::keep_value(const std::uint8_t writer[16], std::int64_t sequence,
-                                     const std::uint8_t* payload, std::size_t size) {
-  Value value;
-  std::memcpy(value.writer.data(), writer, 16);
-  value.sequence = sequence;
-  value.payload.assign(payload, payload + size);
+bool ParticipantDisposes::value_key_hash(const std::string& type_name, const std::uint8_t* payload,
+                                         std::size_t size, std::uint8_t hash[16]) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = types_.find(type_name);
+  if (it == types_.end() || it->second.plugin.serializedSampleToKeyHashFnc == nullptr) {
+    return false;
+  }
+  Type& type = it->second;
+  RTICdrStream stream;
+  RTICdrStream_init(&stream);
+  RTICdrStream_set(&stream, const_cast<char*>(reinterpret_cast<const char*>(payload)),
+                   static_cast<DDS_UnsignedLong>(size));
+  DDS_KeyHash_t key_hash{};
+  if (type.plugin.serializedSampleToKeyHashFnc(type.endpoint, &stream, &key_hash, KIV_TRUE,
+                                               nullptr) != KIV_TRUE ||
+      key_hash.length > DDS_KEYHASH_VALUE_LENGTH) {
+    return false;
+  }
+  std::memcpy(hash, key_hash.value, DDS_KEYHASH_VALUE_LENGTH);
+  return true;
+}
+
+void ParticipantDisposes::keep_value(const NotAliveSample& dispose) {
+  DiscoveryBook::Handle writer;
+  std::memcpy(writer.value, dispose.writer, 16);
+  if (!book_.reaches_reader(writer, dispose.destination, dispose.reader)) {
+    return;
+  }
+  const std::string type_name = book_.publication_type(writer);
+  std::uint8_t hash[16];
+  const bool has_value = dispose.size > 0;
+  if (type_name.empty() ||
+      (has_value && (!value_key_hash(type_name, dispose.payload, dispose.size, hash) ||
+                     (dispose.has_key_hash && std::memcmp(hash, dispose.key_hash, 16) != 0)))) {
+    return;
+  }
+  std::array<std::uint8_t, 16> key;
+  std::memcpy(key.data(), dispose.writer, 16);
   std::lock_guard<std::mutex> lock(values_mutex_);
-  for (const Value& kept : values_) {
-    if (kept.sequence == sequence && kept.writer == value.writer) {
-      return;  // a resend
+  auto found = values_.find(key);
+  if (found == values_.end()) {
+    forget_gone_writers();
+    found = values_.emplace(key, WriterValues{}).first;
+    found->second.arrival = arrivals_++;
+  }
+  std::deque<Value>& values = found->second.values;
+  for (const Value& kept : values) {
+    if (kept.sequence == dispose.sequence) {
+      return;  // the first stays
     }
   }
-  if (values_.size() == kValuesKept) {
-    values_.pop_front();
+  if (values.size() == kValuesPerWriter) {
+    values.pop_front();
   }
-  values_.push_back(std::move(value));
+  values.push_back(Value{dispose.sequence, has_value, {}});
+  if (has_value) {
+    values.back().payload.assign(dispose.payload, dispose.payload + dispose.size);
+  }
+}
+
+void ParticipantDisposes::forget_gone_writers() {
+  std::vector<std::pair<std::uint64_t, std::array<std::uint8_t, 16>>> gone;
+  for (const auto& entry : values_) {
+    DiscoveryBook::Handle writer;
+    std::memcpy(writer.value, entry.first.data(), 16);
+    if (!book_.writer_matched(writer)) {
+      gone.emplace_back(entry.second.arrival, entry.first);
+    }
+  }
+  if (gone.size() <= kGoneWritersKept) {
+    return;
+  }
+  std::sort(gone.begin(), gone.end());
+  for (std::size_t i = 0; i + kGoneWritersKept < gone.size(); ++i) {
+    values_.erase(gone[i].second);
+  }
 }
 
 bool ParticipantDisposes::value(const std::uint8_t writer[16], std::int64_t sequence,
                                 std::vector<std::uint8_t>& payload) {
+  std::array<std::uint8_t, 16> key;
+  std::memcpy(key.data(), writer, 16);
   std::lock_guard<std::mutex> lock(values_mutex_);
-  for (const Value& kept : values_) {
-    if (kept.sequence == sequence && std::memcmp(kept.writer.data(), writer, 16) == 0) {
+  auto found = values_.find(key);
+  if (found == values_.end()) {
+    return false;
+  }
+  for (const Value& kept : found->second.values) {
+    if (kept.sequence == sequence) {
       payload = kept.payload;
-      return true;
+      return kept.has_value;
     }
   }
   return false;

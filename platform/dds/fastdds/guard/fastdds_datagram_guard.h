@@ -38,27 +38,53 @@ bool rtps_datagram_fits(const std::uint8_t* data, std::size_t size);
 //   guard asks key_hash() and puts the 16-byte key hash in the payload's
 //   place, which Fast DDS then takes as the handle.
 // - A writer may dispose with a value (write-dispose). Fast DDS keeps the
-//   value but hands the sample out without it; the guard gives the value to
-//   keep_value(), from where the readers fetch it.
+//   value but hands the sample out without it; the guard gives every
+//   disposing or unregistering sample, with its value if it has one, to
+//   keep_value(), from where the readers fetch the value of theirs.
 class DisposeSupport {
  public:
+  // A disposing or unregistering DATA as the guard found it.
+  struct NotAliveSample {
+    std::uint8_t writer[16];       // the writer's GUID
+    std::uint8_t destination[12];  // the participant INFO_DST named; zeros when none did
+    std::uint8_t reader[4];        // the reader's entity id; zeros: any reader
+    std::int64_t sequence;
+    bool has_key_hash;            // whether the DATA names its instance:
+    std::uint8_t key_hash[16];    // its inline QoS key hash
+    const std::uint8_t* payload;  // the encapsulated value of a write-dispose;
+    std::size_t size;             // 0 when the sample has none
+  };
+
   virtual ~DisposeSupport() = default;
   // The key hash of the encapsulated key `payload` sent by the writer whose
   // GUID is `writer`; false when it cannot be told (unknown writer or type,
   // a key that does not decode).
   virtual bool key_hash(const std::uint8_t writer[16], const std::uint8_t* payload,
                         std::size_t size, std::uint8_t hash[16]) = 0;
-  // The encapsulated value `payload` of the writer's sample `sequence`, a
-  // dispose.
-  virtual void keep_value(const std::uint8_t writer[16], std::int64_t sequence,
-                          const std::uint8_t* payload, std::size_t size) = 0;
+  // A disposing or unregistering sample on its way to Fast DDS.
+  virtual void keep_value(const NotAliveSample& sample) = 0;
 };
 
-// Hands `support` the disposes in `data` (a datagram that fits). True, with
-// the datagram to pass on in `out`, when a key-only payload was replaced by
-// its key hash; false, with `out` untouched, when `data` goes on as it is.
+// Hands `support` the disposes in `data` (a datagram that fits), walking it
+// as the rules do (fastdds_datagram_rules.h). True, with the datagram to
+// pass on in `out`, when a key-only payload was replaced by its key hash:
+// the rewritten DATA keeps the 4-byte grid and a valid length, and when it
+// cannot (a payload not 4-aligned, a length past 16 bits) the datagram ends
+// before it. False, with `out` untouched, when `data` goes on as it is.
 bool handle_disposes(const std::uint8_t* data, std::size_t size, DisposeSupport& support,
                      std::vector<std::uint8_t>& out);
+
+// What the guard hands Fast DDS of the datagram `data`: its sound prefix
+// (rtps_sound_prefix above), with the disposes handed to `disposes` (if
+// any) and key-only payloads rewritten (handle_disposes), itself sound by
+// the rules; empty when nothing goes on. It points into `data` or into
+// `scratch`.
+struct GuardOutput {
+  const std::uint8_t* data;
+  std::size_t size;
+};
+GuardOutput guard_datagram(const std::uint8_t* data, std::size_t size, DisposeSupport* disposes,
+                           std::vector<std::uint8_t>& scratch);
 
 // Wraps every transport that `qos` asks for in the guard, but TCP. Built-in
 // transports (UDPv4 and shared memory) are created explicitly, as Fast DDS

@@ -45,8 +45,9 @@ bool FragmentBook::admit_whole(const Sample& sample) {
 }
 
 FragmentBook& process_fragment_book() {
-  static FragmentBook book;
-  return book;
+  // Never destroyed: Fast DDS's receive threads may still run at exit.
+  static auto* book = new FragmentBook;
+  return *book;
 }
 
 }  // namespace kiv::fastdds

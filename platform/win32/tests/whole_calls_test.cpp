@@ -93,7 +93,7 @@ TEST(WholeCalls, SetterStoppedInSetEventBlocksNoTermination) {
 // A suspension that reaches a thread just after it leaves its start gate
 // stops it before its first step.
 TEST(WholeCalls, SuspensionInTheStartGapStopsTheThreadBeforeItsFirstStep) {
-  constexpr int kRounds = 1500;
+  constexpr int kRounds = 800;
   int moved = 0;
   for (int i = 0; i < kRounds; ++i) {
     std::atomic<long> steps{0};

@@ -225,6 +225,9 @@ class Thread final : public Waitable {
   // while suspended: set in the handler, and again whenever it wakes while
   // still (or again) suspended.
   std::atomic<int> suspendAcks{0};
+  // The change number of the suspension that began the current stop of a
+  // started thread (guarded by mu): later suspensions wait for it as well.
+  int stopChange = 0;
   std::atomic<bool> terminateRequested{false};
 
   // Owned by the thread itself.

@@ -446,7 +446,14 @@ DWORD SuspendThread(HANDLE hThread) {
     change = changeOf(suspended);
     t->suspendCount.store(suspended, std::memory_order_release);
     // A thread still in its start gate stays there by the count alone.
-    if (prev == 0 && t->started && !t->terminateRequested.load()) {
+    if (prev > 0 && t->started && !t->terminateRequested.load() && !onSelf) {
+      // Already suspended, but perhaps not stopped yet (the signal of the
+      // suspension that began it still on the way): wait, like that
+      // suspension, for the thread to see it.
+      stopIt = true;
+      change = t->stopChange;
+    } else if (prev == 0 && t->started && !t->terminateRequested.load()) {
+      t->stopChange = change;
       // Under mu the thread has not ended, so its pthread is still valid.
       if (!onSelf) {
         stopIt = pthread_kill(t->pthread, suspendSignal()) == 0;

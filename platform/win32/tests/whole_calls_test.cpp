@@ -99,7 +99,13 @@ TEST(WholeCalls, SuspensionInTheStartGapStopsTheThreadBeforeItsFirstStep) {
     std::atomic<long> steps{0};
     std::atomic<bool> stop{false};
     Job job{[&] {
-      while (!stop) ++steps;
+      while (!stop) {
+        ++steps;
+        // A call that takes a lock: under the thread sanitizer a signal
+        // reaches a thread only in calls of the C library.
+        DWORD code = 0;
+        GetExitCodeThread(GetCurrentThread(), &code);
+      }
       return 0u;
     }};
     HANDLE h = startThread(job);

@@ -93,19 +93,19 @@ TEST(WholeCalls, SetterStoppedInSetEventBlocksNoTermination) {
 // A suspension that reaches a thread just after it leaves its start gate
 // stops it before its first step.
 TEST(WholeCalls, SuspensionInTheStartGapStopsTheThreadBeforeItsFirstStep) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer hands a signal to a thread only inside calls of
+  // the C library, which this thread's steps never make (the chaos mix
+  // "starts" covers the start gap there).
+  GTEST_SKIP() << "signals reach a spinning thread only outside the thread sanitizer";
+#endif
   constexpr int kRounds = 800;
   int moved = 0;
   for (int i = 0; i < kRounds; ++i) {
     std::atomic<long> steps{0};
     std::atomic<bool> stop{false};
     Job job{[&] {
-      while (!stop) {
-        ++steps;
-        // A call that takes a lock: under the thread sanitizer a signal
-        // reaches a thread only in calls of the C library.
-        DWORD code = 0;
-        GetExitCodeThread(GetCurrentThread(), &code);
-      }
+      while (!stop) ++steps;
       return 0u;
     }};
     HANDLE h = startThread(job);

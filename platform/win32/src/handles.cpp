@@ -203,6 +203,11 @@ HandleCache::~HandleCache() {
 
 }  // namespace
 
+void prepareHandleCache() {
+  NoSuspend region;
+  if (!handleCacheGone) static_cast<void>(&handleCache);
+}
+
 bool closeHandle(HANDLE h) {
   Object* obj = table().remove(h);
   if (obj == nullptr) return false;

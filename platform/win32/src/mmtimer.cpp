@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "objects.h"
 #include "win32_api.h"
 
 namespace {
@@ -144,12 +145,14 @@ std::unordered_map<UINT, unsigned long>& periodRequests() {
 
 MMRESULT timeBeginPeriod(UINT uPeriod) {
   if (!validPeriod(uPeriod)) return TIMERR_NOCANDO;
+  kiv::win32::NoSuspend region;  // the lock and the allocation
   std::lock_guard lock(periodsMu);
   ++periodRequests()[uPeriod];
   return TIMERR_NOERROR;
 }
 MMRESULT timeEndPeriod(UINT uPeriod) {
   if (!validPeriod(uPeriod)) return TIMERR_NOCANDO;
+  kiv::win32::NoSuspend region;  // the lock and the deallocation
   std::lock_guard lock(periodsMu);
   auto it = periodRequests().find(uPeriod);
   if (it == periodRequests().end()) return TIMERR_NOCANDO;
@@ -164,6 +167,7 @@ MMRESULT timeSetEvent(UINT uDelay, UINT /*uResolution*/, LPTIMECALLBACK fptc, DW
       (fuEvent & ~(TIME_PERIODIC | TIME_KILL_SYNCHRONOUS)) != 0) {
     return 0;
   }
+  kiv::win32::NoSuspend region;  // allocations, the registry's lock, the thread's creation
   std::shared_ptr<MmTimer> t;
   try {
     t = std::make_shared<MmTimer>();
@@ -187,6 +191,9 @@ MMRESULT timeSetEvent(UINT uDelay, UINT /*uResolution*/, LPTIMECALLBACK fptc, DW
 }
 
 MMRESULT timeKillEvent(UINT uTimerID) {
+  // The locks and the last release of the timer; a stop that comes while
+  // the call waits for a callback takes effect once it returns.
+  kiv::win32::NoSuspend region;
   std::shared_ptr<MmTimer> t = registry().take(uTimerID);
   if (!t) return MMSYSERR_INVALPARAM;
   std::unique_lock lock(t->mu);

@@ -15,6 +15,21 @@
 
 namespace kiv::win32 {
 
+// A thread is never stopped by SuspendThread while it holds one of the
+// layer's locks, or one of the C library's (a condition variable's internal
+// lock in a notification, the allocator's in new and delete): that could
+// block the very call that resumes it, or a terminated thread on its way
+// out. A stop that arrives meanwhile takes effect when the outermost region
+// ends. Every call of the layer is thus one step for a suspender, as on
+// Windows, except where it blocks.
+class NoSuspend {
+ public:
+  NoSuspend();
+  ~NoSuspend();
+  NoSuspend(const NoSuspend&) = delete;
+  NoSuspend& operator=(const NoSuspend&) = delete;
+};
+
 enum class Kind { kThread, kEvent, kSemaphore, kProcess, kCriticalSection, kSleeper };
 
 class Object {
@@ -33,7 +48,10 @@ class Object {
   // Takes a reference only while the object is still alive (count > 0).
   bool tryAddRef();
   void release() {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      NoSuspend region;  // the allocator's lock
+      delete this;
+    }
   }
 
  private:
@@ -92,17 +110,6 @@ inline void cpuRelax() {
 #endif
 }
 
-// A thread is never stopped by SuspendThread while it holds one of the
-// layer's locks (that could block the very call that resumes it); a stop
-// that arrives meanwhile takes effect when the outermost region ends.
-class NoSuspend {
- public:
-  NoSuspend();
-  ~NoSuspend();
-  NoSuspend(const NoSuspend&) = delete;
-  NoSuspend& operator=(const NoSuspend&) = delete;
-};
-
 // One attempt of a wait to take its object (an auto-reset signal, a
 // semaphore unit, ...), by the calling thread `self`. A suspended thread
 // takes nothing: it leaves the object to the threads that run, as on
@@ -159,6 +166,7 @@ class Waitable : public Object {
   // Wakes every thread blocked on the object, so that each checks again
   // (for a termination request).
   virtual void wakeAll() {
+    NoSuspend region;   // the notification takes the condition variable's lock
     { Lock lock(mu); }  // orders what the caller changed before the waiters' next check
     cv.notify_all();
   }
@@ -217,6 +225,9 @@ class Thread final : public Waitable {
   // while suspended: set in the handler, and again whenever it wakes while
   // still (or again) suspended.
   std::atomic<int> suspendAcks{0};
+  // The change number of the suspension that began the current stop of a
+  // started thread (guarded by mu): later suspensions wait for it as well.
+  int stopChange = 0;
   std::atomic<bool> terminateRequested{false};
 
   // Owned by the thread itself.
@@ -266,6 +277,11 @@ bool closeHandle(HANDLE h);
 // calling thread's next lookupCached (or its end); any other is returned
 // with its reference in `hold`.
 Object* lookupCached(HANDLE h, Ref<Object>& hold);
+
+// Sets up the calling thread's handle cache: its first use registers a
+// thread-exit destructor, which allocates. Done as a thread joins the layer,
+// before anyone can suspend it.
+void prepareHandleCache();
 
 template <class T>
 T* lookupCachedAs(HANDLE h, Kind kind, Ref<Object>& hold) {

@@ -86,6 +86,9 @@ class Event final : public NamedObject {
     return signalled.compare_exchange_strong(expected, false, std::memory_order_seq_cst);
   }
   void set() {
+    // One step: a setter stopped between the signal and the notification
+    // would leave the blocked waiters asleep until it is resumed.
+    NoSuspend region;
     signalled.store(true, std::memory_order_seq_cst);
     if (waiters.load(std::memory_order_seq_cst) > 0) wakeAll();
   }
@@ -213,6 +216,9 @@ class CriticalSection final : public Waitable {
   }
 
   void leave() {
+    // One step: a thread stopped between giving up the word and waking a
+    // contender would leave the contender asleep on a free section.
+    NoSuspend region;
     owner.store(0, std::memory_order_relaxed);
     // kLocked is set while we own the word: subtracting it is one exchange
     // (fetch_and would be a compare-exchange loop). A contender that claims
@@ -274,6 +280,7 @@ using namespace kiv::win32;
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES /*lpEventAttributes*/, BOOL bManualReset,
                     BOOL bInitialState, LPCSTR lpName) {
+  NoSuspend region;  // the allocations
   auto* e = new (std::nothrow) Event(bManualReset != FALSE, bInitialState != FALSE);
   if (e == nullptr) return nullptr;
   return createNamed(e, lpName);
@@ -298,6 +305,7 @@ BOOL ResetEvent(HANDLE hEvent) {
 HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES /*lpSemaphoreAttributes*/, LONG lInitialCount,
                         LONG lMaximumCount, LPCSTR lpName) {
   if (lMaximumCount <= 0 || lInitialCount < 0 || lInitialCount > lMaximumCount) return nullptr;
+  NoSuspend region;  // the allocations
   auto* s = new (std::nothrow) Semaphore(lInitialCount, lMaximumCount);
   if (s == nullptr) return nullptr;
   return createNamed(s, lpName);
@@ -305,6 +313,7 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES /*lpSemaphoreAttributes*/, LONG lI
 
 BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount) {
   if (lReleaseCount <= 0) return FALSE;
+  NoSuspend region;  // the release and its notification are one step
   Ref<Semaphore> s = lookupAs<Semaphore>(hSemaphore, Kind::kSemaphore);
   if (!s) return FALSE;
   bool wake;
@@ -323,6 +332,7 @@ BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCo
 void InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection) {
   if (lpCriticalSection == nullptr) return;
   // Like Windows, there is no way to report the (improbable) failure.
+  NoSuspend region;  // the allocation
   setImpl(lpCriticalSection, new CriticalSection);
 }
 

@@ -77,12 +77,15 @@ pthread_key_t foreignKey;
 void foreignThreadEnded(void* p) {
   auto* t = static_cast<Thread*>(p);
   {
-    Lock lock(t->mu);
-    t->ended = true;
-    t->exitCode = t->exitValue;
-    acknowledgeEnd(t);
+    NoSuspend region;  // the notification
+    {
+      Lock lock(t->mu);
+      t->ended = true;
+      t->exitCode = t->exitValue;
+      acknowledgeEnd(t);
+    }
+    t->cv.notify_all();
   }
-  t->cv.notify_all();
   tlsSelf = nullptr;
   tlsThreadId = 0;
   t->release();
@@ -195,9 +198,12 @@ void installSuspendHandler() {
 
 // ---- Created threads --------------------------------------------------------------
 
+// Called with inProcedure set (see threadStart).
 __attribute__((noinline)) void runProcedure(Thread* t) {
-  t->inProcedure.store(true, std::memory_order_relaxed);
   if (setjmp(t->exitJump) == 0) {
+    // Terminated while stopped between the start gate and here: the
+    // procedure never runs.
+    if (t->terminateRequested.load(std::memory_order_acquire)) exitTerminated(t);
     t->exitValue = t->proc(t->arg);
   }
   t->inProcedure.store(false, std::memory_order_relaxed);
@@ -207,6 +213,7 @@ void* threadStart(void* p) {
   auto* t = static_cast<Thread*>(p);
   tlsSelf = t;
   tlsThreadId = t->id;
+  prepareHandleCache();
   unblockSuspendSignal();
   bool run;
   {
@@ -217,17 +224,24 @@ void* threadStart(void* p) {
     });
     t->started = true;
     run = !t->terminateRequested.load(std::memory_order_acquire);
+    // Marked in the procedure in the same step as started: a suspension
+    // that sees the thread started stops it, at the latest where this
+    // region ends, before the procedure's first step.
+    if (run) t->inProcedure.store(true, std::memory_order_relaxed);
     if (!run) t->exitValue = t->terminateCode;  // never started: the procedure never runs
   }
   if (run) runProcedure(t);
   {
-    Lock lock(t->mu);
-    t->ended = true;
-    t->exitCode = t->exitValue;
-    t->waitingOn = nullptr;
-    acknowledgeEnd(t);
+    NoSuspend region;  // the notification (a created thread out of its procedure never stops)
+    {
+      Lock lock(t->mu);
+      t->ended = true;
+      t->exitCode = t->exitValue;
+      t->waitingOn = nullptr;
+      acknowledgeEnd(t);
+    }
+    t->cv.notify_all();
   }
-  t->cv.notify_all();
   tlsSelf = nullptr;
   tlsThreadId = 0;
   t->release();
@@ -295,8 +309,11 @@ Thread::Thread(bool createdHere, _beginthreadex_proc_type procedure, void* argum
 
 Thread::~Thread() = default;
 
+// Runs before the thread can be suspended (nobody holds a handle to it yet),
+// so its allocations and set-up are safe.
 Thread* registerForeignThread() {
   if (tlsSelf != nullptr) return tlsSelf;
+  prepareHandleCache();
   static std::once_flag once;
   std::call_once(once, createForeignKey);
   auto* t = new Thread(false, nullptr, nullptr);
@@ -338,6 +355,7 @@ std::uintptr_t _beginthreadex(void* /*security*/, unsigned stack_size,
                               _beginthreadex_proc_type start_address, void* arglist,
                               unsigned initflag, unsigned* thrdaddr) {
   if (start_address == nullptr) return 0;
+  NoSuspend region;  // allocations and pthread_create take the C library's locks
   auto* t = new (std::nothrow) Thread(true, start_address, arglist);
   if (t == nullptr) return 0;
   t->suspendCount.store((initflag & CREATE_SUSPENDED) != 0 ? 1 : 0);
@@ -388,6 +406,7 @@ void _endthreadex(unsigned retval) { exitCurrentThread(retval); }
 DWORD GetCurrentThreadId() { return currentThread()->id; }
 
 DWORD ResumeThread(HANDLE hThread) {
+  NoSuspend region;  // the notification: a resumer stopped inside it blocks the start gate
   Ref<Thread> t = lookupAs<Thread>(hThread, Kind::kThread);
   if (!t) return static_cast<DWORD>(-1);
   int prev;
@@ -408,8 +427,11 @@ DWORD SuspendThread(HANDLE hThread) {
   constexpr int kMaximumSuspendCount = 127;
   Ref<Thread> t = lookupAs<Thread>(hThread, Kind::kThread);
   if (!t) return static_cast<DWORD>(-1);
-  static std::once_flag once;
-  std::call_once(once, installSuspendHandler);
+  {
+    NoSuspend region;  // a stop inside the once would block every other suspender
+    static std::once_flag once;
+    std::call_once(once, installSuspendHandler);
+  }
   const bool onSelf = t.get() == currentThread();
   int prev;
   bool stopIt = false;
@@ -424,7 +446,14 @@ DWORD SuspendThread(HANDLE hThread) {
     change = changeOf(suspended);
     t->suspendCount.store(suspended, std::memory_order_release);
     // A thread still in its start gate stays there by the count alone.
-    if (prev == 0 && t->started && !t->terminateRequested.load()) {
+    if (prev > 0 && t->started && !t->terminateRequested.load() && !onSelf) {
+      // Already suspended, but perhaps not stopped yet (the signal of the
+      // suspension that began it still on the way): wait, like that
+      // suspension, for the thread to see it.
+      stopIt = true;
+      change = t->stopChange;
+    } else if (prev == 0 && t->started && !t->terminateRequested.load()) {
+      t->stopChange = change;
       // Under mu the thread has not ended, so its pthread is still valid.
       if (!onSelf) {
         stopIt = pthread_kill(t->pthread, suspendSignal()) == 0;
@@ -467,21 +496,24 @@ BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode) {
   if (!t->created) return FALSE;
   Ref<Waitable> wakeUp;
   {
-    Lock lock(t->mu);
-    if (t->ended) return TRUE;
-    if (!t->terminateRequested.load()) {
-      t->terminateCode = dwExitCode;
-      t->terminateRequested.store(true, std::memory_order_release);
+    NoSuspend region;  // the request and its notifications are one step
+    {
+      Lock lock(t->mu);
+      if (t->ended) return TRUE;
+      if (!t->terminateRequested.load()) {
+        t->terminateCode = dwExitCode;
+        t->terminateRequested.store(true, std::memory_order_release);
+      }
+      // Count 0 under a new change number: a suspender waiting for the
+      // acknowledgement of its own change takes the new one for it.
+      const int w = t->suspendCount.load();
+      t->suspendCount.store(changedWord(w, 0), std::memory_order_release);
+      if (t->waitingOn != nullptr) wakeUp = Ref<Waitable>::retain(t->waitingOn);
     }
-    // Count 0 under a new change number: a suspender waiting for the
-    // acknowledgement of its own change takes the new one for it.
-    const int w = t->suspendCount.load();
-    t->suspendCount.store(changedWord(w, 0), std::memory_order_release);
-    if (t->waitingOn != nullptr) wakeUp = Ref<Waitable>::retain(t->waitingOn);
+    t->cv.notify_all();              // the start gate
+    futexWakeAll(&t->suspendCount);  // a suspended thread runs on to its wait point
+    if (wakeUp) wakeUp->wakeAll();
   }
-  t->cv.notify_all();              // the start gate
-  futexWakeAll(&t->suspendCount);  // a suspended thread runs on to its wait point
-  if (wakeUp) wakeUp->wakeAll();
   // Waiting for the end is itself a wait point, so two threads that end
   // each other cannot block each other.
   const WaitResult ended = waitOn(*t, self, terminateWait);

@@ -263,10 +263,17 @@ class PublisherImpl final : public DDSPublisher {
   bool has_writers() const { return !writers_.empty() || creating > 0; }
   int creating = 0;  // writers being made; under the entity lock
   fdds::Publisher* fastdds() { return publisher_; }
-
- private:
+  // Whether every writer could go now: none is being made, and the calling
+  // thread is in none's callback. Call with the entity lock held.
+  bool deletable() const;
+  // Takes the writers off the list, and puts them back; with the entity
+  // lock held.
+  std::vector<WriterImpl*> unlist_writers();
+  void relist_writers(const std::vector<WriterImpl*>& writers);
+  // Deletes an unlisted writer whose guard is closed; no lock held.
   void destroy(WriterImpl* writer);
 
+ private:
   ParticipantImpl* participant_;
   fdds::Publisher* publisher_;
   DDS_DataWriterQos default_writer_qos_;
@@ -303,12 +310,21 @@ class SubscriberImpl final : public DDSSubscriber {
   // Call with the entity lock held.
   bool has_readers() const { return !readers_.empty() || creating > 0; }
   int creating = 0;  // readers being made; under the entity lock
+  // Takes back every loan of its readers; with the entity lock held.
   void return_all_loans();
   fdds::Subscriber* fastdds() { return subscriber_; }
-
- private:
+  // Whether every reader could go now: none is being made or has a loan
+  // out, and the calling thread is in none's callback. Call with the
+  // entity lock held.
+  bool deletable() const;
+  // Takes the readers off the list, and puts them back; with the entity
+  // lock held.
+  std::vector<ReaderImpl*> unlist_readers();
+  void relist_readers(const std::vector<ReaderImpl*>& readers);
+  // Deletes an unlisted reader whose guard is closed; no lock held.
   void destroy(ReaderImpl* reader);
 
+ private:
   ParticipantImpl* participant_;
   fdds::Subscriber* subscriber_;
   DDS_DataReaderQos default_reader_qos_;
@@ -392,6 +408,14 @@ class WriterImpl final : public DDSDataWriter {
   fdds::DataWriter* fastdds() { return writer_; }
   EndpointCore& core() { return core_; }
   DDSDataWriter* typed = nullptr;  // what the application holds; owned
+
+  // Each: the status as of `s` (what Fast DDS handed a callback, or what a
+  // getter fetched), with the change since the last report; asks nothing
+  // of Fast DDS.
+  void count(const fdds::LivelinessLostStatus& s, DDS_LivelinessLostStatus& out);
+  void count(const fdds::OfferedDeadlineMissedStatus& s, DDS_OfferedDeadlineMissedStatus& out);
+  void count(const fdds::OfferedIncompatibleQosStatus& s, DDS_OfferedIncompatibleQosStatus& out);
+  void count(const fdds::PublicationMatchedStatus& s, DDS_PublicationMatchedStatus& out);
 
  private:
   PublisherImpl* publisher_;
@@ -514,6 +538,18 @@ class ReaderImpl final : public DDSDataReader {
 
   fdds::DataReader* fastdds() { return reader_; }
   EndpointCore& core() { return core_; }
+
+  // Each: the status as of `s` (what Fast DDS handed a callback, or what a
+  // getter fetched), with the change since the last report; asks nothing
+  // of Fast DDS. Samples lost count those that did not decode as well.
+  void count(const fdds::SampleRejectedStatus& s, DDS_SampleRejectedStatus& out);
+  void count(const fdds::LivelinessChangedStatus& s, DDS_LivelinessChangedStatus& out);
+  void count(const fdds::RequestedDeadlineMissedStatus& s, DDS_RequestedDeadlineMissedStatus& out);
+  void count(const fdds::RequestedIncompatibleQosStatus& s,
+             DDS_RequestedIncompatibleQosStatus& out);
+  void count(const fdds::SampleLostStatus& s, DDS_SampleLostStatus& out);
+  void count(const fdds::SubscriptionMatchedStatus& s, DDS_SubscriptionMatchedStatus& out);
+
   bool has_loans();
   // Takes back every loan the application still holds (teardown at exit).
   void return_all_loans();
@@ -573,6 +609,7 @@ class ReaderImpl final : public DDSDataReader {
     DDS_Long deadline_missed = 0;
     DDS_Long incompatible_qos = 0;
     DDS_Long sample_lost = 0;
+    DDS_Long fastdds_lost = 0;  // the highest total Fast DDS reported
     DDS_Long matched_total = 0;
     DDS_Long matched_current = 0;
   };
@@ -606,6 +643,16 @@ void release_endpoint(Endpoint* endpoint) {
   std::lock_guard<std::mutex> lock(participant.entity_lock());
   --topic->users;
   --registration->users;
+}
+
+// Closes the guards of all `endpoints`, or none (see CallbackGuard::close).
+template <class Endpoint>
+bool close_all(const std::vector<Endpoint*>& endpoints) {
+  std::vector<CallbackGuard*> guards;
+  for (Endpoint* endpoint : endpoints) {
+    guards.push_back(&endpoint->relay->guard);
+  }
+  return CallbackGuard::close_all(guards);
 }
 
 // A Fast DDS thread inside one of our callbacks may not create or delete a

@@ -35,11 +35,10 @@ DDSDataWriter* PublisherImpl::create_datawriter(DDSTopic* topic, const DDS_DataW
   });
 }
 
-// Deletes the writer with its typed object, once its callbacks are over.
-// It is no longer listed; no lock is held.
+// Deletes the writer with its typed object; its callbacks are over (its
+// guard is closed). It is no longer listed; no lock is held.
 void PublisherImpl::destroy(WriterImpl* writer) {
   const fdds::InstanceHandle_t handle = writer->fastdds()->get_instance_handle();
-  writer->relay->guard.close();
   publisher_->delete_datawriter(writer->fastdds());
   participant_->discovery().forget(handle);
   release_endpoint(writer);
@@ -67,6 +66,13 @@ DDS_ReturnCode_t PublisherImpl::delete_datawriter(DDSDataWriter* writer) {
       impl = *it;
       writers_.erase(it);
     }
+    // A callback of the writer that waits for the caller's lock() could
+    // not end first.
+    if (!impl->relay->guard.close()) {
+      std::lock_guard<std::mutex> lock(participant_->entity_lock());
+      writers_.push_back(impl);
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
     destroy(impl);
     return DDS_RETCODE_OK;
   });
@@ -85,28 +91,47 @@ DDSDataWriter* PublisherImpl::lookup_datawriter(const char* topic_name) {
   return nullptr;
 }
 
+bool PublisherImpl::deletable() const {
+  return creating == 0 && std::none_of(writers_.begin(), writers_.end(), [](WriterImpl* writer) {
+           return writer->relay->guard.entered_here();
+         });
+}
+
+std::vector<WriterImpl*> PublisherImpl::unlist_writers() {
+  std::vector<WriterImpl*> writers;
+  writers.swap(writers_);
+  return writers;
+}
+
+void PublisherImpl::relist_writers(const std::vector<WriterImpl*>& writers) {
+  writers_.insert(writers_.end(), writers.begin(), writers.end());
+}
+
+// All writers go, or none: what would refuse is checked before any goes.
 DDS_ReturnCode_t PublisherImpl::delete_contained_entities() {
-  return guarded("DDSPublisher::delete_contained_entities", DDS_RETCODE_ERROR,
-                 [&]() -> DDS_ReturnCode_t {
-                   if (refused_in_callback("DDSPublisher::delete_contained_entities")) {
-                     return DDS_RETCODE_PRECONDITION_NOT_MET;
-                   }
-                   std::vector<WriterImpl*> doomed;
-                   {
-                     std::lock_guard<std::mutex> lock(participant_->entity_lock());
-                     for (WriterImpl* writer : writers_) {
-                       if (writer->relay->guard.entered_here()) {
-                         return DDS_RETCODE_PRECONDITION_NOT_MET;
-                       }
-                     }
-                     doomed.swap(writers_);
-                   }
-                   while (!doomed.empty()) {
-                     destroy(doomed.back());
-                     doomed.pop_back();
-                   }
-                   return DDS_RETCODE_OK;
-                 });
+  static const char* const context = "DDSPublisher::delete_contained_entities";
+  return guarded(context, DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    if (refused_in_callback(context)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    std::vector<WriterImpl*> doomed;
+    {
+      std::lock_guard<std::mutex> lock(participant_->entity_lock());
+      if (!deletable()) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+      }
+      doomed = unlist_writers();
+    }
+    if (!close_all(doomed)) {
+      std::lock_guard<std::mutex> lock(participant_->entity_lock());
+      relist_writers(doomed);
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    for (WriterImpl* writer : doomed) {
+      destroy(writer);
+    }
+    return DDS_RETCODE_OK;
+  });
 }
 
 DDS_ReturnCode_t PublisherImpl::get_default_datawriter_qos(DDS_DataWriterQos& qos) {
@@ -199,15 +224,43 @@ DDS_InstanceHandle_t WriterImpl::get_instance_handle() {
 DDS_ReturnCode_t WriterImpl::lock() { return core_.participant->lock(); }
 DDS_ReturnCode_t WriterImpl::unlock() { return core_.participant->unlock(); }
 
+void WriterImpl::count(const fdds::LivelinessLostStatus& s, DDS_LivelinessLostStatus& out) {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {s.total_count, s.total_count - seen_.liveliness_lost};
+  seen_.liveliness_lost = s.total_count;
+}
+
+void WriterImpl::count(const fdds::OfferedDeadlineMissedStatus& s,
+                       DDS_OfferedDeadlineMissedStatus& out) {
+  const auto total = static_cast<DDS_Long>(s.total_count);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {total, total - seen_.deadline_missed, to_handle(s.last_instance_handle)};
+  seen_.deadline_missed = total;
+}
+
+void WriterImpl::count(const fdds::OfferedIncompatibleQosStatus& s,
+                       DDS_OfferedIncompatibleQosStatus& out) {
+  const auto total = static_cast<DDS_Long>(s.total_count);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {total, total - seen_.incompatible_qos, static_cast<DDS_QosPolicyId_t>(s.last_policy_id)};
+  seen_.incompatible_qos = total;
+}
+
+void WriterImpl::count(const fdds::PublicationMatchedStatus& s, DDS_PublicationMatchedStatus& out) {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {s.total_count, s.total_count - seen_.matched_total, s.current_count,
+         s.current_count - seen_.matched_current, to_handle(s.last_subscription_handle)};
+  seen_.matched_total = s.total_count;
+  seen_.matched_current = s.current_count;
+}
+
 // The status getters count the changes since the last report themselves
 // (Fast DDS resets its own counts whenever it calls our relay).
 
 DDS_ReturnCode_t WriterImpl::get_liveliness_lost_status(DDS_LivelinessLostStatus& status) {
   fdds::LivelinessLostStatus s;
   const DDS_ReturnCode_t rc = to_retcode(writer_->get_liveliness_lost_status(s));
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {s.total_count, s.total_count - seen_.liveliness_lost};
-  seen_.liveliness_lost = s.total_count;
+  count(s, status);
   return rc;
 }
 
@@ -215,10 +268,7 @@ DDS_ReturnCode_t WriterImpl::get_offered_deadline_missed_status(
     DDS_OfferedDeadlineMissedStatus& status) {
   fdds::OfferedDeadlineMissedStatus s;
   const DDS_ReturnCode_t rc = to_retcode(writer_->get_offered_deadline_missed_status(s));
-  const auto total = static_cast<DDS_Long>(s.total_count);
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {total, total - seen_.deadline_missed, to_handle(s.last_instance_handle)};
-  seen_.deadline_missed = total;
+  count(s, status);
   return rc;
 }
 
@@ -226,22 +276,14 @@ DDS_ReturnCode_t WriterImpl::get_offered_incompatible_qos_status(
     DDS_OfferedIncompatibleQosStatus& status) {
   fdds::OfferedIncompatibleQosStatus s;
   const DDS_ReturnCode_t rc = to_retcode(writer_->get_offered_incompatible_qos_status(s));
-  const auto total = static_cast<DDS_Long>(s.total_count);
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {total, total - seen_.incompatible_qos,
-            static_cast<DDS_QosPolicyId_t>(s.last_policy_id)};
-  seen_.incompatible_qos = total;
+  count(s, status);
   return rc;
 }
 
 DDS_ReturnCode_t WriterImpl::get_publication_matched_status(DDS_PublicationMatchedStatus& status) {
   fdds::PublicationMatchedStatus s;
   const DDS_ReturnCode_t rc = to_retcode(writer_->get_publication_matched_status(s));
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {s.total_count, s.total_count - seen_.matched_total, s.current_count,
-            s.current_count - seen_.matched_current, to_handle(s.last_subscription_handle)};
-  seen_.matched_total = s.total_count;
-  seen_.matched_current = s.current_count;
+  count(s, status);
   return rc;
 }
 

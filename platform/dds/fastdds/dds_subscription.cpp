@@ -125,10 +125,9 @@ DDSDataReader* SubscriberImpl::create_datareader(DDSTopicDescription* topic,
   });
 }
 
-// Deletes the reader once its callbacks are over. It is no longer listed;
-// no lock is held.
+// Deletes the reader; its callbacks are over (its guard is closed). It is
+// no longer listed; no lock is held.
 void SubscriberImpl::destroy(ReaderImpl* reader) {
-  reader->relay->guard.close();
   reader->delete_contained_entities();
   const fdds::InstanceHandle_t handle = reader->fastdds()->get_instance_handle();
   subscriber_->delete_datareader(reader->fastdds());
@@ -138,7 +137,6 @@ void SubscriberImpl::destroy(ReaderImpl* reader) {
 }
 
 void SubscriberImpl::return_all_loans() {
-  std::lock_guard<std::mutex> lock(participant_->entity_lock());
   for (ReaderImpl* reader : readers_) {
     reader->return_all_loans();
   }
@@ -166,6 +164,13 @@ DDS_ReturnCode_t SubscriberImpl::delete_datareader(DDSDataReader* reader) {
       impl = *it;
       readers_.erase(it);
     }
+    // A callback of the reader that waits for the caller's lock() could
+    // not end first.
+    if (!impl->relay->guard.close()) {
+      std::lock_guard<std::mutex> lock(participant_->entity_lock());
+      readers_.push_back(impl);
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
     destroy(impl);
     return DDS_RETCODE_OK;
   });
@@ -184,28 +189,47 @@ DDSDataReader* SubscriberImpl::lookup_datareader(const char* topic_name) {
   return nullptr;
 }
 
+bool SubscriberImpl::deletable() const {
+  return creating == 0 && std::none_of(readers_.begin(), readers_.end(), [](ReaderImpl* reader) {
+           return reader->has_loans() || reader->relay->guard.entered_here();
+         });
+}
+
+std::vector<ReaderImpl*> SubscriberImpl::unlist_readers() {
+  std::vector<ReaderImpl*> readers;
+  readers.swap(readers_);
+  return readers;
+}
+
+void SubscriberImpl::relist_readers(const std::vector<ReaderImpl*>& readers) {
+  readers_.insert(readers_.end(), readers.begin(), readers.end());
+}
+
+// All readers go, or none: what would refuse is checked before any goes.
 DDS_ReturnCode_t SubscriberImpl::delete_contained_entities() {
-  return guarded("DDSSubscriber::delete_contained_entities", DDS_RETCODE_ERROR,
-                 [&]() -> DDS_ReturnCode_t {
-                   if (refused_in_callback("DDSSubscriber::delete_contained_entities")) {
-                     return DDS_RETCODE_PRECONDITION_NOT_MET;
-                   }
-                   std::vector<ReaderImpl*> doomed;
-                   {
-                     std::lock_guard<std::mutex> lock(participant_->entity_lock());
-                     for (ReaderImpl* reader : readers_) {
-                       if (reader->has_loans() || reader->relay->guard.entered_here()) {
-                         return DDS_RETCODE_PRECONDITION_NOT_MET;
-                       }
-                     }
-                     doomed.swap(readers_);
-                   }
-                   while (!doomed.empty()) {
-                     destroy(doomed.back());
-                     doomed.pop_back();
-                   }
-                   return DDS_RETCODE_OK;
-                 });
+  static const char* const context = "DDSSubscriber::delete_contained_entities";
+  return guarded(context, DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    if (refused_in_callback(context)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    std::vector<ReaderImpl*> doomed;
+    {
+      std::lock_guard<std::mutex> lock(participant_->entity_lock());
+      if (!deletable()) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+      }
+      doomed = unlist_readers();
+    }
+    if (!close_all(doomed)) {
+      std::lock_guard<std::mutex> lock(participant_->entity_lock());
+      relist_readers(doomed);
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    for (ReaderImpl* reader : doomed) {
+      destroy(reader);
+    }
+    return DDS_RETCODE_OK;
+  });
 }
 
 DDS_ReturnCode_t SubscriberImpl::get_default_datareader_qos(DDS_DataReaderQos& qos) {
@@ -325,10 +349,10 @@ DDS_StatusMask ReaderImpl::get_status_changes() {
   reader_->get_requested_incompatible_qos_status(incompatible);
   reader_->get_sample_lost_status(lost);
   reader_->get_subscription_matched_status(matched);
-  const auto lost_total =
-      lost.total_count +
-      static_cast<DDS_Long>(core_.key_data.undecodable.load(std::memory_order_relaxed));
   std::lock_guard<std::mutex> lock(status_mutex_);
+  const auto lost_total =
+      std::max(seen_.fastdds_lost, static_cast<DDS_Long>(lost.total_count)) +
+      static_cast<DDS_Long>(core_.key_data.undecodable.load(std::memory_order_relaxed));
   if (static_cast<DDS_Long>(rejected.total_count) != seen_.sample_rejected) {
     mask |= DDS_SAMPLE_REJECTED_STATUS;
   }
@@ -480,29 +504,74 @@ DDS_ReturnCode_t ReaderImpl::get_matched_publication_participant_data(
                  });
 }
 
+void ReaderImpl::count(const fdds::SampleRejectedStatus& s, DDS_SampleRejectedStatus& out) {
+  const auto total = static_cast<DDS_Long>(s.total_count);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {total, total - seen_.sample_rejected,
+         static_cast<DDS_SampleRejectedStatusKind>(s.last_reason),
+         to_handle(s.last_instance_handle)};
+  seen_.sample_rejected = total;
+}
+
+void ReaderImpl::count(const fdds::LivelinessChangedStatus& s, DDS_LivelinessChangedStatus& out) {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {s.alive_count, s.not_alive_count, s.alive_count - seen_.alive,
+         s.not_alive_count - seen_.not_alive, to_handle(s.last_publication_handle)};
+  seen_.alive = s.alive_count;
+  seen_.not_alive = s.not_alive_count;
+}
+
+void ReaderImpl::count(const fdds::RequestedDeadlineMissedStatus& s,
+                       DDS_RequestedDeadlineMissedStatus& out) {
+  const auto total = static_cast<DDS_Long>(s.total_count);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {total, total - seen_.deadline_missed, to_handle(s.last_instance_handle)};
+  seen_.deadline_missed = total;
+}
+
+void ReaderImpl::count(const fdds::RequestedIncompatibleQosStatus& s,
+                       DDS_RequestedIncompatibleQosStatus& out) {
+  const auto total = static_cast<DDS_Long>(s.total_count);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {total, total - seen_.incompatible_qos, static_cast<DDS_QosPolicyId_t>(s.last_policy_id)};
+  seen_.incompatible_qos = total;
+}
+
+// Samples that arrived but did not decode count as lost, beside those that
+// Fast DDS reports (its highest total: a read reports without asking it).
+void ReaderImpl::count(const fdds::SampleLostStatus& s, DDS_SampleLostStatus& out) {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  seen_.fastdds_lost = std::max(seen_.fastdds_lost, static_cast<DDS_Long>(s.total_count));
+  const auto total =
+      seen_.fastdds_lost +
+      static_cast<DDS_Long>(core_.key_data.undecodable.load(std::memory_order_relaxed));
+  out = {total, total - seen_.sample_lost};
+  seen_.sample_lost = total;
+}
+
+void ReaderImpl::count(const fdds::SubscriptionMatchedStatus& s,
+                       DDS_SubscriptionMatchedStatus& out) {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {s.total_count, s.total_count - seen_.matched_total, s.current_count,
+         s.current_count - seen_.matched_current, to_handle(s.last_publication_handle)};
+  seen_.matched_total = s.total_count;
+  seen_.matched_current = s.current_count;
+}
+
 // The status getters count the changes since the last report themselves
 // (Fast DDS resets its own counts whenever it calls our relay).
 
 DDS_ReturnCode_t ReaderImpl::get_sample_rejected_status(DDS_SampleRejectedStatus& status) {
   fdds::SampleRejectedStatus s;
   const DDS_ReturnCode_t rc = to_retcode(reader_->get_sample_rejected_status(s));
-  const auto total = static_cast<DDS_Long>(s.total_count);
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {total, total - seen_.sample_rejected,
-            static_cast<DDS_SampleRejectedStatusKind>(s.last_reason),
-            to_handle(s.last_instance_handle)};
-  seen_.sample_rejected = total;
+  count(s, status);
   return rc;
 }
 
 DDS_ReturnCode_t ReaderImpl::get_liveliness_changed_status(DDS_LivelinessChangedStatus& status) {
   fdds::LivelinessChangedStatus s;
   const DDS_ReturnCode_t rc = to_retcode(reader_->get_liveliness_changed_status(s));
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {s.alive_count, s.not_alive_count, s.alive_count - seen_.alive,
-            s.not_alive_count - seen_.not_alive, to_handle(s.last_publication_handle)};
-  seen_.alive = s.alive_count;
-  seen_.not_alive = s.not_alive_count;
+  count(s, status);
   return rc;
 }
 
@@ -510,10 +579,7 @@ DDS_ReturnCode_t ReaderImpl::get_requested_deadline_missed_status(
     DDS_RequestedDeadlineMissedStatus& status) {
   fdds::RequestedDeadlineMissedStatus s;
   const DDS_ReturnCode_t rc = to_retcode(reader_->get_requested_deadline_missed_status(s));
-  const auto total = static_cast<DDS_Long>(s.total_count);
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {total, total - seen_.deadline_missed, to_handle(s.last_instance_handle)};
-  seen_.deadline_missed = total;
+  count(s, status);
   return rc;
 }
 
@@ -521,25 +587,14 @@ DDS_ReturnCode_t ReaderImpl::get_requested_incompatible_qos_status(
     DDS_RequestedIncompatibleQosStatus& status) {
   fdds::RequestedIncompatibleQosStatus s;
   const DDS_ReturnCode_t rc = to_retcode(reader_->get_requested_incompatible_qos_status(s));
-  const auto total = static_cast<DDS_Long>(s.total_count);
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {total, total - seen_.incompatible_qos,
-            static_cast<DDS_QosPolicyId_t>(s.last_policy_id)};
-  seen_.incompatible_qos = total;
+  count(s, status);
   return rc;
 }
 
-// Samples that arrived but did not decode count as lost, beside those that
-// Fast DDS reports.
 DDS_ReturnCode_t ReaderImpl::get_sample_lost_status(DDS_SampleLostStatus& status) {
   fdds::SampleLostStatus s;
   const DDS_ReturnCode_t rc = to_retcode(reader_->get_sample_lost_status(s));
-  const auto total =
-      s.total_count +
-      static_cast<DDS_Long>(core_.key_data.undecodable.load(std::memory_order_relaxed));
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {total, total - seen_.sample_lost};
-  seen_.sample_lost = total;
+  count(s, status);
   return rc;
 }
 
@@ -547,11 +602,7 @@ DDS_ReturnCode_t ReaderImpl::get_subscription_matched_status(
     DDS_SubscriptionMatchedStatus& status) {
   fdds::SubscriptionMatchedStatus s;
   const DDS_ReturnCode_t rc = to_retcode(reader_->get_subscription_matched_status(s));
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {s.total_count, s.total_count - seen_.matched_total, s.current_count,
-            s.current_count - seen_.matched_current, to_handle(s.last_publication_handle)};
-  seen_.matched_total = s.total_count;
-  seen_.matched_current = s.current_count;
+  count(s, status);
   return rc;
 }
 

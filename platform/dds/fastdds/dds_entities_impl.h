@@ -189,6 +189,7 @@ class ParticipantImpl final : public DDSDomainParticipant {
   std::vector<std::unique_ptr<SubscriberImpl>> subscribers_;
   std::unique_ptr<DiscoveryBook> discovery_;
   std::shared_ptr<ParticipantDisposes> disposes_;
+  QosRecord<fdds::DomainParticipantQos> qos_;
 };
 
 class TopicImpl final : public DDSTopic {
@@ -222,7 +223,7 @@ class TopicImpl final : public DDSTopic {
   TypeRegistration* registration_;
   fdds::Topic* topic_;
   std::string name_;
-  DDS_TopicQos qos_;
+  QosRecord<fdds::TopicQos> qos_;
   DDSStatusCondition condition_{this};
 
  public:
@@ -276,6 +277,7 @@ class PublisherImpl final : public DDSPublisher {
  private:
   ParticipantImpl* participant_;
   fdds::Publisher* publisher_;
+  QosRecord<fdds::PublisherQos> qos_;
   DDS_DataWriterQos default_writer_qos_;
   DDSStatusCondition condition_{this};
   std::vector<WriterImpl*> writers_;
@@ -327,6 +329,7 @@ class SubscriberImpl final : public DDSSubscriber {
  private:
   ParticipantImpl* participant_;
   fdds::Subscriber* subscriber_;
+  QosRecord<fdds::SubscriberQos> qos_;
   DDS_DataReaderQos default_reader_qos_;
   DDSStatusCondition condition_{this};
   std::vector<ReaderImpl*> readers_;
@@ -421,7 +424,7 @@ class WriterImpl final : public DDSDataWriter {
   PublisherImpl* publisher_;
   fdds::DataWriter* writer_;
   EndpointCore core_;
-  DDS_DataWriterQos qos_;
+  QosRecord<fdds::DataWriterQos> qos_;
   DDSStatusCondition condition_{this};
 
  public:
@@ -590,7 +593,7 @@ class ReaderImpl final : public DDSDataReader {
   SubscriberImpl* subscriber_;
   fdds::DataReader* reader_;
   EndpointCore core_;
-  DDS_DataReaderQos qos_;
+  QosRecord<fdds::DataReaderQos> qos_;
   // The most samples one lending read or take returns: the resource limits'
   // max_samples as the reader was created with, or kLendingCeiling where
   // that is unlimited. Fast DDS needs room for the

@@ -234,7 +234,9 @@ namespace kiv::dds {
 // Participant
 
 ParticipantImpl::ParticipantImpl(fdds::DomainParticipant* participant, DDS_DomainId_t domain_id)
-    : participant_(participant), domain_id_(domain_id) {}
+    : participant_(participant), domain_id_(domain_id) {
+  qos_.put(participant->get_qos());
+}
 
 ParticipantImpl::~ParticipantImpl() = default;
 
@@ -776,7 +778,7 @@ DDS_ReturnCode_t ParticipantImpl::set_default_topic_qos(const DDS_TopicQos& qos)
 
 DDS_ReturnCode_t ParticipantImpl::get_qos(DDS_DomainParticipantQos& qos) {
   return guarded("DDSDomainParticipant::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    qos_from_fastdds(participant_->get_qos(), qos);
+    qos_from_fastdds(qos_.get(), qos);
     return DDS_RETCODE_OK;
   });
 }
@@ -786,9 +788,21 @@ DDS_ReturnCode_t ParticipantImpl::get_qos(DDS_DomainParticipantQos& qos) {
 DDS_ReturnCode_t ParticipantImpl::set_qos(const DDS_DomainParticipantQos& qos) {
   static const char* const context = "DDSDomainParticipant::set_qos";
   return guarded(context, DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    fdds::DomainParticipantQos fast_qos = participant_->get_qos();
-    const DDS_ReturnCode_t rc = qos_to_fastdds(context, qos, fast_qos);
-    return rc != DDS_RETCODE_OK ? rc : to_retcode(participant_->set_qos(fast_qos));
+    std::unique_lock<std::mutex> changing;
+    DDS_ReturnCode_t rc =
+        begin_qos_change(context, qos_, changing, !CallbackGuard::inside_fastdds_callback());
+    if (rc != DDS_RETCODE_OK) {
+      return rc;
+    }
+    fdds::DomainParticipantQos fast_qos = qos_.get();
+    rc = qos_to_fastdds(context, qos, fast_qos);
+    if (rc == DDS_RETCODE_OK) {
+      rc = to_retcode(participant_->set_qos(fast_qos));
+    }
+    if (rc == DDS_RETCODE_OK) {
+      qos_.put(participant_->get_qos());
+    }
+    return rc;
   });
 }
 
@@ -802,12 +816,13 @@ DDS_ReturnCode_t ParticipantImpl::set_listener(DDSDomainParticipantListener* lis
 // Topic
 
 TopicImpl::TopicImpl(ParticipantImpl* participant, TypeRegistration* registration,
-                     fdds::Topic* topic, const DDS_TopicQos& qos)
+                     fdds::Topic* topic, const DDS_TopicQos& /*qos: Fast DDS holds it*/)
     : participant_(participant),
       registration_(registration),
       topic_(topic),
-      name_(topic->get_name()),
-      qos_(qos) {}
+      name_(topic->get_name()) {
+  qos_.put(topic->get_qos());
+}
 
 TopicImpl::~TopicImpl() = default;
 
@@ -842,13 +857,14 @@ DDS_ReturnCode_t TopicImpl::get_inconsistent_topic_status(DDS_InconsistentTopicS
 
 DDS_ReturnCode_t TopicImpl::set_qos(const DDS_TopicQos& qos) {
   return guarded("DDSTopic::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    return set_entity_qos("DDSTopic::set_qos", *topic_, qos, qos_);
+    return set_entity_qos("DDSTopic::set_qos", *topic_, qos, qos_,
+                          !CallbackGuard::inside_fastdds_callback());
   });
 }
 
 DDS_ReturnCode_t TopicImpl::get_qos(DDS_TopicQos& qos) {
   return guarded("DDSTopic::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    qos_from_fastdds(topic_->get_qos(), qos);
+    qos_from_fastdds(qos_.get(), qos);
     return DDS_RETCODE_OK;
   });
 }

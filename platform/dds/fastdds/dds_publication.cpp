@@ -9,7 +9,9 @@ namespace kiv::dds {
 using kiv::fastdds::EndpointScope;
 
 PublisherImpl::PublisherImpl(ParticipantImpl* participant, fdds::Publisher* publisher)
-    : participant_(participant), publisher_(publisher) {}
+    : participant_(participant), publisher_(publisher) {
+  qos_.put(publisher->get_qos());
+}
 
 PublisherImpl::~PublisherImpl() = default;
 
@@ -160,14 +162,14 @@ DDS_ReturnCode_t PublisherImpl::set_default_datawriter_qos(const DDS_DataWriterQ
 
 DDS_ReturnCode_t PublisherImpl::set_qos(const DDS_PublisherQos& qos) {
   return guarded("DDSPublisher::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    DDS_PublisherQos stored;
-    return set_entity_qos("DDSPublisher::set_qos", *publisher_, qos, stored);
+    return set_entity_qos("DDSPublisher::set_qos", *publisher_, qos, qos_,
+                          !CallbackGuard::inside_fastdds_callback());
   });
 }
 
 DDS_ReturnCode_t PublisherImpl::get_qos(DDS_PublisherQos& qos) {
   return guarded("DDSPublisher::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    qos_from_fastdds(publisher_->get_qos(), qos);
+    qos_from_fastdds(qos_.get(), qos);
     return DDS_RETCODE_OK;
   });
 }
@@ -176,8 +178,10 @@ DDS_ReturnCode_t PublisherImpl::get_qos(DDS_PublisherQos& qos) {
 // Data writer
 
 WriterImpl::WriterImpl(PublisherImpl* publisher, TopicImpl* topic, fdds::DataWriter* writer,
-                       PRESTypePluginEndpointData endpoint_data, const DDS_DataWriterQos& qos)
-    : publisher_(publisher), writer_(writer), qos_(qos) {
+                       PRESTypePluginEndpointData endpoint_data,
+                       const DDS_DataWriterQos& /*qos: Fast DDS holds it*/)
+    : publisher_(publisher), writer_(writer) {
+  qos_.put(writer->get_qos());
   core_.participant = static_cast<ParticipantImpl*>(publisher->get_participant());
   core_.topic = topic;
   core_.registration = topic->registration();
@@ -290,7 +294,7 @@ DDS_ReturnCode_t WriterImpl::get_publication_matched_status(DDS_PublicationMatch
 // Asserting automatic liveliness changes nothing (Fast DDS would report an
 // error for it); the manual kinds go to Fast DDS.
 DDS_ReturnCode_t WriterImpl::assert_liveliness() {
-  if (writer_->get_qos().liveliness().kind == fdds::AUTOMATIC_LIVELINESS_QOS) {
+  if (qos_.get().liveliness().kind == fdds::AUTOMATIC_LIVELINESS_QOS) {
     return DDS_RETCODE_OK;
   }
   return to_retcode(writer_->assert_liveliness());
@@ -333,13 +337,14 @@ DDS_ReturnCode_t WriterImpl::wait_for_acknowledgments(const DDS_Duration_t& max_
 
 DDS_ReturnCode_t WriterImpl::set_qos(const DDS_DataWriterQos& qos) {
   return guarded("DDSDataWriter::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    return set_entity_qos("DDSDataWriter::set_qos", *writer_, qos, qos_);
+    return set_entity_qos("DDSDataWriter::set_qos", *writer_, qos, qos_,
+                          !CallbackGuard::inside_fastdds_callback());
   });
 }
 
 DDS_ReturnCode_t WriterImpl::get_qos(DDS_DataWriterQos& qos) {
   return guarded("DDSDataWriter::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    qos_from_fastdds(writer_->get_qos(), qos);
+    qos_from_fastdds(qos_.get(), qos);
     return DDS_RETCODE_OK;
   });
 }

@@ -98,7 +98,9 @@ struct ReaderImpl::Selection {
 // Subscriber
 
 SubscriberImpl::SubscriberImpl(ParticipantImpl* participant, fdds::Subscriber* subscriber)
-    : participant_(participant), subscriber_(subscriber) {}
+    : participant_(participant), subscriber_(subscriber) {
+  qos_.put(subscriber->get_qos());
+}
 
 SubscriberImpl::~SubscriberImpl() = default;
 
@@ -259,14 +261,14 @@ DDS_ReturnCode_t SubscriberImpl::set_default_datareader_qos(const DDS_DataReader
 
 DDS_ReturnCode_t SubscriberImpl::set_qos(const DDS_SubscriberQos& qos) {
   return guarded("DDSSubscriber::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    DDS_SubscriberQos stored;
-    return set_entity_qos("DDSSubscriber::set_qos", *subscriber_, qos, stored);
+    return set_entity_qos("DDSSubscriber::set_qos", *subscriber_, qos, qos_,
+                          !CallbackGuard::inside_fastdds_callback());
   });
 }
 
 DDS_ReturnCode_t SubscriberImpl::get_qos(DDS_SubscriberQos& qos) {
   return guarded("DDSSubscriber::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    qos_from_fastdds(subscriber_->get_qos(), qos);
+    qos_from_fastdds(qos_.get(), qos);
     return DDS_RETCODE_OK;
   });
 }
@@ -278,13 +280,13 @@ ReaderImpl::ReaderImpl(SubscriberImpl* subscriber, TopicImpl* topic, fdds::DataR
                        PRESTypePluginEndpointData endpoint_data, const DDS_DataReaderQos& qos)
     : subscriber_(subscriber),
       reader_(reader),
-      qos_(qos),
       lending_room_(qos.resource_limits.max_samples > 0 ? qos.resource_limits.max_samples
                                                         : kLendingCeiling) {
   core_.participant = static_cast<ParticipantImpl*>(subscriber->get_participant());
   core_.topic = topic;
   core_.registration = topic->registration();
   core_.key_data.data = endpoint_data;
+  qos_.put(reader->get_qos());
 }
 
 ReaderImpl::~ReaderImpl() = default;
@@ -465,7 +467,7 @@ DDS_ReturnCode_t ReaderImpl::delete_contained_entities() {
 // Fast DDS does not tell when a durable reader has caught up with its
 // writers' histories.
 DDS_ReturnCode_t ReaderImpl::wait_for_historical_data(const DDS_Duration_t&) {
-  if (reader_->get_qos().durability().kind == fdds::VOLATILE_DURABILITY_QOS) {
+  if (qos_.get().durability().kind == fdds::VOLATILE_DURABILITY_QOS) {
     return DDS_RETCODE_OK;
   }
   log_error("DDSDataReader::wait_for_historical_data",
@@ -608,13 +610,14 @@ DDS_ReturnCode_t ReaderImpl::get_subscription_matched_status(
 
 DDS_ReturnCode_t ReaderImpl::set_qos(const DDS_DataReaderQos& qos) {
   return guarded("DDSDataReader::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    return set_entity_qos("DDSDataReader::set_qos", *reader_, qos, qos_);
+    return set_entity_qos("DDSDataReader::set_qos", *reader_, qos, qos_,
+                          !CallbackGuard::inside_fastdds_callback());
   });
 }
 
 DDS_ReturnCode_t ReaderImpl::get_qos(DDS_DataReaderQos& qos) {
   return guarded("DDSDataReader::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    qos_from_fastdds(reader_->get_qos(), qos);
+    qos_from_fastdds(qos_.get(), qos);
     return DDS_RETCODE_OK;
   });
 }

@@ -161,6 +161,8 @@ class ParticipantImpl final : public DDSDomainParticipant {
   TypeRegistration* endpoint_registration(const char* context, DDSTopicDescription* topic);
 
   std::mutex& entity_lock() { return mutex_; }
+  // Whether the calling thread holds lock().
+  bool locked_here() const { return CallbackGuard::holds(&application_lock_); }
   fdds::DomainParticipant* fastdds() { return participant_; }
   // The book that Fast DDS's participant reports discovery to; it must
   // outlive that participant.
@@ -657,6 +659,12 @@ bool close_all(const std::vector<Endpoint*>& endpoints) {
   }
   return CallbackGuard::close_all(guards);
 }
+
+// Whether a writer's or reader's QoS may change from the calling thread:
+// not while it holds lock(), as Fast DDS's change takes the endpoint's
+// lock, which a callback of the endpoint holds while it waits for lock().
+// False, with the refusal logged under `context`, when it may not.
+bool endpoint_qos_may_change(const char* context, const ParticipantImpl& participant);
 
 // A Fast DDS thread inside one of our callbacks may not create or delete a
 // writer or reader (see the top of this file): true, with the refusal

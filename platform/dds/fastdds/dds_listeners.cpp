@@ -31,6 +31,10 @@ bool CallbackGuard::inside_fastdds_callback() { return fastdds_callbacks > 0; }
 
 bool CallbackGuard::inside_any_callback() { return !entered_guards.empty(); }
 
+bool CallbackGuard::holds(const void* lock) {
+  return std::find(held_locks.begin(), held_locks.end(), lock) != held_locks.end();
+}
+
 void CallbackGuard::held(const void* lock) { held_locks.push_back(lock); }
 
 void CallbackGuard::released(const void* lock) {

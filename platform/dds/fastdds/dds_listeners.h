@@ -90,6 +90,7 @@ class CallbackGuard {
   // waiter can tell a callback that waits for its own lock. Call
   // held(lock) once taken and released(lock) before it is let go; call
   // blocking(lock) before waiting for it and unblocked(lock) once taken.
+  static bool holds(const void* lock);
   static void held(const void* lock);
   static void released(const void* lock);
   static void blocking(const void* lock);
@@ -226,6 +227,10 @@ class ReaderRelay final : public eprosima::fastdds::dds::DataReaderListener {
   template <class Call>
   void dispatch(DDS_StatusKind status, Call call);
 
+  // What Fast DDS last handed each callback: Fast DDS calls the relay at
+  // every change of every status, so this is the entity's status as of its
+  // last callback, known without Fast DDS's locks.
+ public:
   struct Handed {
     eprosima::fastdds::dds::SubscriptionMatchedStatus matched;
     eprosima::fastrtps::RequestedDeadlineMissedStatus deadline_missed;
@@ -234,13 +239,14 @@ class ReaderRelay final : public eprosima::fastdds::dds::DataReaderListener {
     eprosima::fastdds::dds::RequestedIncompatibleQosStatus incompatible_qos;
     eprosima::fastdds::dds::SampleLostStatus lost;
   };
-  // What Fast DDS last handed a callback of `S`, for the reports (those the
-  // creating thread delivers too).
+  // What Fast DDS last handed a callback of `S`.
   template <class S>
   S handed(S Handed::*member) {
     std::lock_guard<std::mutex> lock(handed_mutex_);
     return handed_.*member;
   }
+
+ private:
   template <class S>
   void hand(S Handed::*member, const S& status) {
     std::lock_guard<std::mutex> lock(handed_mutex_);
@@ -288,19 +294,22 @@ class WriterRelay final : public eprosima::fastdds::dds::DataWriterListener {
   template <class Call>
   void dispatch(DDS_StatusKind status, Call call);
 
+  // What Fast DDS last handed each callback (see ReaderRelay).
+ public:
   struct Handed {
     eprosima::fastdds::dds::PublicationMatchedStatus matched;
     eprosima::fastdds::dds::OfferedDeadlineMissedStatus deadline_missed;
     eprosima::fastdds::dds::OfferedIncompatibleQosStatus incompatible_qos;
     eprosima::fastdds::dds::LivelinessLostStatus liveliness_lost;
   };
-  // What Fast DDS last handed a callback of `S`, for the reports (those the
-  // creating thread delivers too).
+  // What Fast DDS last handed a callback of `S`.
   template <class S>
   S handed(S Handed::*member) {
     std::lock_guard<std::mutex> lock(handed_mutex_);
     return handed_.*member;
   }
+
+ private:
   template <class S>
   void hand(S Handed::*member, const S& status) {
     std::lock_guard<std::mutex> lock(handed_mutex_);

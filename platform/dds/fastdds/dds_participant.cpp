@@ -47,6 +47,16 @@ bool refused_in_callback(const char* context) {
   return true;
 }
 
+bool endpoint_qos_may_change(const char* context, const ParticipantImpl& participant) {
+  if (!participant.locked_here()) {
+    return true;
+  }
+  log_error(context,
+            "precondition not met: a writer's or reader's QoS cannot change under lock(), which "
+            "its callbacks may be waiting for while they hold the endpoint's Fast DDS lock");
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Factory
 

@@ -195,14 +195,12 @@ DDS_ReturnCode_t WriterImpl::enable() { return to_retcode(writer_->enable()); }
 // The writer's statuses are all counted ones: changed while a total differs
 // from the one last reported.
 DDS_StatusMask WriterImpl::get_status_changes() {
-  fdds::LivelinessLostStatus lost;
-  fdds::OfferedDeadlineMissedStatus deadline;
-  fdds::OfferedIncompatibleQosStatus incompatible;
-  fdds::PublicationMatchedStatus matched;
-  writer_->get_liveliness_lost_status(lost);
-  writer_->get_offered_deadline_missed_status(deadline);
-  writer_->get_offered_incompatible_qos_status(incompatible);
-  writer_->get_publication_matched_status(matched);
+  const fdds::LivelinessLostStatus lost = relay->handed(&WriterRelay::Handed::liveliness_lost);
+  const fdds::OfferedDeadlineMissedStatus deadline =
+      relay->handed(&WriterRelay::Handed::deadline_missed);
+  const fdds::OfferedIncompatibleQosStatus incompatible =
+      relay->handed(&WriterRelay::Handed::incompatible_qos);
+  const fdds::PublicationMatchedStatus matched = relay->handed(&WriterRelay::Handed::matched);
   std::lock_guard<std::mutex> lock(status_mutex_);
   DDS_StatusMask mask = DDS_STATUS_MASK_NONE;
   if (lost.total_count != seen_.liveliness_lost) {
@@ -258,37 +256,29 @@ void WriterImpl::count(const fdds::PublicationMatchedStatus& s, DDS_PublicationM
   seen_.matched_current = s.current_count;
 }
 
-// The status getters count the changes since the last report themselves
-// (Fast DDS resets its own counts whenever it calls our relay).
+// The status getters report what Fast DDS last handed the relay (see the
+// reader's), and count the changes since the last report themselves.
 
 DDS_ReturnCode_t WriterImpl::get_liveliness_lost_status(DDS_LivelinessLostStatus& status) {
-  fdds::LivelinessLostStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(writer_->get_liveliness_lost_status(s));
-  count(s, status);
-  return rc;
+  count(relay->handed(&WriterRelay::Handed::liveliness_lost), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t WriterImpl::get_offered_deadline_missed_status(
     DDS_OfferedDeadlineMissedStatus& status) {
-  fdds::OfferedDeadlineMissedStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(writer_->get_offered_deadline_missed_status(s));
-  count(s, status);
-  return rc;
+  count(relay->handed(&WriterRelay::Handed::deadline_missed), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t WriterImpl::get_offered_incompatible_qos_status(
     DDS_OfferedIncompatibleQosStatus& status) {
-  fdds::OfferedIncompatibleQosStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(writer_->get_offered_incompatible_qos_status(s));
-  count(s, status);
-  return rc;
+  count(relay->handed(&WriterRelay::Handed::incompatible_qos), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t WriterImpl::get_publication_matched_status(DDS_PublicationMatchedStatus& status) {
-  fdds::PublicationMatchedStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(writer_->get_publication_matched_status(s));
-  count(s, status);
-  return rc;
+  count(relay->handed(&WriterRelay::Handed::matched), status);
+  return DDS_RETCODE_OK;
 }
 
 // Asserting automatic liveliness changes nothing (Fast DDS would report an
@@ -337,6 +327,9 @@ DDS_ReturnCode_t WriterImpl::wait_for_acknowledgments(const DDS_Duration_t& max_
 
 DDS_ReturnCode_t WriterImpl::set_qos(const DDS_DataWriterQos& qos) {
   return guarded("DDSDataWriter::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    if (!endpoint_qos_may_change("DDSDataWriter::set_qos", *core_.participant)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
     return set_entity_qos("DDSDataWriter::set_qos", *writer_, qos, qos_,
                           !CallbackGuard::inside_fastdds_callback());
   });

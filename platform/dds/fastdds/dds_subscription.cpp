@@ -339,18 +339,14 @@ DDS_ReturnCode_t ReaderImpl::enable() { return to_retcode(reader_->enable()); }
 DDS_StatusMask ReaderImpl::get_status_changes() {
   DDS_StatusMask mask = static_cast<DDS_StatusMask>(reader_->get_status_changes().to_ulong()) &
                         (DDS_DATA_AVAILABLE_STATUS | DDS_DATA_ON_READERS_STATUS);
-  fdds::SampleRejectedStatus rejected;
-  fdds::LivelinessChangedStatus liveliness;
-  fdds::RequestedDeadlineMissedStatus deadline;
-  fdds::RequestedIncompatibleQosStatus incompatible;
-  fdds::SampleLostStatus lost;
-  fdds::SubscriptionMatchedStatus matched;
-  reader_->get_sample_rejected_status(rejected);
-  reader_->get_liveliness_changed_status(liveliness);
-  reader_->get_requested_deadline_missed_status(deadline);
-  reader_->get_requested_incompatible_qos_status(incompatible);
-  reader_->get_sample_lost_status(lost);
-  reader_->get_subscription_matched_status(matched);
+  const fdds::SampleRejectedStatus rejected = relay->handed(&ReaderRelay::Handed::rejected);
+  const fdds::LivelinessChangedStatus liveliness = relay->handed(&ReaderRelay::Handed::liveliness);
+  const fdds::RequestedDeadlineMissedStatus deadline =
+      relay->handed(&ReaderRelay::Handed::deadline_missed);
+  const fdds::RequestedIncompatibleQosStatus incompatible =
+      relay->handed(&ReaderRelay::Handed::incompatible_qos);
+  const fdds::SampleLostStatus lost = relay->handed(&ReaderRelay::Handed::lost);
+  const fdds::SubscriptionMatchedStatus matched = relay->handed(&ReaderRelay::Handed::matched);
   std::lock_guard<std::mutex> lock(status_mutex_);
   const auto lost_total =
       std::max(seen_.fastdds_lost, static_cast<DDS_Long>(lost.total_count)) +
@@ -560,56 +556,49 @@ void ReaderImpl::count(const fdds::SubscriptionMatchedStatus& s,
   seen_.matched_current = s.current_count;
 }
 
-// The status getters count the changes since the last report themselves
-// (Fast DDS resets its own counts whenever it calls our relay).
+// The status getters report what Fast DDS last handed the relay (it calls
+// the relay at every change), without Fast DDS's locks: a callback of the
+// reader may hold those while it waits for the caller. They count the
+// changes since the last report themselves.
 
 DDS_ReturnCode_t ReaderImpl::get_sample_rejected_status(DDS_SampleRejectedStatus& status) {
-  fdds::SampleRejectedStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(reader_->get_sample_rejected_status(s));
-  count(s, status);
-  return rc;
+  count(relay->handed(&ReaderRelay::Handed::rejected), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t ReaderImpl::get_liveliness_changed_status(DDS_LivelinessChangedStatus& status) {
-  fdds::LivelinessChangedStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(reader_->get_liveliness_changed_status(s));
-  count(s, status);
-  return rc;
+  count(relay->handed(&ReaderRelay::Handed::liveliness), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t ReaderImpl::get_requested_deadline_missed_status(
     DDS_RequestedDeadlineMissedStatus& status) {
-  fdds::RequestedDeadlineMissedStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(reader_->get_requested_deadline_missed_status(s));
-  count(s, status);
-  return rc;
+  count(relay->handed(&ReaderRelay::Handed::deadline_missed), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t ReaderImpl::get_requested_incompatible_qos_status(
     DDS_RequestedIncompatibleQosStatus& status) {
-  fdds::RequestedIncompatibleQosStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(reader_->get_requested_incompatible_qos_status(s));
-  count(s, status);
-  return rc;
+  count(relay->handed(&ReaderRelay::Handed::incompatible_qos), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t ReaderImpl::get_sample_lost_status(DDS_SampleLostStatus& status) {
-  fdds::SampleLostStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(reader_->get_sample_lost_status(s));
-  count(s, status);
-  return rc;
+  count(relay->handed(&ReaderRelay::Handed::lost), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t ReaderImpl::get_subscription_matched_status(
     DDS_SubscriptionMatchedStatus& status) {
-  fdds::SubscriptionMatchedStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(reader_->get_subscription_matched_status(s));
-  count(s, status);
-  return rc;
+  count(relay->handed(&ReaderRelay::Handed::matched), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t ReaderImpl::set_qos(const DDS_DataReaderQos& qos) {
   return guarded("DDSDataReader::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    if (!endpoint_qos_may_change("DDSDataReader::set_qos", *core_.participant)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
     return set_entity_qos("DDSDataReader::set_qos", *reader_, qos, qos_,
                           !CallbackGuard::inside_fastdds_callback());
   });

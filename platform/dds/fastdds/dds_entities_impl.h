@@ -650,6 +650,19 @@ void release_endpoint(Endpoint* endpoint) {
   --registration->users;
 }
 
+// Writers and readers are not created or deleted under lock() either:
+// Fast DDS's creation and deletion match and unmatch the participant's
+// other endpoints, taking their locks, which a callback holds while it
+// waits for lock(). True, with the refusal logged under `context`, when the
+// calling thread holds `participant`'s lock().
+bool refused_under_lock(const char* context, const ParticipantImpl& participant);
+
+// Nor does a reader read or take under lock(): Fast DDS waits for the
+// reader's lock, which the reader's data callback holds while it waits for
+// lock(). True, with the refusal logged, when the calling thread holds
+// `participant`'s lock().
+bool refused_read_under_lock(const char* context, const ParticipantImpl& participant);
+
 // Closes the guards of all `endpoints`, or none (see CallbackGuard::close).
 template <class Endpoint>
 bool close_all(const std::vector<Endpoint*>& endpoints) {
@@ -660,11 +673,12 @@ bool close_all(const std::vector<Endpoint*>& endpoints) {
   return CallbackGuard::close_all(guards);
 }
 
-// Whether a writer's or reader's QoS may change from the calling thread:
-// not while it holds lock(), as Fast DDS's change takes the endpoint's
-// lock, which a callback of the endpoint holds while it waits for lock().
+// Whether the QoS of a writer, a reader, or a publisher or subscriber (whose
+// change goes to its endpoints) may change from the calling thread: not
+// while it holds lock(), as Fast DDS's change takes the endpoints' locks,
+// which a callback of the endpoint holds while it waits for lock().
 // False, with the refusal logged under `context`, when it may not.
-bool endpoint_qos_may_change(const char* context, const ParticipantImpl& participant);
+bool qos_may_change_here(const char* context, const ParticipantImpl& participant);
 
 // A Fast DDS thread inside one of our callbacks may not create or delete a
 // writer or reader (see the top of this file): true, with the refusal
@@ -736,7 +750,7 @@ typename Side::Typed* create_endpoint(const char* context, typename Side::Owner&
     log_error(context, "bad parameter: topic");
     return nullptr;
   }
-  if (refused_in_callback(context)) {
+  if (refused_in_callback(context) || refused_under_lock(context, participant)) {
     return nullptr;
   }
   auto* topic_impl = static_cast<TopicImpl*>(topic);

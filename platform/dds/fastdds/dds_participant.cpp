@@ -47,13 +47,34 @@ bool refused_in_callback(const char* context) {
   return true;
 }
 
-bool endpoint_qos_may_change(const char* context, const ParticipantImpl& participant) {
+bool refused_under_lock(const char* context, const ParticipantImpl& participant) {
+  if (!participant.locked_here()) {
+    return false;
+  }
+  log_error(context,
+            "precondition not met: writers and readers cannot be created or deleted under "
+            "lock(), which a callback may be waiting for while it holds their Fast DDS locks");
+  return true;
+}
+
+bool refused_read_under_lock(const char* context, const ParticipantImpl& participant) {
+  if (!participant.locked_here()) {
+    return false;
+  }
+  log_error(context,
+            "precondition not met: a reader does not read or take under lock(), which its data "
+            "callback may be waiting for while it holds the reader's Fast DDS lock");
+  return true;
+}
+
+bool qos_may_change_here(const char* context, const ParticipantImpl& participant) {
   if (!participant.locked_here()) {
     return true;
   }
   log_error(context,
-            "precondition not met: a writer's or reader's QoS cannot change under lock(), which "
-            "its callbacks may be waiting for while they hold the endpoint's Fast DDS lock");
+            "precondition not met: the QoS of writers, readers, publishers and subscribers "
+            "cannot change under lock(), which the endpoints' callbacks may be waiting for "
+            "while they hold the endpoint's Fast DDS lock");
   return false;
 }
 
@@ -657,7 +678,7 @@ DDS_ReturnCode_t ParticipantImpl::delete_subscriber(DDSSubscriber* subscriber) {
 DDS_ReturnCode_t ParticipantImpl::delete_contained_entities() {
   static const char* const context = "DDSDomainParticipant::delete_contained_entities";
   return guarded(context, DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    if (refused_in_callback(context)) {
+    if (refused_in_callback(context) || refused_under_lock(context, *this)) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     std::vector<std::unique_ptr<PublisherImpl>> publishers;

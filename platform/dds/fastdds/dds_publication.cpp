@@ -53,7 +53,8 @@ DDS_ReturnCode_t PublisherImpl::delete_datawriter(DDSDataWriter* writer) {
       return DDS_RETCODE_BAD_PARAMETER;
     }
     // Not from one of the writer's own callbacks, which could not end first.
-    if (CallbackGuard::inside_callback_of(writer) || refused_in_callback(context)) {
+    if (CallbackGuard::inside_callback_of(writer) || refused_in_callback(context) ||
+        refused_under_lock(context, *participant_)) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     WriterImpl* impl = nullptr;
@@ -113,7 +114,7 @@ void PublisherImpl::relist_writers(const std::vector<WriterImpl*>& writers) {
 DDS_ReturnCode_t PublisherImpl::delete_contained_entities() {
   static const char* const context = "DDSPublisher::delete_contained_entities";
   return guarded(context, DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    if (refused_in_callback(context)) {
+    if (refused_in_callback(context) || refused_under_lock(context, *participant_)) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     std::vector<WriterImpl*> doomed;
@@ -162,6 +163,9 @@ DDS_ReturnCode_t PublisherImpl::set_default_datawriter_qos(const DDS_DataWriterQ
 
 DDS_ReturnCode_t PublisherImpl::set_qos(const DDS_PublisherQos& qos) {
   return guarded("DDSPublisher::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    if (!qos_may_change_here("DDSPublisher::set_qos", *participant_)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
     return set_entity_qos("DDSPublisher::set_qos", *publisher_, qos, qos_,
                           !CallbackGuard::inside_fastdds_callback());
   });
@@ -327,7 +331,7 @@ DDS_ReturnCode_t WriterImpl::wait_for_acknowledgments(const DDS_Duration_t& max_
 
 DDS_ReturnCode_t WriterImpl::set_qos(const DDS_DataWriterQos& qos) {
   return guarded("DDSDataWriter::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    if (!endpoint_qos_may_change("DDSDataWriter::set_qos", *core_.participant)) {
+    if (!qos_may_change_here("DDSDataWriter::set_qos", *core_.participant)) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     return set_entity_qos("DDSDataWriter::set_qos", *writer_, qos, qos_,

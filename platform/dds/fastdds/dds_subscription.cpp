@@ -151,7 +151,8 @@ DDS_ReturnCode_t SubscriberImpl::delete_datareader(DDSDataReader* reader) {
       return DDS_RETCODE_BAD_PARAMETER;
     }
     // Not from one of the reader's own callbacks, which could not end first.
-    if (CallbackGuard::inside_callback_of(reader) || refused_in_callback(context)) {
+    if (CallbackGuard::inside_callback_of(reader) || refused_in_callback(context) ||
+        refused_under_lock(context, *participant_)) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     ReaderImpl* impl = nullptr;
@@ -211,7 +212,7 @@ void SubscriberImpl::relist_readers(const std::vector<ReaderImpl*>& readers) {
 DDS_ReturnCode_t SubscriberImpl::delete_contained_entities() {
   static const char* const context = "DDSSubscriber::delete_contained_entities";
   return guarded(context, DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    if (refused_in_callback(context)) {
+    if (refused_in_callback(context) || refused_under_lock(context, *participant_)) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     std::vector<ReaderImpl*> doomed;
@@ -261,6 +262,9 @@ DDS_ReturnCode_t SubscriberImpl::set_default_datareader_qos(const DDS_DataReader
 
 DDS_ReturnCode_t SubscriberImpl::set_qos(const DDS_SubscriberQos& qos) {
   return guarded("DDSSubscriber::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    if (!qos_may_change_here("DDSSubscriber::set_qos", *participant_)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
     return set_entity_qos("DDSSubscriber::set_qos", *subscriber_, qos, qos_,
                           !CallbackGuard::inside_fastdds_callback());
   });
@@ -596,7 +600,7 @@ DDS_ReturnCode_t ReaderImpl::get_subscription_matched_status(
 
 DDS_ReturnCode_t ReaderImpl::set_qos(const DDS_DataReaderQos& qos) {
   return guarded("DDSDataReader::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    if (!endpoint_qos_may_change("DDSDataReader::set_qos", *core_.participant)) {
+    if (!qos_may_change_here("DDSDataReader::set_qos", *core_.participant)) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     return set_entity_qos("DDSDataReader::set_qos", *reader_, qos, qos_,
@@ -670,6 +674,9 @@ DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointer
       return DDS_RETCODE_BAD_PARAMETER;
     }
     *sample_count = 0;
+    if (refused_read_under_lock("DDSDataReader::read_or_take", *core_.participant)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
     // A sequence on loan (from us or anyone) receives nothing.
     if (!data_owned || !info_seq.has_ownership()) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
@@ -844,6 +851,10 @@ DDS_ReturnCode_t ReaderImpl::read_or_take_next_sample_untypedI(void* sample, DDS
                  [&]() -> DDS_ReturnCode_t {
                    if (sample == nullptr) {
                      return DDS_RETCODE_BAD_PARAMETER;
+                   }
+                   if (refused_read_under_lock("DDSDataReader::read_or_take_next_sample",
+                                               *core_.participant)) {
+                     return DDS_RETCODE_PRECONDITION_NOT_MET;
                    }
                    fdds::SampleInfo fast_info;
                    ReturnCode_t rc;

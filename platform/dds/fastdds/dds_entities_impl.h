@@ -1,5 +1,28 @@
 // The DDS entities on Fast DDS (internal to the platform layer).
 //
+// The rule for waiting: no thread of ours waits for another thread that
+// may itself be waiting for a Fast DDS lock or for a lock the caller holds.
+// Hence:
+//  - the relays report the status that Fast DDS hands the callback, and the
+//    status getters what Fast DDS last handed (dds_listeners.h); no getter
+//    takes an entity's Fast DDS mutex;
+//  - a listener change from inside a callback takes effect for the next
+//    callback and returns without waiting; from elsewhere it waits for the
+//    other threads' callbacks, but not for one that waits for the caller's
+//    lock();
+//  - deleting waits for the entity's callbacks, except those that wait for
+//    the caller's lock() (PRECONDITION_NOT_MET, nothing deleted) and the
+//    calling thread's own (refused up front);
+//  - a Fast DDS thread inside a callback does not create or delete writers
+//    and readers, and a thread holding lock() does not create, delete,
+//    read or take from them or change their QoS or their publisher's or
+//    subscriber's: Fast DDS would wait for endpoint locks that a callback
+//    holds while it waits for that thread (PRECONDITION_NOT_MET);
+//  - a QoS change is serialised per entity across Fast DDS's set_qos; a Fast
+//    DDS thread inside a callback does not wait for another one in progress
+//    (PRECONDITION_NOT_MET).
+// The README lists these refusals.
+//
 // Locking. Fast DDS calls our listeners (the relays, dds_listeners.h) from
 // its own threads while it holds locks of its own, and its create and
 // delete operations wait for those threads (a delete waits for the
@@ -22,7 +45,10 @@
 //      subscriber) and the default QoS records. Held only for those, never
 //      across a call into Fast DDS or into the application.
 //   3. Per entity, each held only around its own data: a callback guard's
-//      lock (the listener, its mask, the callbacks in progress), a writer's
+//      lock (the listener, its mask, the callbacks in progress, those that
+//      wait for lock()), a relay's record of the statuses Fast DDS handed
+//      it, the QoS record's lock (QosRecord; its `changing` lock is held
+//      across Fast DDS's set_qos and taken under none of ours), a writer's
 //      or reader's status, loan and read-condition locks, an endpoint's key
 //      lock (below), the discovery book's lock, and the locks of the
 //      participant's record of disposes (ParticipantDisposes; registering
@@ -32,7 +58,10 @@
 // Creating a writer or reader pins its topic, type and owner under 2, then
 // makes the Fast DDS endpoint with no lock held, then lists it under 2.
 // Deleting one unlists it under 2, then waits for its callbacks and deletes
-// the Fast DDS endpoint with no lock held. Callbacks that Fast DDS makes
+// the Fast DDS endpoint with no lock held. A container's deletion of what
+// it contains checks what would refuse and takes everything off the lists
+// (owning it from then on) in one hold of 2, closes every guard, and only
+// then deletes: all, or nothing. Callbacks that Fast DDS makes
 // while an endpoint is being created are held back and delivered by the
 // creating thread once the endpoint is listed (see dds_listeners.h).
 // A Fast DDS thread inside one of our callbacks cannot create or delete a

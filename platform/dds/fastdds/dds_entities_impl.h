@@ -14,10 +14,10 @@
 //    the caller's lock() (PRECONDITION_NOT_MET, nothing deleted) and the
 //    calling thread's own (refused up front);
 //  - a Fast DDS thread inside a callback does not create or delete writers
-//    and readers, and a thread holding lock() does not create, delete,
-//    read or take from them or change their QoS or their publisher's or
-//    subscriber's: Fast DDS would wait for endpoint locks that a callback
-//    holds while it waits for that thread (PRECONDITION_NOT_MET);
+//    and readers or change their QoS or their publisher's or subscriber's,
+//    and a thread holding lock() does none of that nor read or take: Fast
+//    DDS would wait for endpoint locks that a callback holds while it waits
+//    for that thread (PRECONDITION_NOT_MET);
 //  - a QoS change is serialised per entity across Fast DDS's set_qos; a Fast
 //    DDS thread inside a callback does not wait for another one in progress
 //    (PRECONDITION_NOT_MET).
@@ -705,7 +705,10 @@ bool close_all(const std::vector<Endpoint*>& endpoints) {
 // Whether the QoS of a writer, a reader, or a publisher or subscriber (whose
 // change goes to its endpoints) may change from the calling thread: not
 // while it holds lock(), as Fast DDS's change takes the endpoints' locks,
-// which a callback of the endpoint holds while it waits for lock().
+// which a callback of the endpoint holds while it waits for lock(); nor
+// from a Fast DDS thread inside a callback, which holds its endpoint's lock
+// while the change waits for discovery's, whose holder may wait for that
+// endpoint's (a match).
 // False, with the refusal logged under `context`, when it may not.
 bool qos_may_change_here(const char* context, const ParticipantImpl& participant);
 

@@ -68,6 +68,13 @@ bool refused_read_under_lock(const char* context, const ParticipantImpl& partici
 }
 
 bool qos_may_change_here(const char* context, const ParticipantImpl& participant) {
+  if (CallbackGuard::inside_fastdds_callback()) {
+    log_error(context,
+              "precondition not met: the QoS of writers, readers, publishers and subscribers "
+              "cannot change in a listener callback from Fast DDS: the change waits for "
+              "discovery, which may wait for the endpoint lock that the callback holds");
+    return false;
+  }
   if (!participant.locked_here()) {
     return true;
   }

@@ -367,8 +367,8 @@ std::set<DDS_ReturnCode_t> expected(const std::string& op, Context context) {
     return {PNM};
   }
   if (op == "set_qos of the reader, the writer and the subscriber") {
-    if (context == Context::under_lock) {
-      return {PNM};  // an endpoint's QoS does not change under lock()
+    if (context == Context::under_lock || fast) {
+      return {PNM};  // an endpoint's QoS does not change under lock() or there
     }
     if (context == Context::two_threads) {
       return {DDS_RETCODE_OK};

@@ -190,6 +190,12 @@ class ParticipantImpl final : public DDSDomainParticipant {
   TypeRegistration* endpoint_registration(const char* context, DDSTopicDescription* topic);
 
   std::mutex& entity_lock() { return mutex_; }
+  // Held around Fast DDS's creation and deletion of a writer or reader:
+  // Fast DDS 2.9.1 removes a reader from its liveliness list without the
+  // lock under which it adds one. Taken under none of ours; the threads
+  // that Fast DDS waits for there never take it (they create and delete no
+  // endpoints).
+  std::mutex& endpoint_changes() { return endpoint_changes_; }
   // Whether the calling thread holds lock().
   bool locked_here() const { return CallbackGuard::holds(&application_lock_); }
   fdds::DomainParticipant* fastdds() { return participant_; }
@@ -210,6 +216,7 @@ class ParticipantImpl final : public DDSDomainParticipant {
 
   std::recursive_mutex application_lock_;
   std::mutex mutex_;
+  std::mutex endpoint_changes_;
   fdds::DomainParticipant* participant_;
   DDS_DomainId_t domain_id_;
   DDSStatusCondition condition_{this};
@@ -829,7 +836,11 @@ typename Side::Typed* create_endpoint(const char* context, typename Side::Owner&
   }
   auto relay = std::make_unique<typename Side::Relay>(
       listener, mask, owner.listeners, participant.listeners, participant.discovery());
-  typename Side::Fast* fast = Side::create(owner, *topic_impl, fast_qos, relay.get());
+  typename Side::Fast* fast = nullptr;
+  {
+    std::lock_guard<std::mutex> changes(participant.endpoint_changes());
+    fast = Side::create(owner, *topic_impl, fast_qos, relay.get());
+  }
   if (fast == nullptr) {
     registration->plugin.onEndpointDetached(endpoint_data);
     return nullptr;
@@ -841,7 +852,10 @@ typename Side::Typed* create_endpoint(const char* context, typename Side::Owner&
   if (impl->typed == nullptr) {
     log_error(context, Side::typed_not_created);
     impl->relay->guard.close();
-    Side::remove(owner, fast);
+    {
+      std::lock_guard<std::mutex> changes(participant.endpoint_changes());
+      Side::remove(owner, fast);
+    }
     registration->plugin.onEndpointDetached(endpoint_data);
     return nullptr;
   }

@@ -41,7 +41,10 @@ DDSDataWriter* PublisherImpl::create_datawriter(DDSTopic* topic, const DDS_DataW
 // guard is closed). It is no longer listed; no lock is held.
 void PublisherImpl::destroy(WriterImpl* writer) {
   const fdds::InstanceHandle_t handle = writer->fastdds()->get_instance_handle();
-  publisher_->delete_datawriter(writer->fastdds());
+  {
+    std::lock_guard<std::mutex> changes(participant_->endpoint_changes());
+    publisher_->delete_datawriter(writer->fastdds());
+  }
   participant_->discovery().forget(handle);
   release_endpoint(writer);
 }

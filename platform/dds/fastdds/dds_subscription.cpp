@@ -132,7 +132,10 @@ DDSDataReader* SubscriberImpl::create_datareader(DDSTopicDescription* topic,
 void SubscriberImpl::destroy(ReaderImpl* reader) {
   reader->delete_contained_entities();
   const fdds::InstanceHandle_t handle = reader->fastdds()->get_instance_handle();
-  subscriber_->delete_datareader(reader->fastdds());
+  {
+    std::lock_guard<std::mutex> changes(participant_->endpoint_changes());
+    subscriber_->delete_datareader(reader->fastdds());
+  }
   participant_->discovery().forget(handle);
   reader->delete_samples();
   release_endpoint(reader);

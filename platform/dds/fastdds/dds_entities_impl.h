@@ -196,6 +196,8 @@ class ParticipantImpl final : public DDSDomainParticipant {
   // that Fast DDS waits for there never take it (they create and delete no
   // endpoints).
   std::mutex& endpoint_changes() { return endpoint_changes_; }
+  // Serialises the QoS changes of the participant's entities (QosRecord).
+  std::mutex& qos_changes() { return qos_changes_; }
   // Whether the calling thread holds lock().
   bool locked_here() const { return CallbackGuard::holds(&application_lock_); }
   fdds::DomainParticipant* fastdds() { return participant_; }
@@ -217,6 +219,7 @@ class ParticipantImpl final : public DDSDomainParticipant {
   std::recursive_mutex application_lock_;
   std::mutex mutex_;
   std::mutex endpoint_changes_;
+  std::mutex qos_changes_;
   fdds::DomainParticipant* participant_;
   DDS_DomainId_t domain_id_;
   DDSStatusCondition condition_{this};

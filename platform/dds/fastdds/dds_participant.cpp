@@ -827,8 +827,8 @@ DDS_ReturnCode_t ParticipantImpl::set_qos(const DDS_DomainParticipantQos& qos) {
   static const char* const context = "DDSDomainParticipant::set_qos";
   return guarded(context, DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
     std::unique_lock<std::mutex> changing;
-    DDS_ReturnCode_t rc =
-        begin_qos_change(context, qos_, changing, !CallbackGuard::inside_fastdds_callback());
+    DDS_ReturnCode_t rc = begin_qos_change(context, qos_changes_, changing,
+                                           !CallbackGuard::inside_fastdds_callback());
     if (rc != DDS_RETCODE_OK) {
       return rc;
     }
@@ -895,7 +895,7 @@ DDS_ReturnCode_t TopicImpl::get_inconsistent_topic_status(DDS_InconsistentTopicS
 
 DDS_ReturnCode_t TopicImpl::set_qos(const DDS_TopicQos& qos) {
   return guarded("DDSTopic::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    return set_entity_qos("DDSTopic::set_qos", *topic_, qos, qos_,
+    return set_entity_qos("DDSTopic::set_qos", *topic_, qos, qos_, participant_->qos_changes(),
                           !CallbackGuard::inside_fastdds_callback());
   });
 }

@@ -170,7 +170,7 @@ DDS_ReturnCode_t PublisherImpl::set_qos(const DDS_PublisherQos& qos) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     return set_entity_qos("DDSPublisher::set_qos", *publisher_, qos, qos_,
-                          !CallbackGuard::inside_fastdds_callback());
+                          participant_->qos_changes(), !CallbackGuard::inside_fastdds_callback());
   });
 }
 
@@ -338,6 +338,7 @@ DDS_ReturnCode_t WriterImpl::set_qos(const DDS_DataWriterQos& qos) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     return set_entity_qos("DDSDataWriter::set_qos", *writer_, qos, qos_,
+                          core_.participant->qos_changes(),
                           !CallbackGuard::inside_fastdds_callback());
   });
 }

@@ -62,9 +62,11 @@ DDS_ReturnCode_t check_changeable(const char* context, const DDS_DataReaderQos& 
                                   const DDS_DataReaderQos& wanted);
 
 // One entity's QoS as Fast DDS holds it. Fast DDS does not lock its own
-// record: `changing` serialises the entity's changes across Fast DDS's
-// set_qos, and our copy (what get_qos reports) is read and written under
-// its own lock, never held across a call into Fast DDS.
+// records (and an endpoint's change reads its publisher's or subscriber's):
+// the participant's QoS-change lock serialises the changes of all its
+// entities across Fast DDS's set_qos, and our copy (what get_qos reports)
+// is read and written under its own lock, never held across a call into
+// Fast DDS.
 template <class FastQos>
 class QosRecord {
  public:
@@ -76,21 +78,19 @@ class QosRecord {
     std::lock_guard<std::mutex> lock(mutex_);
     copy_ = qos;
   }
-  std::mutex changing;
 
  private:
   mutable std::mutex mutex_;
   FastQos copy_;
 };
 
-// Takes `record.changing` for a change of the entity's QoS. A thread that
+// Takes `changes` (the participant's QoS-change lock) for a change. A thread that
 // may not wait for it (one of Fast DDS's, inside a callback: the thread
 // changing the QoS may wait for Fast DDS's locks that it holds) gets
 // PRECONDITION_NOT_MET while another change is in progress.
-template <class FastQos>
-DDS_ReturnCode_t begin_qos_change(const char* context, QosRecord<FastQos>& record,
-                                  std::unique_lock<std::mutex>& changing, bool may_wait) {
-  changing = std::unique_lock<std::mutex>(record.changing, std::defer_lock);
+inline DDS_ReturnCode_t begin_qos_change(const char* context, std::mutex& changes,
+                                         std::unique_lock<std::mutex>& changing, bool may_wait) {
+  changing = std::unique_lock<std::mutex>(changes, std::defer_lock);
   if (may_wait) {
     changing.lock();
   } else if (!changing.try_lock()) {
@@ -108,14 +108,14 @@ DDS_ReturnCode_t begin_qos_change(const char* context, QosRecord<FastQos>& recor
 // begin_qos_change.
 template <class Fast, class Ours, class FastQos>
 DDS_ReturnCode_t set_entity_qos(const char* context, Fast& entity, const Ours& qos,
-                                QosRecord<FastQos>& record, bool may_wait) {
+                                QosRecord<FastQos>& record, std::mutex& changes, bool may_wait) {
   FastQos fast_qos;
   DDS_ReturnCode_t rc = qos_to_fastdds(context, qos, fast_qos);
   if (rc != DDS_RETCODE_OK) {
     return rc;
   }
   std::unique_lock<std::mutex> changing;
-  rc = begin_qos_change(context, record, changing, may_wait);
+  rc = begin_qos_change(context, changes, changing, may_wait);
   if (rc != DDS_RETCODE_OK) {
     return rc;
   }

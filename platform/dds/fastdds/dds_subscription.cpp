@@ -269,7 +269,7 @@ DDS_ReturnCode_t SubscriberImpl::set_qos(const DDS_SubscriberQos& qos) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     return set_entity_qos("DDSSubscriber::set_qos", *subscriber_, qos, qos_,
-                          !CallbackGuard::inside_fastdds_callback());
+                          participant_->qos_changes(), !CallbackGuard::inside_fastdds_callback());
   });
 }
 
@@ -607,6 +607,7 @@ DDS_ReturnCode_t ReaderImpl::set_qos(const DDS_DataReaderQos& qos) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     return set_entity_qos("DDSDataReader::set_qos", *reader_, qos, qos_,
+                          core_.participant->qos_changes(),
                           !CallbackGuard::inside_fastdds_callback());
   });
 }

@@ -1,5 +1,28 @@
 // The DDS entities on Fast DDS (internal to the platform layer).
 //
+// The rule for waiting: no thread of ours waits for another thread that
+// may itself be waiting for a Fast DDS lock or for a lock the caller holds.
+// Hence:
+//  - the relays report the status that Fast DDS hands the callback, and the
+//    status getters what Fast DDS last handed (dds_listeners.h); no getter
+//    takes an entity's Fast DDS mutex;
+//  - a listener change from inside a callback takes effect for the next
+//    callback and returns without waiting; from elsewhere it waits for the
+//    other threads' callbacks, but not for one that waits for the caller's
+//    lock();
+//  - deleting waits for the entity's callbacks, except those that wait for
+//    the caller's lock() (PRECONDITION_NOT_MET, nothing deleted) and the
+//    calling thread's own (refused up front);
+//  - a Fast DDS thread inside a callback does not create or delete writers
+//    and readers or change their QoS or their publisher's or subscriber's,
+//    and a thread holding lock() does none of that nor read or take: Fast
+//    DDS would wait for endpoint locks that a callback holds while it waits
+//    for that thread (PRECONDITION_NOT_MET);
+//  - a QoS change is serialised per entity across Fast DDS's set_qos; a Fast
+//    DDS thread inside a callback does not wait for another one in progress
+//    (PRECONDITION_NOT_MET).
+// The README lists these refusals.
+//
 // Locking. Fast DDS calls our listeners (the relays, dds_listeners.h) from
 // its own threads while it holds locks of its own, and its create and
 // delete operations wait for those threads (a delete waits for the
@@ -22,7 +45,10 @@
 //      subscriber) and the default QoS records. Held only for those, never
 //      across a call into Fast DDS or into the application.
 //   3. Per entity, each held only around its own data: a callback guard's
-//      lock (the listener, its mask, the callbacks in progress), a writer's
+//      lock (the listener, its mask, the callbacks in progress, those that
+//      wait for lock()), a relay's record of the statuses Fast DDS handed
+//      it, the QoS record's lock (QosRecord; its `changing` lock is held
+//      across Fast DDS's set_qos and taken under none of ours), a writer's
 //      or reader's status, loan and read-condition locks, an endpoint's key
 //      lock (below), the discovery book's lock, and the locks of the
 //      participant's record of disposes (ParticipantDisposes; registering
@@ -32,7 +58,10 @@
 // Creating a writer or reader pins its topic, type and owner under 2, then
 // makes the Fast DDS endpoint with no lock held, then lists it under 2.
 // Deleting one unlists it under 2, then waits for its callbacks and deletes
-// the Fast DDS endpoint with no lock held. Callbacks that Fast DDS makes
+// the Fast DDS endpoint with no lock held. A container's deletion of what
+// it contains checks what would refuse and takes everything off the lists
+// (owning it from then on) in one hold of 2, closes every guard, and only
+// then deletes: all, or nothing. Callbacks that Fast DDS makes
 // while an endpoint is being created are held back and delivered by the
 // creating thread once the endpoint is listed (see dds_listeners.h).
 // A Fast DDS thread inside one of our callbacks cannot create or delete a
@@ -161,6 +190,16 @@ class ParticipantImpl final : public DDSDomainParticipant {
   TypeRegistration* endpoint_registration(const char* context, DDSTopicDescription* topic);
 
   std::mutex& entity_lock() { return mutex_; }
+  // Held around Fast DDS's creation and deletion of a writer or reader:
+  // Fast DDS 2.9.1 removes a reader from its liveliness list without the
+  // lock under which it adds one. Taken under none of ours; the threads
+  // that Fast DDS waits for there never take it (they create and delete no
+  // endpoints).
+  std::mutex& endpoint_changes() { return endpoint_changes_; }
+  // Serialises the QoS changes of the participant's entities (QosRecord).
+  std::mutex& qos_changes() { return qos_changes_; }
+  // Whether the calling thread holds lock().
+  bool locked_here() const { return CallbackGuard::holds(&application_lock_); }
   fdds::DomainParticipant* fastdds() { return participant_; }
   // The book that Fast DDS's participant reports discovery to; it must
   // outlive that participant.
@@ -179,6 +218,8 @@ class ParticipantImpl final : public DDSDomainParticipant {
 
   std::recursive_mutex application_lock_;
   std::mutex mutex_;
+  std::mutex endpoint_changes_;
+  std::mutex qos_changes_;
   fdds::DomainParticipant* participant_;
   DDS_DomainId_t domain_id_;
   DDSStatusCondition condition_{this};
@@ -189,6 +230,7 @@ class ParticipantImpl final : public DDSDomainParticipant {
   std::vector<std::unique_ptr<SubscriberImpl>> subscribers_;
   std::unique_ptr<DiscoveryBook> discovery_;
   std::shared_ptr<ParticipantDisposes> disposes_;
+  QosRecord<fdds::DomainParticipantQos> qos_;
 };
 
 class TopicImpl final : public DDSTopic {
@@ -222,7 +264,7 @@ class TopicImpl final : public DDSTopic {
   TypeRegistration* registration_;
   fdds::Topic* topic_;
   std::string name_;
-  DDS_TopicQos qos_;
+  QosRecord<fdds::TopicQos> qos_;
   DDSStatusCondition condition_{this};
 
  public:
@@ -263,12 +305,20 @@ class PublisherImpl final : public DDSPublisher {
   bool has_writers() const { return !writers_.empty() || creating > 0; }
   int creating = 0;  // writers being made; under the entity lock
   fdds::Publisher* fastdds() { return publisher_; }
-
- private:
+  // Whether every writer could go now: none is being made, and the calling
+  // thread is in none's callback. Call with the entity lock held.
+  bool deletable() const;
+  // Takes the writers off the list, and puts them back; with the entity
+  // lock held.
+  std::vector<WriterImpl*> unlist_writers();
+  void relist_writers(const std::vector<WriterImpl*>& writers);
+  // Deletes an unlisted writer whose guard is closed; no lock held.
   void destroy(WriterImpl* writer);
 
+ private:
   ParticipantImpl* participant_;
   fdds::Publisher* publisher_;
+  QosRecord<fdds::PublisherQos> qos_;
   DDS_DataWriterQos default_writer_qos_;
   DDSStatusCondition condition_{this};
   std::vector<WriterImpl*> writers_;
@@ -303,14 +353,24 @@ class SubscriberImpl final : public DDSSubscriber {
   // Call with the entity lock held.
   bool has_readers() const { return !readers_.empty() || creating > 0; }
   int creating = 0;  // readers being made; under the entity lock
+  // Takes back every loan of its readers; with the entity lock held.
   void return_all_loans();
   fdds::Subscriber* fastdds() { return subscriber_; }
-
- private:
+  // Whether every reader could go now: none is being made or has a loan
+  // out, and the calling thread is in none's callback. Call with the
+  // entity lock held.
+  bool deletable() const;
+  // Takes the readers off the list, and puts them back; with the entity
+  // lock held.
+  std::vector<ReaderImpl*> unlist_readers();
+  void relist_readers(const std::vector<ReaderImpl*>& readers);
+  // Deletes an unlisted reader whose guard is closed; no lock held.
   void destroy(ReaderImpl* reader);
 
+ private:
   ParticipantImpl* participant_;
   fdds::Subscriber* subscriber_;
+  QosRecord<fdds::SubscriberQos> qos_;
   DDS_DataReaderQos default_reader_qos_;
   DDSStatusCondition condition_{this};
   std::vector<ReaderImpl*> readers_;
@@ -393,11 +453,19 @@ class WriterImpl final : public DDSDataWriter {
   EndpointCore& core() { return core_; }
   DDSDataWriter* typed = nullptr;  // what the application holds; owned
 
+  // Each: the status as of `s` (what Fast DDS handed a callback, or what a
+  // getter fetched), with the change since the last report; asks nothing
+  // of Fast DDS.
+  void count(const fdds::LivelinessLostStatus& s, DDS_LivelinessLostStatus& out);
+  void count(const fdds::OfferedDeadlineMissedStatus& s, DDS_OfferedDeadlineMissedStatus& out);
+  void count(const fdds::OfferedIncompatibleQosStatus& s, DDS_OfferedIncompatibleQosStatus& out);
+  void count(const fdds::PublicationMatchedStatus& s, DDS_PublicationMatchedStatus& out);
+
  private:
   PublisherImpl* publisher_;
   fdds::DataWriter* writer_;
   EndpointCore core_;
-  DDS_DataWriterQos qos_;
+  QosRecord<fdds::DataWriterQos> qos_;
   DDSStatusCondition condition_{this};
 
  public:
@@ -514,6 +582,18 @@ class ReaderImpl final : public DDSDataReader {
 
   fdds::DataReader* fastdds() { return reader_; }
   EndpointCore& core() { return core_; }
+
+  // Each: the status as of `s` (what Fast DDS handed a callback, or what a
+  // getter fetched), with the change since the last report; asks nothing
+  // of Fast DDS. Samples lost count those that did not decode as well.
+  void count(const fdds::SampleRejectedStatus& s, DDS_SampleRejectedStatus& out);
+  void count(const fdds::LivelinessChangedStatus& s, DDS_LivelinessChangedStatus& out);
+  void count(const fdds::RequestedDeadlineMissedStatus& s, DDS_RequestedDeadlineMissedStatus& out);
+  void count(const fdds::RequestedIncompatibleQosStatus& s,
+             DDS_RequestedIncompatibleQosStatus& out);
+  void count(const fdds::SampleLostStatus& s, DDS_SampleLostStatus& out);
+  void count(const fdds::SubscriptionMatchedStatus& s, DDS_SubscriptionMatchedStatus& out);
+
   bool has_loans();
   // Takes back every loan the application still holds (teardown at exit).
   void return_all_loans();
@@ -554,7 +634,7 @@ class ReaderImpl final : public DDSDataReader {
   SubscriberImpl* subscriber_;
   fdds::DataReader* reader_;
   EndpointCore core_;
-  DDS_DataReaderQos qos_;
+  QosRecord<fdds::DataReaderQos> qos_;
   // The most samples one lending read or take returns: the resource limits'
   // max_samples as the reader was created with, or kLendingCeiling where
   // that is unlimited. Fast DDS needs room for the
@@ -573,6 +653,7 @@ class ReaderImpl final : public DDSDataReader {
     DDS_Long deadline_missed = 0;
     DDS_Long incompatible_qos = 0;
     DDS_Long sample_lost = 0;
+    DDS_Long fastdds_lost = 0;  // the highest total Fast DDS reported
     DDS_Long matched_total = 0;
     DDS_Long matched_current = 0;
   };
@@ -607,6 +688,39 @@ void release_endpoint(Endpoint* endpoint) {
   --topic->users;
   --registration->users;
 }
+
+// Writers and readers are not created or deleted under lock() either:
+// Fast DDS's creation and deletion match and unmatch the participant's
+// other endpoints, taking their locks, which a callback holds while it
+// waits for lock(). True, with the refusal logged under `context`, when the
+// calling thread holds `participant`'s lock().
+bool refused_under_lock(const char* context, const ParticipantImpl& participant);
+
+// Nor does a reader read or take under lock(): Fast DDS waits for the
+// reader's lock, which the reader's data callback holds while it waits for
+// lock(). True, with the refusal logged, when the calling thread holds
+// `participant`'s lock().
+bool refused_read_under_lock(const char* context, const ParticipantImpl& participant);
+
+// Closes the guards of all `endpoints`, or none (see CallbackGuard::close).
+template <class Endpoint>
+bool close_all(const std::vector<Endpoint*>& endpoints) {
+  std::vector<CallbackGuard*> guards;
+  for (Endpoint* endpoint : endpoints) {
+    guards.push_back(&endpoint->relay->guard);
+  }
+  return CallbackGuard::close_all(guards);
+}
+
+// Whether the QoS of a writer, a reader, or a publisher or subscriber (whose
+// change goes to its endpoints) may change from the calling thread: not
+// while it holds lock(), as Fast DDS's change takes the endpoints' locks,
+// which a callback of the endpoint holds while it waits for lock(); nor
+// from a Fast DDS thread inside a callback, which holds its endpoint's lock
+// while the change waits for discovery's, whose holder may wait for that
+// endpoint's (a match).
+// False, with the refusal logged under `context`, when it may not.
+bool qos_may_change_here(const char* context, const ParticipantImpl& participant);
 
 // A Fast DDS thread inside one of our callbacks may not create or delete a
 // writer or reader (see the top of this file): true, with the refusal
@@ -678,7 +792,7 @@ typename Side::Typed* create_endpoint(const char* context, typename Side::Owner&
     log_error(context, "bad parameter: topic");
     return nullptr;
   }
-  if (refused_in_callback(context)) {
+  if (refused_in_callback(context) || refused_under_lock(context, participant)) {
     return nullptr;
   }
   auto* topic_impl = static_cast<TopicImpl*>(topic);
@@ -725,7 +839,11 @@ typename Side::Typed* create_endpoint(const char* context, typename Side::Owner&
   }
   auto relay = std::make_unique<typename Side::Relay>(
       listener, mask, owner.listeners, participant.listeners, participant.discovery());
-  typename Side::Fast* fast = Side::create(owner, *topic_impl, fast_qos, relay.get());
+  typename Side::Fast* fast = nullptr;
+  {
+    std::lock_guard<std::mutex> changes(participant.endpoint_changes());
+    fast = Side::create(owner, *topic_impl, fast_qos, relay.get());
+  }
   if (fast == nullptr) {
     registration->plugin.onEndpointDetached(endpoint_data);
     return nullptr;
@@ -737,7 +855,10 @@ typename Side::Typed* create_endpoint(const char* context, typename Side::Owner&
   if (impl->typed == nullptr) {
     log_error(context, Side::typed_not_created);
     impl->relay->guard.close();
-    Side::remove(owner, fast);
+    {
+      std::lock_guard<std::mutex> changes(participant.endpoint_changes());
+      Side::remove(owner, fast);
+    }
     registration->plugin.onEndpointDetached(endpoint_data);
     return nullptr;
   }

@@ -15,6 +15,8 @@ namespace {
 thread_local std::vector<const CallbackGuard*> entered_guards;
 // How deep the calling thread is in relay callbacks from Fast DDS.
 thread_local int fastdds_callbacks = 0;
+// The application locks the calling thread holds, once per level.
+thread_local std::vector<const void*> held_locks;
 
 int entered_count(const CallbackGuard* guard) {
   return static_cast<int>(std::count(entered_guards.begin(), entered_guards.end(), guard));
@@ -26,6 +28,53 @@ FastDdsCallback::FastDdsCallback() { ++fastdds_callbacks; }
 FastDdsCallback::~FastDdsCallback() { --fastdds_callbacks; }
 
 bool CallbackGuard::inside_fastdds_callback() { return fastdds_callbacks > 0; }
+
+bool CallbackGuard::inside_any_callback() { return !entered_guards.empty(); }
+
+bool CallbackGuard::holds(const void* lock) {
+  return std::find(held_locks.begin(), held_locks.end(), lock) != held_locks.end();
+}
+
+void CallbackGuard::held(const void* lock) { held_locks.push_back(lock); }
+
+void CallbackGuard::released(const void* lock) {
+  auto it = std::find(held_locks.rbegin(), held_locks.rend(), lock);
+  if (it != held_locks.rend()) {
+    held_locks.erase(std::next(it).base());
+  }
+}
+
+// Marks each guard the thread is inside (once each), and wakes its waiters
+// to look.
+void CallbackGuard::blocking(const void* lock) {
+  std::vector<const CallbackGuard*> marked;
+  for (const CallbackGuard* guard : entered_guards) {
+    if (std::find(marked.begin(), marked.end(), guard) != marked.end()) {
+      continue;
+    }
+    marked.push_back(guard);
+    auto* g = const_cast<CallbackGuard*>(guard);
+    std::lock_guard<std::mutex> hold(g->mutex_);
+    g->blocked_on_.push_back(lock);
+    g->idle_.notify_all();
+  }
+}
+
+void CallbackGuard::unblocked(const void* lock) {
+  std::vector<const CallbackGuard*> marked;
+  for (const CallbackGuard* guard : entered_guards) {
+    if (std::find(marked.begin(), marked.end(), guard) != marked.end()) {
+      continue;
+    }
+    marked.push_back(guard);
+    auto* g = const_cast<CallbackGuard*>(guard);
+    std::lock_guard<std::mutex> hold(g->mutex_);
+    auto it = std::find(g->blocked_on_.begin(), g->blocked_on_.end(), lock);
+    if (it != g->blocked_on_.end()) {
+      g->blocked_on_.erase(it);
+    }
+  }
+}
 
 bool CallbackGuard::enter(DDS_StatusMask status) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -81,8 +130,28 @@ bool CallbackGuard::close() {
   }
   closed_ = true;
   idle_.notify_all();
-  wait_for_others(lock);
+  if (!wait_for_others(lock)) {
+    closed_ = false;
+    return false;
+  }
   return true;
+}
+
+bool CallbackGuard::close_all(const std::vector<CallbackGuard*>& guards) {
+  for (std::size_t i = 0; i < guards.size(); ++i) {
+    if (!guards[i]->close()) {
+      for (std::size_t j = 0; j < i; ++j) {
+        guards[j]->reopen();
+      }
+      return false;
+    }
+  }
+  return true;
+}
+
+void CallbackGuard::reopen() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = false;
 }
 
 bool CallbackGuard::entered_here() const {
@@ -97,9 +166,17 @@ bool CallbackGuard::inside_callback_of(const void* entity) {
          });
 }
 
-void CallbackGuard::wait_for_others(std::unique_lock<std::mutex>& lock) {
+bool CallbackGuard::wait_for_others(std::unique_lock<std::mutex>& lock) {
   const int own = entered_count(this);
-  idle_.wait(lock, [&] { return active_ == own; });
+  bool waited_for_by_others = false;
+  idle_.wait(lock, [&] {
+    waited_for_by_others =
+        std::any_of(blocked_on_.begin(), blocked_on_.end(), [](const void* blocked) {
+          return std::find(held_locks.begin(), held_locks.end(), blocked) != held_locks.end();
+        });
+    return active_ == own || waited_for_by_others;
+  });
+  return active_ == own;
 }
 
 namespace {
@@ -183,42 +260,42 @@ void ReaderRelay::deliver(DDS_StatusKind status) {
     case DDS_SUBSCRIPTION_MATCHED_STATUS:
       dispatch(status, [&](DDSDataReaderListener& listener) {
         DDS_SubscriptionMatchedStatus s{};
-        reader_->get_subscription_matched_status(s);
+        reader_->count(handed(&Handed::matched), s);
         listener.on_subscription_matched(reader_->typed, s);
       });
       break;
     case DDS_REQUESTED_DEADLINE_MISSED_STATUS:
       dispatch(status, [&](DDSDataReaderListener& listener) {
         DDS_RequestedDeadlineMissedStatus s{};
-        reader_->get_requested_deadline_missed_status(s);
+        reader_->count(handed(&Handed::deadline_missed), s);
         listener.on_requested_deadline_missed(reader_->typed, s);
       });
       break;
     case DDS_LIVELINESS_CHANGED_STATUS:
       dispatch(status, [&](DDSDataReaderListener& listener) {
         DDS_LivelinessChangedStatus s{};
-        reader_->get_liveliness_changed_status(s);
+        reader_->count(handed(&Handed::liveliness), s);
         listener.on_liveliness_changed(reader_->typed, s);
       });
       break;
     case DDS_SAMPLE_REJECTED_STATUS:
       dispatch(status, [&](DDSDataReaderListener& listener) {
         DDS_SampleRejectedStatus s{};
-        reader_->get_sample_rejected_status(s);
+        reader_->count(handed(&Handed::rejected), s);
         listener.on_sample_rejected(reader_->typed, s);
       });
       break;
     case DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS:
       dispatch(status, [&](DDSDataReaderListener& listener) {
         DDS_RequestedIncompatibleQosStatus s{};
-        reader_->get_requested_incompatible_qos_status(s);
+        reader_->count(handed(&Handed::incompatible_qos), s);
         listener.on_requested_incompatible_qos(reader_->typed, s);
       });
       break;
     case DDS_SAMPLE_LOST_STATUS:
       dispatch(status, [&](DDSDataReaderListener& listener) {
         DDS_SampleLostStatus s{};
-        reader_->get_sample_lost_status(s);
+        reader_->count(handed(&Handed::lost), s);
         listener.on_sample_lost(reader_->typed, s);
       });
       break;
@@ -237,37 +314,44 @@ void ReaderRelay::on_subscription_matched(
     const eprosima::fastdds::dds::SubscriptionMatchedStatus& matched) {
   FastDdsCallback inside;
   book_.on_subscription_matched(reader, matched);
+  hand(&Handed::matched, matched);
   deliver(DDS_SUBSCRIPTION_MATCHED_STATUS);
 }
 
 void ReaderRelay::on_requested_deadline_missed(
-    eprosima::fastdds::dds::DataReader*, const eprosima::fastrtps::RequestedDeadlineMissedStatus&) {
+    eprosima::fastdds::dds::DataReader*,
+    const eprosima::fastrtps::RequestedDeadlineMissedStatus& status) {
   FastDdsCallback inside;
+  hand(&Handed::deadline_missed, status);
   deliver(DDS_REQUESTED_DEADLINE_MISSED_STATUS);
 }
 
 void ReaderRelay::on_liveliness_changed(eprosima::fastdds::dds::DataReader*,
-                                        const eprosima::fastrtps::LivelinessChangedStatus&) {
+                                        const eprosima::fastrtps::LivelinessChangedStatus& status) {
   FastDdsCallback inside;
+  hand(&Handed::liveliness, status);
   deliver(DDS_LIVELINESS_CHANGED_STATUS);
 }
 
 void ReaderRelay::on_sample_rejected(eprosima::fastdds::dds::DataReader*,
-                                     const eprosima::fastrtps::SampleRejectedStatus&) {
+                                     const eprosima::fastrtps::SampleRejectedStatus& status) {
   FastDdsCallback inside;
+  hand(&Handed::rejected, status);
   deliver(DDS_SAMPLE_REJECTED_STATUS);
 }
 
 void ReaderRelay::on_requested_incompatible_qos(
     eprosima::fastdds::dds::DataReader*,
-    const eprosima::fastdds::dds::RequestedIncompatibleQosStatus&) {
+    const eprosima::fastdds::dds::RequestedIncompatibleQosStatus& status) {
   FastDdsCallback inside;
+  hand(&Handed::incompatible_qos, status);
   deliver(DDS_REQUESTED_INCOMPATIBLE_QOS_STATUS);
 }
 
 void ReaderRelay::on_sample_lost(eprosima::fastdds::dds::DataReader*,
-                                 const eprosima::fastdds::dds::SampleLostStatus&) {
+                                 const eprosima::fastdds::dds::SampleLostStatus& status) {
   FastDdsCallback inside;
+  hand(&Handed::lost, status);
   deliver(DDS_SAMPLE_LOST_STATUS);
 }
 
@@ -309,28 +393,28 @@ void WriterRelay::deliver(DDS_StatusKind status) {
     case DDS_PUBLICATION_MATCHED_STATUS:
       dispatch(status, [&](DDSDataWriterListener& listener) {
         DDS_PublicationMatchedStatus s{};
-        writer_->get_publication_matched_status(s);
+        writer_->count(handed(&Handed::matched), s);
         listener.on_publication_matched(writer_->typed, s);
       });
       break;
     case DDS_OFFERED_DEADLINE_MISSED_STATUS:
       dispatch(status, [&](DDSDataWriterListener& listener) {
         DDS_OfferedDeadlineMissedStatus s{};
-        writer_->get_offered_deadline_missed_status(s);
+        writer_->count(handed(&Handed::deadline_missed), s);
         listener.on_offered_deadline_missed(writer_->typed, s);
       });
       break;
     case DDS_OFFERED_INCOMPATIBLE_QOS_STATUS:
       dispatch(status, [&](DDSDataWriterListener& listener) {
         DDS_OfferedIncompatibleQosStatus s{};
-        writer_->get_offered_incompatible_qos_status(s);
+        writer_->count(handed(&Handed::incompatible_qos), s);
         listener.on_offered_incompatible_qos(writer_->typed, s);
       });
       break;
     case DDS_LIVELINESS_LOST_STATUS:
       dispatch(status, [&](DDSDataWriterListener& listener) {
         DDS_LivelinessLostStatus s{};
-        writer_->get_liveliness_lost_status(s);
+        writer_->count(handed(&Handed::liveliness_lost), s);
         listener.on_liveliness_lost(writer_->typed, s);
       });
       break;
@@ -344,26 +428,30 @@ void WriterRelay::on_publication_matched(
     const eprosima::fastdds::dds::PublicationMatchedStatus& matched) {
   FastDdsCallback inside;
   book_.on_publication_matched(writer, matched);
+  hand(&Handed::matched, matched);
   deliver(DDS_PUBLICATION_MATCHED_STATUS);
 }
 
 void WriterRelay::on_offered_deadline_missed(
     eprosima::fastdds::dds::DataWriter*,
-    const eprosima::fastdds::dds::OfferedDeadlineMissedStatus&) {
+    const eprosima::fastdds::dds::OfferedDeadlineMissedStatus& status) {
   FastDdsCallback inside;
+  hand(&Handed::deadline_missed, status);
   deliver(DDS_OFFERED_DEADLINE_MISSED_STATUS);
 }
 
 void WriterRelay::on_offered_incompatible_qos(
     eprosima::fastdds::dds::DataWriter*,
-    const eprosima::fastdds::dds::OfferedIncompatibleQosStatus&) {
+    const eprosima::fastdds::dds::OfferedIncompatibleQosStatus& status) {
   FastDdsCallback inside;
+  hand(&Handed::incompatible_qos, status);
   deliver(DDS_OFFERED_INCOMPATIBLE_QOS_STATUS);
 }
 
 void WriterRelay::on_liveliness_lost(eprosima::fastdds::dds::DataWriter*,
-                                     const eprosima::fastdds::dds::LivelinessLostStatus&) {
+                                     const eprosima::fastdds::dds::LivelinessLostStatus& status) {
   FastDdsCallback inside;
+  hand(&Handed::liveliness_lost, status);
   deliver(DDS_LIVELINESS_LOST_STATUS);
 }
 

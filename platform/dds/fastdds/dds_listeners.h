@@ -3,9 +3,14 @@
 // Every Fast DDS writer, reader and topic gets a relay as its Fast DDS
 // listener, for every status, from its creation on; the relay finds the
 // application's listener for the status (entity, then parent, then
-// participant) and calls it with our entity objects. A guard per entity
-// holds its listener and mask and counts the callbacks in progress, so that
-// changing the listener and deleting the entity wait for them.
+// participant) and calls it with our entity objects, with the status that
+// Fast DDS handed the callback (a getter would take the entity's Fast DDS
+// mutex, which another Fast DDS thread may hold while it waits for this
+// one). A guard per entity holds its listener and mask and counts the
+// callbacks in progress, so that changing the listener and deleting the
+// entity can wait for them (within the rule of dds_entities_impl.h: never
+// from inside a callback, never for a callback that waits for a lock() the
+// caller holds).
 //
 // Fast DDS calls the relay while it creates the entity (a match with an
 // endpoint of the same participant, or with a remote one already known),
@@ -26,6 +31,7 @@
 #include <fastdds/dds/subscriber/DataReaderListener.hpp>
 #include <fastdds/dds/topic/TopicListener.hpp>
 #include <mutex>
+#include <vector>
 
 #include "dds_discovery.h"
 #include "dds_entities.h"
@@ -52,8 +58,16 @@ class CallbackGuard {
   // came before, for the caller to deliver.
   DDS_StatusMask open();
   // No callback starts any more; waits until those of other threads end.
-  // False (nothing changes) when the calling thread is inside one.
+  // False (nothing changes) when the calling thread is inside one, or when
+  // one of them waits for an application lock (lock()) that the calling
+  // thread holds.
   bool close();
+  // Closes every guard of `guards`, or (reopening those it closed) none:
+  // false when one refuses.
+  static bool close_all(const std::vector<CallbackGuard*>& guards);
+  // Undoes a close() that returned true (a deletion that is not going
+  // ahead); statuses reported in between are lost.
+  void reopen();
   // Whether the calling thread is inside a callback through this guard.
   bool entered_here() const;
   // Names the entity (both its objects) whose callbacks the guard counts;
@@ -68,11 +82,25 @@ class CallbackGuard {
   // Whether the calling thread is one of Fast DDS's, inside a relay's
   // callback (Fast DDS holds locks of its own around it).
   static bool inside_fastdds_callback();
+  // Whether the calling thread is inside any callback of ours (from Fast
+  // DDS or the creating thread's catch-up).
+  static bool inside_any_callback();
+
+  // The application locks (lock()) a thread holds and waits for, so that a
+  // waiter can tell a callback that waits for its own lock. Call
+  // held(lock) once taken and released(lock) before it is let go; call
+  // blocking(lock) before waiting for it and unblocked(lock) once taken.
+  static bool holds(const void* lock);
+  static void held(const void* lock);
+  static void released(const void* lock);
+  static void blocking(const void* lock);
+  static void unblocked(const void* lock);
 
  protected:
   // Waits, with `lock` held on mutex_, until only the calling thread's own
-  // callbacks are in progress.
-  void wait_for_others(std::unique_lock<std::mutex>& lock);
+  // callbacks are in progress; false (stops waiting) once one of the
+  // others waits for an application lock that the calling thread holds.
+  bool wait_for_others(std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex mutex_;
 
@@ -81,6 +109,8 @@ class CallbackGuard {
   int active_ = 0;
   bool ready_;
   bool closed_ = false;
+  // The application locks that threads inside callbacks here wait for.
+  std::vector<const void*> blocked_on_;
   DDS_StatusMask pending_ = DDS_STATUS_MASK_NONE;  // came before open()
   const void* entity_ = nullptr;                   // set before open(), then fixed
   const void* impl_ = nullptr;
@@ -127,12 +157,16 @@ class ListenerGuard : public CallbackGuard {
     std::lock_guard<std::mutex> lock(mutex_);
     return listener_;
   }
-  // Sets the listener; returns once no other thread calls the old one.
+  // Sets the listener for the next callbacks. Returns once no other
+  // thread calls the old one, except from inside a callback or while such
+  // a thread waits for an application lock the caller holds: then at once.
   void set(Listener* listener, DDS_StatusMask mask) {
     std::unique_lock<std::mutex> lock(mutex_);
     listener_ = listener;
     mask_.store(effective(listener, mask), std::memory_order_relaxed);
-    wait_for_others(lock);
+    if (!inside_any_callback()) {
+      wait_for_others(lock);
+    }
   }
 
  private:
@@ -193,6 +227,34 @@ class ReaderRelay final : public eprosima::fastdds::dds::DataReaderListener {
   template <class Call>
   void dispatch(DDS_StatusKind status, Call call);
 
+  // What Fast DDS last handed each callback: Fast DDS calls the relay at
+  // every change of every status, so this is the entity's status as of its
+  // last callback, known without Fast DDS's locks.
+ public:
+  struct Handed {
+    eprosima::fastdds::dds::SubscriptionMatchedStatus matched;
+    eprosima::fastrtps::RequestedDeadlineMissedStatus deadline_missed;
+    eprosima::fastrtps::LivelinessChangedStatus liveliness;
+    eprosima::fastrtps::SampleRejectedStatus rejected;
+    eprosima::fastdds::dds::RequestedIncompatibleQosStatus incompatible_qos;
+    eprosima::fastdds::dds::SampleLostStatus lost;
+  };
+  // What Fast DDS last handed a callback of `S`.
+  template <class S>
+  S handed(S Handed::*member) {
+    std::lock_guard<std::mutex> lock(handed_mutex_);
+    return handed_.*member;
+  }
+
+ private:
+  template <class S>
+  void hand(S Handed::*member, const S& status) {
+    std::lock_guard<std::mutex> lock(handed_mutex_);
+    handed_.*member = status;
+  }
+  std::mutex handed_mutex_;
+  Handed handed_;
+
   SubscriberGuard& subscriber_;
   ParticipantGuard& participant_;
   // The participant's record of matches: Fast DDS calls this listener, not
@@ -231,6 +293,30 @@ class WriterRelay final : public eprosima::fastdds::dds::DataWriterListener {
   void deliver(DDS_StatusKind status);
   template <class Call>
   void dispatch(DDS_StatusKind status, Call call);
+
+  // What Fast DDS last handed each callback (see ReaderRelay).
+ public:
+  struct Handed {
+    eprosima::fastdds::dds::PublicationMatchedStatus matched;
+    eprosima::fastdds::dds::OfferedDeadlineMissedStatus deadline_missed;
+    eprosima::fastdds::dds::OfferedIncompatibleQosStatus incompatible_qos;
+    eprosima::fastdds::dds::LivelinessLostStatus liveliness_lost;
+  };
+  // What Fast DDS last handed a callback of `S`.
+  template <class S>
+  S handed(S Handed::*member) {
+    std::lock_guard<std::mutex> lock(handed_mutex_);
+    return handed_.*member;
+  }
+
+ private:
+  template <class S>
+  void hand(S Handed::*member, const S& status) {
+    std::lock_guard<std::mutex> lock(handed_mutex_);
+    handed_.*member = status;
+  }
+  std::mutex handed_mutex_;
+  Handed handed_;
 
   PublisherGuard& publisher_;
   ParticipantGuard& participant_;

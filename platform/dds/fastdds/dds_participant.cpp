@@ -47,6 +47,44 @@ bool refused_in_callback(const char* context) {
   return true;
 }
 
+bool refused_under_lock(const char* context, const ParticipantImpl& participant) {
+  if (!participant.locked_here()) {
+    return false;
+  }
+  log_error(context,
+            "precondition not met: writers and readers cannot be created or deleted under "
+            "lock(), which a callback may be waiting for while it holds their Fast DDS locks");
+  return true;
+}
+
+bool refused_read_under_lock(const char* context, const ParticipantImpl& participant) {
+  if (!participant.locked_here()) {
+    return false;
+  }
+  log_error(context,
+            "precondition not met: a reader does not read or take under lock(), which its data "
+            "callback may be waiting for while it holds the reader's Fast DDS lock");
+  return true;
+}
+
+bool qos_may_change_here(const char* context, const ParticipantImpl& participant) {
+  if (CallbackGuard::inside_fastdds_callback()) {
+    log_error(context,
+              "precondition not met: the QoS of writers, readers, publishers and subscribers "
+              "cannot change in a listener callback from Fast DDS: the change waits for "
+              "discovery, which may wait for the endpoint lock that the callback holds");
+    return false;
+  }
+  if (!participant.locked_here()) {
+    return true;
+  }
+  log_error(context,
+            "precondition not met: the QoS of writers, readers, publishers and subscribers "
+            "cannot change under lock(), which the endpoints' callbacks may be waiting for "
+            "while they hold the endpoint's Fast DDS lock");
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Factory
 
@@ -235,7 +273,9 @@ namespace kiv::dds {
 // Participant
 
 ParticipantImpl::ParticipantImpl(fdds::DomainParticipant* participant, DDS_DomainId_t domain_id)
-    : participant_(participant), domain_id_(domain_id) {}
+    : participant_(participant), domain_id_(domain_id) {
+  qos_.put(participant->get_qos());
+}
 
 ParticipantImpl::~ParticipantImpl() = default;
 
@@ -249,12 +289,26 @@ DDS_InstanceHandle_t ParticipantImpl::get_instance_handle() {
   return to_handle(participant_->get_instance_handle());
 }
 
+// A callback that has to wait for the lock says so, so that a thread that
+// holds it and would wait for that callback (a deletion, a listener
+// change) does not.
 DDS_ReturnCode_t ParticipantImpl::lock() {
-  application_lock_.lock();
+  if (!application_lock_.try_lock()) {
+    const bool in_callback = CallbackGuard::inside_any_callback();
+    if (in_callback) {
+      CallbackGuard::blocking(&application_lock_);
+    }
+    application_lock_.lock();
+    if (in_callback) {
+      CallbackGuard::unblocked(&application_lock_);
+    }
+  }
+  CallbackGuard::held(&application_lock_);
   return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t ParticipantImpl::unlock() {
+  CallbackGuard::released(&application_lock_);
   application_lock_.unlock();
   return DDS_RETCODE_OK;
 }
@@ -520,7 +574,11 @@ DDS_ReturnCode_t ParticipantImpl::delete_topic(DDSTopic* topic) {
           doomed = std::move(*it);
           topics_.erase(it);
         }
-        doomed->relay->guard.close();
+        if (!doomed->relay->guard.close()) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          topics_.push_back(std::move(doomed));
+          return DDS_RETCODE_PRECONDITION_NOT_MET;
+        }
         const DDS_ReturnCode_t rc = to_retcode(participant_->delete_topic(doomed->fastdds()));
         std::lock_guard<std::mutex> lock(mutex_);
         if (rc != DDS_RETCODE_OK) {
@@ -627,73 +685,109 @@ DDS_ReturnCode_t ParticipantImpl::delete_subscriber(DDSSubscriber* subscriber) {
   return rc;
 }
 
-// Publishers, subscribers, topics, each with what it contains; the entity
-// lock is taken only to pick the next one.
+// Publishers, subscribers and topics, each with what it contains: all, or
+// nothing. What would refuse is checked, and everything is taken off the
+// lists (this thread then owns it), in one hold of the entity lock; every
+// callback guard is closed before anything is deleted.
 DDS_ReturnCode_t ParticipantImpl::delete_contained_entities() {
-  return guarded("DDSDomainParticipant::delete_contained_entities", DDS_RETCODE_ERROR,
-                 [&]() -> DDS_ReturnCode_t {
-                   for (;;) {
-                     PublisherImpl* publisher = nullptr;
-                     {
-                       std::lock_guard<std::mutex> lock(mutex_);
-                       if (publishers_.empty()) {
-                         break;
-                       }
-                       publisher = publishers_.back().get();
-                     }
-                     DDS_ReturnCode_t rc = publisher->delete_contained_entities();
-                     if (rc == DDS_RETCODE_OK) {
-                       rc = delete_publisher(publisher);
-                     }
-                     if (rc != DDS_RETCODE_OK) {
-                       return rc;
-                     }
-                   }
-                   for (;;) {
-                     SubscriberImpl* subscriber = nullptr;
-                     {
-                       std::lock_guard<std::mutex> lock(mutex_);
-                       if (subscribers_.empty()) {
-                         break;
-                       }
-                       subscriber = subscribers_.back().get();
-                     }
-                     DDS_ReturnCode_t rc = subscriber->delete_contained_entities();
-                     if (rc == DDS_RETCODE_OK) {
-                       rc = delete_subscriber(subscriber);
-                     }
-                     if (rc != DDS_RETCODE_OK) {
-                       return rc;
-                     }
-                   }
-                   for (;;) {
-                     TopicImpl* topic = nullptr;
-                     {
-                       std::lock_guard<std::mutex> lock(mutex_);
-                       if (topics_.empty()) {
-                         break;
-                       }
-                       topic = topics_.back().get();
-                     }
-                     const DDS_ReturnCode_t rc = delete_topic(topic);
-                     if (rc != DDS_RETCODE_OK) {
-                       return rc;
-                     }
-                   }
-                   return DDS_RETCODE_OK;
-                 });
+  static const char* const context = "DDSDomainParticipant::delete_contained_entities";
+  return guarded(context, DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    if (refused_in_callback(context) || refused_under_lock(context, *this)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    std::vector<std::unique_ptr<PublisherImpl>> publishers;
+    std::vector<std::unique_ptr<SubscriberImpl>> subscribers;
+    std::vector<std::unique_ptr<TopicImpl>> topics;
+    std::vector<std::vector<WriterImpl*>> writers;
+    std::vector<std::vector<ReaderImpl*>> readers;
+    std::vector<CallbackGuard*> guards;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const bool refused = std::any_of(publishers_.begin(), publishers_.end(),
+                                       [](const auto& p) { return !p->deletable(); }) ||
+                           std::any_of(subscribers_.begin(), subscribers_.end(),
+                                       [](const auto& s) { return !s->deletable(); }) ||
+                           std::any_of(topics_.begin(), topics_.end(), [](const auto& t) {
+                             return t->relay->guard.entered_here();
+                           });
+      if (refused) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+      }
+      publishers.swap(publishers_);
+      subscribers.swap(subscribers_);
+      topics.swap(topics_);
+      for (auto& publisher : publishers) {
+        writers.push_back(publisher->unlist_writers());
+        for (WriterImpl* writer : writers.back()) {
+          guards.push_back(&writer->relay->guard);
+        }
+      }
+      for (auto& subscriber : subscribers) {
+        readers.push_back(subscriber->unlist_readers());
+        for (ReaderImpl* reader : readers.back()) {
+          guards.push_back(&reader->relay->guard);
+        }
+      }
+      for (auto& topic : topics) {
+        guards.push_back(&topic->relay->guard);
+      }
+    }
+    if (!CallbackGuard::close_all(guards)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (std::size_t i = 0; i < publishers.size(); ++i) {
+        publishers[i]->relist_writers(writers[i]);
+        publishers_.push_back(std::move(publishers[i]));
+      }
+      for (std::size_t i = 0; i < subscribers.size(); ++i) {
+        subscribers[i]->relist_readers(readers[i]);
+        subscribers_.push_back(std::move(subscribers[i]));
+      }
+      for (auto& topic : topics) {
+        topics_.push_back(std::move(topic));
+      }
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    DDS_ReturnCode_t result = DDS_RETCODE_OK;
+    // What Fast DDS does not delete stays listed (it may still use it).
+    auto keep = [&](DDS_ReturnCode_t rc, auto& list, auto& entity) {
+      if (rc != DDS_RETCODE_OK) {
+        result = rc;
+        std::lock_guard<std::mutex> lock(mutex_);
+        list.push_back(std::move(entity));
+      }
+    };
+    for (std::size_t i = 0; i < publishers.size(); ++i) {
+      for (WriterImpl* writer : writers[i]) {
+        publishers[i]->destroy(writer);
+      }
+      keep(to_retcode(participant_->delete_publisher(publishers[i]->fastdds())), publishers_,
+           publishers[i]);
+    }
+    for (std::size_t i = 0; i < subscribers.size(); ++i) {
+      for (ReaderImpl* reader : readers[i]) {
+        subscribers[i]->destroy(reader);
+      }
+      keep(to_retcode(participant_->delete_subscriber(subscribers[i]->fastdds())), subscribers_,
+           subscribers[i]);
+    }
+    for (auto& topic : topics) {
+      const DDS_ReturnCode_t rc = to_retcode(participant_->delete_topic(topic->fastdds()));
+      if (rc == DDS_RETCODE_OK) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --topic->registration()->users;
+      }
+      keep(rc, topics_, topic);
+    }
+    return result;
+  });
 }
 
 bool ParticipantImpl::tear_down() {
-  std::vector<SubscriberImpl*> subscribers;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& subscriber : subscribers_) {
-      subscribers.push_back(subscriber.get());
+      subscriber->return_all_loans();
     }
-  }
-  for (SubscriberImpl* subscriber : subscribers) {
-    subscriber->return_all_loans();
   }
   if (delete_contained_entities() != DDS_RETCODE_OK) {
     log_error("DDSDomainParticipant::delete_contained_entities", "entities left at exit");
@@ -729,7 +823,7 @@ DDS_ReturnCode_t ParticipantImpl::set_default_topic_qos(const DDS_TopicQos& qos)
 
 DDS_ReturnCode_t ParticipantImpl::get_qos(DDS_DomainParticipantQos& qos) {
   return guarded("DDSDomainParticipant::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    qos_from_fastdds(participant_->get_qos(), qos);
+    qos_from_fastdds(qos_.get(), qos);
     return DDS_RETCODE_OK;
   });
 }
@@ -739,9 +833,21 @@ DDS_ReturnCode_t ParticipantImpl::get_qos(DDS_DomainParticipantQos& qos) {
 DDS_ReturnCode_t ParticipantImpl::set_qos(const DDS_DomainParticipantQos& qos) {
   static const char* const context = "DDSDomainParticipant::set_qos";
   return guarded(context, DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    fdds::DomainParticipantQos fast_qos = participant_->get_qos();
-    const DDS_ReturnCode_t rc = qos_to_fastdds(context, qos, fast_qos);
-    return rc != DDS_RETCODE_OK ? rc : to_retcode(participant_->set_qos(fast_qos));
+    std::unique_lock<std::mutex> changing;
+    DDS_ReturnCode_t rc = begin_qos_change(context, qos_changes_, changing,
+                                           !CallbackGuard::inside_fastdds_callback());
+    if (rc != DDS_RETCODE_OK) {
+      return rc;
+    }
+    fdds::DomainParticipantQos fast_qos = qos_.get();
+    rc = qos_to_fastdds(context, qos, fast_qos);
+    if (rc == DDS_RETCODE_OK) {
+      rc = to_retcode(participant_->set_qos(fast_qos));
+    }
+    if (rc == DDS_RETCODE_OK) {
+      qos_.put(participant_->get_qos());
+    }
+    return rc;
   });
 }
 
@@ -755,12 +861,13 @@ DDS_ReturnCode_t ParticipantImpl::set_listener(DDSDomainParticipantListener* lis
 // Topic
 
 TopicImpl::TopicImpl(ParticipantImpl* participant, TypeRegistration* registration,
-                     fdds::Topic* topic, const DDS_TopicQos& qos)
+                     fdds::Topic* topic, const DDS_TopicQos& /*qos: Fast DDS holds it*/)
     : participant_(participant),
       registration_(registration),
       topic_(topic),
-      name_(topic->get_name()),
-      qos_(qos) {}
+      name_(topic->get_name()) {
+  qos_.put(topic->get_qos());
+}
 
 TopicImpl::~TopicImpl() { participant_->discovery().remove_topic(this); }
 
@@ -796,13 +903,14 @@ DDS_ReturnCode_t TopicImpl::get_inconsistent_topic_status(DDS_InconsistentTopicS
 
 DDS_ReturnCode_t TopicImpl::set_qos(const DDS_TopicQos& qos) {
   return guarded("DDSTopic::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    return set_entity_qos("DDSTopic::set_qos", *topic_, qos, qos_);
+    return set_entity_qos("DDSTopic::set_qos", *topic_, qos, qos_, participant_->qos_changes(),
+                          !CallbackGuard::inside_fastdds_callback());
   });
 }
 
 DDS_ReturnCode_t TopicImpl::get_qos(DDS_TopicQos& qos) {
   return guarded("DDSTopic::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    qos_from_fastdds(topic_->get_qos(), qos);
+    qos_from_fastdds(qos_.get(), qos);
     return DDS_RETCODE_OK;
   });
 }

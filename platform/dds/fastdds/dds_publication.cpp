@@ -9,7 +9,9 @@ namespace kiv::dds {
 using kiv::fastdds::EndpointScope;
 
 PublisherImpl::PublisherImpl(ParticipantImpl* participant, fdds::Publisher* publisher)
-    : participant_(participant), publisher_(publisher) {}
+    : participant_(participant), publisher_(publisher) {
+  qos_.put(publisher->get_qos());
+}
 
 PublisherImpl::~PublisherImpl() = default;
 
@@ -35,12 +37,14 @@ DDSDataWriter* PublisherImpl::create_datawriter(DDSTopic* topic, const DDS_DataW
   });
 }
 
-// Deletes the writer with its typed object, once its callbacks are over.
-// It is no longer listed; no lock is held.
+// Deletes the writer with its typed object; its callbacks are over (its
+// guard is closed). It is no longer listed; no lock is held.
 void PublisherImpl::destroy(WriterImpl* writer) {
   const fdds::InstanceHandle_t handle = writer->fastdds()->get_instance_handle();
-  writer->relay->guard.close();
-  publisher_->delete_datawriter(writer->fastdds());
+  {
+    std::lock_guard<std::mutex> changes(participant_->endpoint_changes());
+    publisher_->delete_datawriter(writer->fastdds());
+  }
   participant_->discovery().forget(handle);
   release_endpoint(writer);
 }
@@ -52,7 +56,8 @@ DDS_ReturnCode_t PublisherImpl::delete_datawriter(DDSDataWriter* writer) {
       return DDS_RETCODE_BAD_PARAMETER;
     }
     // Not from one of the writer's own callbacks, which could not end first.
-    if (CallbackGuard::inside_callback_of(writer) || refused_in_callback(context)) {
+    if (CallbackGuard::inside_callback_of(writer) || refused_in_callback(context) ||
+        refused_under_lock(context, *participant_)) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     WriterImpl* impl = nullptr;
@@ -66,6 +71,13 @@ DDS_ReturnCode_t PublisherImpl::delete_datawriter(DDSDataWriter* writer) {
       }
       impl = *it;
       writers_.erase(it);
+    }
+    // A callback of the writer that waits for the caller's lock() could
+    // not end first.
+    if (!impl->relay->guard.close()) {
+      std::lock_guard<std::mutex> lock(participant_->entity_lock());
+      writers_.push_back(impl);
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     destroy(impl);
     return DDS_RETCODE_OK;
@@ -85,28 +97,47 @@ DDSDataWriter* PublisherImpl::lookup_datawriter(const char* topic_name) {
   return nullptr;
 }
 
+bool PublisherImpl::deletable() const {
+  return creating == 0 && std::none_of(writers_.begin(), writers_.end(), [](WriterImpl* writer) {
+           return writer->relay->guard.entered_here();
+         });
+}
+
+std::vector<WriterImpl*> PublisherImpl::unlist_writers() {
+  std::vector<WriterImpl*> writers;
+  writers.swap(writers_);
+  return writers;
+}
+
+void PublisherImpl::relist_writers(const std::vector<WriterImpl*>& writers) {
+  writers_.insert(writers_.end(), writers.begin(), writers.end());
+}
+
+// All writers go, or none: what would refuse is checked before any goes.
 DDS_ReturnCode_t PublisherImpl::delete_contained_entities() {
-  return guarded("DDSPublisher::delete_contained_entities", DDS_RETCODE_ERROR,
-                 [&]() -> DDS_ReturnCode_t {
-                   if (refused_in_callback("DDSPublisher::delete_contained_entities")) {
-                     return DDS_RETCODE_PRECONDITION_NOT_MET;
-                   }
-                   std::vector<WriterImpl*> doomed;
-                   {
-                     std::lock_guard<std::mutex> lock(participant_->entity_lock());
-                     for (WriterImpl* writer : writers_) {
-                       if (writer->relay->guard.entered_here()) {
-                         return DDS_RETCODE_PRECONDITION_NOT_MET;
-                       }
-                     }
-                     doomed.swap(writers_);
-                   }
-                   while (!doomed.empty()) {
-                     destroy(doomed.back());
-                     doomed.pop_back();
-                   }
-                   return DDS_RETCODE_OK;
-                 });
+  static const char* const context = "DDSPublisher::delete_contained_entities";
+  return guarded(context, DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    if (refused_in_callback(context) || refused_under_lock(context, *participant_)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    std::vector<WriterImpl*> doomed;
+    {
+      std::lock_guard<std::mutex> lock(participant_->entity_lock());
+      if (!deletable()) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+      }
+      doomed = unlist_writers();
+    }
+    if (!close_all(doomed)) {
+      std::lock_guard<std::mutex> lock(participant_->entity_lock());
+      relist_writers(doomed);
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    for (WriterImpl* writer : doomed) {
+      destroy(writer);
+    }
+    return DDS_RETCODE_OK;
+  });
 }
 
 DDS_ReturnCode_t PublisherImpl::get_default_datawriter_qos(DDS_DataWriterQos& qos) {
@@ -135,14 +166,17 @@ DDS_ReturnCode_t PublisherImpl::set_default_datawriter_qos(const DDS_DataWriterQ
 
 DDS_ReturnCode_t PublisherImpl::set_qos(const DDS_PublisherQos& qos) {
   return guarded("DDSPublisher::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    DDS_PublisherQos stored;
-    return set_entity_qos("DDSPublisher::set_qos", *publisher_, qos, stored);
+    if (!qos_may_change_here("DDSPublisher::set_qos", *participant_)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    return set_entity_qos("DDSPublisher::set_qos", *publisher_, qos, qos_,
+                          participant_->qos_changes(), !CallbackGuard::inside_fastdds_callback());
   });
 }
 
 DDS_ReturnCode_t PublisherImpl::get_qos(DDS_PublisherQos& qos) {
   return guarded("DDSPublisher::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    qos_from_fastdds(publisher_->get_qos(), qos);
+    qos_from_fastdds(qos_.get(), qos);
     return DDS_RETCODE_OK;
   });
 }
@@ -151,8 +185,10 @@ DDS_ReturnCode_t PublisherImpl::get_qos(DDS_PublisherQos& qos) {
 // Data writer
 
 WriterImpl::WriterImpl(PublisherImpl* publisher, TopicImpl* topic, fdds::DataWriter* writer,
-                       PRESTypePluginEndpointData endpoint_data, const DDS_DataWriterQos& qos)
-    : publisher_(publisher), writer_(writer), qos_(qos) {
+                       PRESTypePluginEndpointData endpoint_data,
+                       const DDS_DataWriterQos& /*qos: Fast DDS holds it*/)
+    : publisher_(publisher), writer_(writer) {
+  qos_.put(writer->get_qos());
   core_.participant = static_cast<ParticipantImpl*>(publisher->get_participant());
   core_.topic = topic;
   core_.registration = topic->registration();
@@ -166,14 +202,12 @@ DDS_ReturnCode_t WriterImpl::enable() { return to_retcode(writer_->enable()); }
 // The writer's statuses are all counted ones: changed while a total differs
 // from the one last reported.
 DDS_StatusMask WriterImpl::get_status_changes() {
-  fdds::LivelinessLostStatus lost;
-  fdds::OfferedDeadlineMissedStatus deadline;
-  fdds::OfferedIncompatibleQosStatus incompatible;
-  fdds::PublicationMatchedStatus matched;
-  writer_->get_liveliness_lost_status(lost);
-  writer_->get_offered_deadline_missed_status(deadline);
-  writer_->get_offered_incompatible_qos_status(incompatible);
-  writer_->get_publication_matched_status(matched);
+  const fdds::LivelinessLostStatus lost = relay->handed(&WriterRelay::Handed::liveliness_lost);
+  const fdds::OfferedDeadlineMissedStatus deadline =
+      relay->handed(&WriterRelay::Handed::deadline_missed);
+  const fdds::OfferedIncompatibleQosStatus incompatible =
+      relay->handed(&WriterRelay::Handed::incompatible_qos);
+  const fdds::PublicationMatchedStatus matched = relay->handed(&WriterRelay::Handed::matched);
   std::lock_guard<std::mutex> lock(status_mutex_);
   DDS_StatusMask mask = DDS_STATUS_MASK_NONE;
   if (lost.total_count != seen_.liveliness_lost) {
@@ -199,56 +233,65 @@ DDS_InstanceHandle_t WriterImpl::get_instance_handle() {
 DDS_ReturnCode_t WriterImpl::lock() { return core_.participant->lock(); }
 DDS_ReturnCode_t WriterImpl::unlock() { return core_.participant->unlock(); }
 
-// The status getters count the changes since the last report themselves
-// (Fast DDS resets its own counts whenever it calls our relay).
+void WriterImpl::count(const fdds::LivelinessLostStatus& s, DDS_LivelinessLostStatus& out) {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {s.total_count, s.total_count - seen_.liveliness_lost};
+  seen_.liveliness_lost = s.total_count;
+}
+
+void WriterImpl::count(const fdds::OfferedDeadlineMissedStatus& s,
+                       DDS_OfferedDeadlineMissedStatus& out) {
+  const auto total = static_cast<DDS_Long>(s.total_count);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {total, total - seen_.deadline_missed, to_handle(s.last_instance_handle)};
+  seen_.deadline_missed = total;
+}
+
+void WriterImpl::count(const fdds::OfferedIncompatibleQosStatus& s,
+                       DDS_OfferedIncompatibleQosStatus& out) {
+  const auto total = static_cast<DDS_Long>(s.total_count);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {total, total - seen_.incompatible_qos, static_cast<DDS_QosPolicyId_t>(s.last_policy_id)};
+  seen_.incompatible_qos = total;
+}
+
+void WriterImpl::count(const fdds::PublicationMatchedStatus& s, DDS_PublicationMatchedStatus& out) {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {s.total_count, s.total_count - seen_.matched_total, s.current_count,
+         s.current_count - seen_.matched_current, to_handle(s.last_subscription_handle)};
+  seen_.matched_total = s.total_count;
+  seen_.matched_current = s.current_count;
+}
+
+// The status getters report what Fast DDS last handed the relay (see the
+// reader's), and count the changes since the last report themselves.
 
 DDS_ReturnCode_t WriterImpl::get_liveliness_lost_status(DDS_LivelinessLostStatus& status) {
-  fdds::LivelinessLostStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(writer_->get_liveliness_lost_status(s));
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {s.total_count, s.total_count - seen_.liveliness_lost};
-  seen_.liveliness_lost = s.total_count;
-  return rc;
+  count(relay->handed(&WriterRelay::Handed::liveliness_lost), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t WriterImpl::get_offered_deadline_missed_status(
     DDS_OfferedDeadlineMissedStatus& status) {
-  fdds::OfferedDeadlineMissedStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(writer_->get_offered_deadline_missed_status(s));
-  const auto total = static_cast<DDS_Long>(s.total_count);
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {total, total - seen_.deadline_missed, to_handle(s.last_instance_handle)};
-  seen_.deadline_missed = total;
-  return rc;
+  count(relay->handed(&WriterRelay::Handed::deadline_missed), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t WriterImpl::get_offered_incompatible_qos_status(
     DDS_OfferedIncompatibleQosStatus& status) {
-  fdds::OfferedIncompatibleQosStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(writer_->get_offered_incompatible_qos_status(s));
-  const auto total = static_cast<DDS_Long>(s.total_count);
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {total, total - seen_.incompatible_qos,
-            static_cast<DDS_QosPolicyId_t>(s.last_policy_id)};
-  seen_.incompatible_qos = total;
-  return rc;
+  count(relay->handed(&WriterRelay::Handed::incompatible_qos), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t WriterImpl::get_publication_matched_status(DDS_PublicationMatchedStatus& status) {
-  fdds::PublicationMatchedStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(writer_->get_publication_matched_status(s));
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {s.total_count, s.total_count - seen_.matched_total, s.current_count,
-            s.current_count - seen_.matched_current, to_handle(s.last_subscription_handle)};
-  seen_.matched_total = s.total_count;
-  seen_.matched_current = s.current_count;
-  return rc;
+  count(relay->handed(&WriterRelay::Handed::matched), status);
+  return DDS_RETCODE_OK;
 }
 
 // Asserting automatic liveliness changes nothing (Fast DDS would report an
 // error for it); the manual kinds go to Fast DDS.
 DDS_ReturnCode_t WriterImpl::assert_liveliness() {
-  if (writer_->get_qos().liveliness().kind == fdds::AUTOMATIC_LIVELINESS_QOS) {
+  if (qos_.get().liveliness().kind == fdds::AUTOMATIC_LIVELINESS_QOS) {
     return DDS_RETCODE_OK;
   }
   return to_retcode(writer_->assert_liveliness());
@@ -291,13 +334,18 @@ DDS_ReturnCode_t WriterImpl::wait_for_acknowledgments(const DDS_Duration_t& max_
 
 DDS_ReturnCode_t WriterImpl::set_qos(const DDS_DataWriterQos& qos) {
   return guarded("DDSDataWriter::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    return set_entity_qos("DDSDataWriter::set_qos", *writer_, qos, qos_);
+    if (!qos_may_change_here("DDSDataWriter::set_qos", *core_.participant)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    return set_entity_qos("DDSDataWriter::set_qos", *writer_, qos, qos_,
+                          core_.participant->qos_changes(),
+                          !CallbackGuard::inside_fastdds_callback());
   });
 }
 
 DDS_ReturnCode_t WriterImpl::get_qos(DDS_DataWriterQos& qos) {
   return guarded("DDSDataWriter::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    qos_from_fastdds(writer_->get_qos(), qos);
+    qos_from_fastdds(qos_.get(), qos);
     return DDS_RETCODE_OK;
   });
 }

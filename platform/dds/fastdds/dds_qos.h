@@ -13,9 +13,10 @@
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
 #include <fastdds/dds/subscriber/qos/SubscriberQos.hpp>
 #include <fastdds/dds/topic/qos/TopicQos.hpp>
-#include <type_traits>
+#include <mutex>
 
 #include "dds_conversions.h"
+#include "dds_entity_log.h"
 #include "dds_entity_types.h"
 
 namespace kiv::dds {
@@ -60,19 +61,67 @@ DDS_ReturnCode_t check_changeable(const char* context, const DDS_DataWriterQos& 
 DDS_ReturnCode_t check_changeable(const char* context, const DDS_DataReaderQos& current,
                                   const DDS_DataReaderQos& wanted);
 
+// One entity's QoS as Fast DDS holds it. Fast DDS does not lock its own
+// records (and an endpoint's change reads its publisher's or subscriber's):
+// the participant's QoS-change lock serialises the changes of all its
+// entities across Fast DDS's set_qos, and our copy (what get_qos reports)
+// is read and written under its own lock, never held across a call into
+// Fast DDS.
+template <class FastQos>
+class QosRecord {
+ public:
+  FastQos get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return copy_;
+  }
+  void put(const FastQos& qos) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    copy_ = qos;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  FastQos copy_;
+};
+
+// Takes `changes` (the participant's QoS-change lock) for a change. A thread that
+// may not wait for it (one of Fast DDS's, inside a callback: the thread
+// changing the QoS may wait for Fast DDS's locks that it holds) gets
+// PRECONDITION_NOT_MET while another change is in progress.
+inline DDS_ReturnCode_t begin_qos_change(const char* context, std::mutex& changes,
+                                         std::unique_lock<std::mutex>& changing, bool may_wait) {
+  changing = std::unique_lock<std::mutex>(changes, std::defer_lock);
+  if (may_wait) {
+    changing.lock();
+  } else if (!changing.try_lock()) {
+    log_error(context,
+              "precondition not met: another thread is changing the QoS, which a listener "
+              "callback from Fast DDS cannot wait for");
+    return DDS_RETCODE_PRECONDITION_NOT_MET;
+  }
+  return DDS_RETCODE_OK;
+}
+
 // set_qos of a topic, publisher, subscriber, writer or reader: `qos`
 // checked, refused where an enabled `entity` cannot take it, then handed to
-// Fast DDS; `stored` takes it when Fast DDS did.
-template <class Fast, class Ours>
-DDS_ReturnCode_t set_entity_qos(const char* context, Fast& entity, const Ours& qos, Ours& stored) {
-  std::decay_t<decltype(entity.get_qos())> fast_qos;
+// Fast DDS; `record` takes what Fast DDS then holds. `may_wait`: see
+// begin_qos_change.
+template <class Fast, class Ours, class FastQos>
+DDS_ReturnCode_t set_entity_qos(const char* context, Fast& entity, const Ours& qos,
+                                QosRecord<FastQos>& record, std::mutex& changes, bool may_wait) {
+  FastQos fast_qos;
   DDS_ReturnCode_t rc = qos_to_fastdds(context, qos, fast_qos);
+  if (rc != DDS_RETCODE_OK) {
+    return rc;
+  }
+  std::unique_lock<std::mutex> changing;
+  rc = begin_qos_change(context, changes, changing, may_wait);
   if (rc != DDS_RETCODE_OK) {
     return rc;
   }
   if (entity.is_enabled()) {
     Ours current;
-    qos_from_fastdds(entity.get_qos(), current);
+    qos_from_fastdds(record.get(), current);
     rc = check_changeable(context, current, qos);
     if (rc != DDS_RETCODE_OK) {
       return rc;
@@ -80,7 +129,7 @@ DDS_ReturnCode_t set_entity_qos(const char* context, Fast& entity, const Ours& q
   }
   rc = to_retcode(entity.set_qos(fast_qos));
   if (rc == DDS_RETCODE_OK) {
-    stored = qos;
+    record.put(entity.get_qos());
   }
   return rc;
 }

@@ -108,7 +108,9 @@ struct ReaderImpl::Selection {
 // Subscriber
 
 SubscriberImpl::SubscriberImpl(ParticipantImpl* participant, fdds::Subscriber* subscriber)
-    : participant_(participant), subscriber_(subscriber) {}
+    : participant_(participant), subscriber_(subscriber) {
+  qos_.put(subscriber->get_qos());
+}
 
 SubscriberImpl::~SubscriberImpl() = default;
 
@@ -135,20 +137,21 @@ DDSDataReader* SubscriberImpl::create_datareader(DDSTopicDescription* topic,
   });
 }
 
-// Deletes the reader once its callbacks are over. It is no longer listed;
-// no lock is held.
+// Deletes the reader; its callbacks are over (its guard is closed). It is
+// no longer listed; no lock is held.
 void SubscriberImpl::destroy(ReaderImpl* reader) {
-  reader->relay->guard.close();
   reader->delete_contained_entities();
   const fdds::InstanceHandle_t handle = reader->fastdds()->get_instance_handle();
-  subscriber_->delete_datareader(reader->fastdds());
+  {
+    std::lock_guard<std::mutex> changes(participant_->endpoint_changes());
+    subscriber_->delete_datareader(reader->fastdds());
+  }
   participant_->discovery().forget(handle);
   reader->delete_samples();
   release_endpoint(reader);
 }
 
 void SubscriberImpl::return_all_loans() {
-  std::lock_guard<std::mutex> lock(participant_->entity_lock());
   for (ReaderImpl* reader : readers_) {
     reader->return_all_loans();
   }
@@ -161,7 +164,8 @@ DDS_ReturnCode_t SubscriberImpl::delete_datareader(DDSDataReader* reader) {
       return DDS_RETCODE_BAD_PARAMETER;
     }
     // Not from one of the reader's own callbacks, which could not end first.
-    if (CallbackGuard::inside_callback_of(reader) || refused_in_callback(context)) {
+    if (CallbackGuard::inside_callback_of(reader) || refused_in_callback(context) ||
+        refused_under_lock(context, *participant_)) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     ReaderImpl* impl = nullptr;
@@ -175,6 +179,13 @@ DDS_ReturnCode_t SubscriberImpl::delete_datareader(DDSDataReader* reader) {
       }
       impl = *it;
       readers_.erase(it);
+    }
+    // A callback of the reader that waits for the caller's lock() could
+    // not end first.
+    if (!impl->relay->guard.close()) {
+      std::lock_guard<std::mutex> lock(participant_->entity_lock());
+      readers_.push_back(impl);
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
     }
     destroy(impl);
     return DDS_RETCODE_OK;
@@ -194,28 +205,47 @@ DDSDataReader* SubscriberImpl::lookup_datareader(const char* topic_name) {
   return nullptr;
 }
 
+bool SubscriberImpl::deletable() const {
+  return creating == 0 && std::none_of(readers_.begin(), readers_.end(), [](ReaderImpl* reader) {
+           return reader->has_loans() || reader->relay->guard.entered_here();
+         });
+}
+
+std::vector<ReaderImpl*> SubscriberImpl::unlist_readers() {
+  std::vector<ReaderImpl*> readers;
+  readers.swap(readers_);
+  return readers;
+}
+
+void SubscriberImpl::relist_readers(const std::vector<ReaderImpl*>& readers) {
+  readers_.insert(readers_.end(), readers.begin(), readers.end());
+}
+
+// All readers go, or none: what would refuse is checked before any goes.
 DDS_ReturnCode_t SubscriberImpl::delete_contained_entities() {
-  return guarded("DDSSubscriber::delete_contained_entities", DDS_RETCODE_ERROR,
-                 [&]() -> DDS_ReturnCode_t {
-                   if (refused_in_callback("DDSSubscriber::delete_contained_entities")) {
-                     return DDS_RETCODE_PRECONDITION_NOT_MET;
-                   }
-                   std::vector<ReaderImpl*> doomed;
-                   {
-                     std::lock_guard<std::mutex> lock(participant_->entity_lock());
-                     for (ReaderImpl* reader : readers_) {
-                       if (reader->has_loans() || reader->relay->guard.entered_here()) {
-                         return DDS_RETCODE_PRECONDITION_NOT_MET;
-                       }
-                     }
-                     doomed.swap(readers_);
-                   }
-                   while (!doomed.empty()) {
-                     destroy(doomed.back());
-                     doomed.pop_back();
-                   }
-                   return DDS_RETCODE_OK;
-                 });
+  static const char* const context = "DDSSubscriber::delete_contained_entities";
+  return guarded(context, DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
+    if (refused_in_callback(context) || refused_under_lock(context, *participant_)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    std::vector<ReaderImpl*> doomed;
+    {
+      std::lock_guard<std::mutex> lock(participant_->entity_lock());
+      if (!deletable()) {
+        return DDS_RETCODE_PRECONDITION_NOT_MET;
+      }
+      doomed = unlist_readers();
+    }
+    if (!close_all(doomed)) {
+      std::lock_guard<std::mutex> lock(participant_->entity_lock());
+      relist_readers(doomed);
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    for (ReaderImpl* reader : doomed) {
+      destroy(reader);
+    }
+    return DDS_RETCODE_OK;
+  });
 }
 
 DDS_ReturnCode_t SubscriberImpl::get_default_datareader_qos(DDS_DataReaderQos& qos) {
@@ -245,14 +275,17 @@ DDS_ReturnCode_t SubscriberImpl::set_default_datareader_qos(const DDS_DataReader
 
 DDS_ReturnCode_t SubscriberImpl::set_qos(const DDS_SubscriberQos& qos) {
   return guarded("DDSSubscriber::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    DDS_SubscriberQos stored;
-    return set_entity_qos("DDSSubscriber::set_qos", *subscriber_, qos, stored);
+    if (!qos_may_change_here("DDSSubscriber::set_qos", *participant_)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    return set_entity_qos("DDSSubscriber::set_qos", *subscriber_, qos, qos_,
+                          participant_->qos_changes(), !CallbackGuard::inside_fastdds_callback());
   });
 }
 
 DDS_ReturnCode_t SubscriberImpl::get_qos(DDS_SubscriberQos& qos) {
   return guarded("DDSSubscriber::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    qos_from_fastdds(subscriber_->get_qos(), qos);
+    qos_from_fastdds(qos_.get(), qos);
     return DDS_RETCODE_OK;
   });
 }
@@ -264,13 +297,13 @@ ReaderImpl::ReaderImpl(SubscriberImpl* subscriber, TopicImpl* topic, fdds::DataR
                        PRESTypePluginEndpointData endpoint_data, const DDS_DataReaderQos& qos)
     : subscriber_(subscriber),
       reader_(reader),
-      qos_(qos),
       lending_room_(qos.resource_limits.max_samples > 0 ? qos.resource_limits.max_samples
                                                         : kLendingCeiling) {
   core_.participant = static_cast<ParticipantImpl*>(subscriber->get_participant());
   core_.topic = topic;
   core_.registration = topic->registration();
   core_.key_data.data = endpoint_data;
+  qos_.put(reader->get_qos());
 }
 
 ReaderImpl::~ReaderImpl() = default;
@@ -323,22 +356,18 @@ DDS_ReturnCode_t ReaderImpl::enable() { return to_retcode(reader_->enable()); }
 DDS_StatusMask ReaderImpl::get_status_changes() {
   DDS_StatusMask mask = static_cast<DDS_StatusMask>(reader_->get_status_changes().to_ulong()) &
                         (DDS_DATA_AVAILABLE_STATUS | DDS_DATA_ON_READERS_STATUS);
-  fdds::SampleRejectedStatus rejected;
-  fdds::LivelinessChangedStatus liveliness;
-  fdds::RequestedDeadlineMissedStatus deadline;
-  fdds::RequestedIncompatibleQosStatus incompatible;
-  fdds::SampleLostStatus lost;
-  fdds::SubscriptionMatchedStatus matched;
-  reader_->get_sample_rejected_status(rejected);
-  reader_->get_liveliness_changed_status(liveliness);
-  reader_->get_requested_deadline_missed_status(deadline);
-  reader_->get_requested_incompatible_qos_status(incompatible);
-  reader_->get_sample_lost_status(lost);
-  reader_->get_subscription_matched_status(matched);
-  const auto lost_total =
-      lost.total_count +
-      static_cast<DDS_Long>(core_.key_data.undecodable.load(std::memory_order_relaxed));
+  const fdds::SampleRejectedStatus rejected = relay->handed(&ReaderRelay::Handed::rejected);
+  const fdds::LivelinessChangedStatus liveliness = relay->handed(&ReaderRelay::Handed::liveliness);
+  const fdds::RequestedDeadlineMissedStatus deadline =
+      relay->handed(&ReaderRelay::Handed::deadline_missed);
+  const fdds::RequestedIncompatibleQosStatus incompatible =
+      relay->handed(&ReaderRelay::Handed::incompatible_qos);
+  const fdds::SampleLostStatus lost = relay->handed(&ReaderRelay::Handed::lost);
+  const fdds::SubscriptionMatchedStatus matched = relay->handed(&ReaderRelay::Handed::matched);
   std::lock_guard<std::mutex> lock(status_mutex_);
+  const auto lost_total =
+      std::max(seen_.fastdds_lost, static_cast<DDS_Long>(lost.total_count)) +
+      static_cast<DDS_Long>(core_.key_data.undecodable.load(std::memory_order_relaxed));
   if (static_cast<DDS_Long>(rejected.total_count) != seen_.sample_rejected) {
     mask |= DDS_SAMPLE_REJECTED_STATUS;
   }
@@ -451,7 +480,7 @@ DDS_ReturnCode_t ReaderImpl::delete_contained_entities() {
 // Fast DDS does not tell when a durable reader has caught up with its
 // writers' histories.
 DDS_ReturnCode_t ReaderImpl::wait_for_historical_data(const DDS_Duration_t&) {
-  if (reader_->get_qos().durability().kind == fdds::VOLATILE_DURABILITY_QOS) {
+  if (qos_.get().durability().kind == fdds::VOLATILE_DURABILITY_QOS) {
     return DDS_RETCODE_OK;
   }
   log_error("DDSDataReader::wait_for_historical_data",
@@ -490,90 +519,112 @@ DDS_ReturnCode_t ReaderImpl::get_matched_publication_participant_data(
                  });
 }
 
-// The status getters count the changes since the last report themselves
-// (Fast DDS resets its own counts whenever it calls our relay).
-
-DDS_ReturnCode_t ReaderImpl::get_sample_rejected_status(DDS_SampleRejectedStatus& status) {
-  fdds::SampleRejectedStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(reader_->get_sample_rejected_status(s));
+void ReaderImpl::count(const fdds::SampleRejectedStatus& s, DDS_SampleRejectedStatus& out) {
   const auto total = static_cast<DDS_Long>(s.total_count);
   std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {total, total - seen_.sample_rejected,
-            static_cast<DDS_SampleRejectedStatusKind>(s.last_reason),
-            to_handle(s.last_instance_handle)};
+  out = {total, total - seen_.sample_rejected,
+         static_cast<DDS_SampleRejectedStatusKind>(s.last_reason),
+         to_handle(s.last_instance_handle)};
   seen_.sample_rejected = total;
-  return rc;
+}
+
+void ReaderImpl::count(const fdds::LivelinessChangedStatus& s, DDS_LivelinessChangedStatus& out) {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {s.alive_count, s.not_alive_count, s.alive_count - seen_.alive,
+         s.not_alive_count - seen_.not_alive, to_handle(s.last_publication_handle)};
+  seen_.alive = s.alive_count;
+  seen_.not_alive = s.not_alive_count;
+}
+
+void ReaderImpl::count(const fdds::RequestedDeadlineMissedStatus& s,
+                       DDS_RequestedDeadlineMissedStatus& out) {
+  const auto total = static_cast<DDS_Long>(s.total_count);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {total, total - seen_.deadline_missed, to_handle(s.last_instance_handle)};
+  seen_.deadline_missed = total;
+}
+
+void ReaderImpl::count(const fdds::RequestedIncompatibleQosStatus& s,
+                       DDS_RequestedIncompatibleQosStatus& out) {
+  const auto total = static_cast<DDS_Long>(s.total_count);
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {total, total - seen_.incompatible_qos, static_cast<DDS_QosPolicyId_t>(s.last_policy_id)};
+  seen_.incompatible_qos = total;
+}
+
+// Samples that arrived but did not decode count as lost, beside those that
+// Fast DDS reports (its highest total: a read reports without asking it).
+void ReaderImpl::count(const fdds::SampleLostStatus& s, DDS_SampleLostStatus& out) {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  seen_.fastdds_lost = std::max(seen_.fastdds_lost, static_cast<DDS_Long>(s.total_count));
+  const auto total =
+      seen_.fastdds_lost +
+      static_cast<DDS_Long>(core_.key_data.undecodable.load(std::memory_order_relaxed));
+  out = {total, total - seen_.sample_lost};
+  seen_.sample_lost = total;
+}
+
+void ReaderImpl::count(const fdds::SubscriptionMatchedStatus& s,
+                       DDS_SubscriptionMatchedStatus& out) {
+  std::lock_guard<std::mutex> lock(status_mutex_);
+  out = {s.total_count, s.total_count - seen_.matched_total, s.current_count,
+         s.current_count - seen_.matched_current, to_handle(s.last_publication_handle)};
+  seen_.matched_total = s.total_count;
+  seen_.matched_current = s.current_count;
+}
+
+// The status getters report what Fast DDS last handed the relay (it calls
+// the relay at every change), without Fast DDS's locks: a callback of the
+// reader may hold those while it waits for the caller. They count the
+// changes since the last report themselves.
+
+DDS_ReturnCode_t ReaderImpl::get_sample_rejected_status(DDS_SampleRejectedStatus& status) {
+  count(relay->handed(&ReaderRelay::Handed::rejected), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t ReaderImpl::get_liveliness_changed_status(DDS_LivelinessChangedStatus& status) {
-  fdds::LivelinessChangedStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(reader_->get_liveliness_changed_status(s));
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {s.alive_count, s.not_alive_count, s.alive_count - seen_.alive,
-            s.not_alive_count - seen_.not_alive, to_handle(s.last_publication_handle)};
-  seen_.alive = s.alive_count;
-  seen_.not_alive = s.not_alive_count;
-  return rc;
+  count(relay->handed(&ReaderRelay::Handed::liveliness), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t ReaderImpl::get_requested_deadline_missed_status(
     DDS_RequestedDeadlineMissedStatus& status) {
-  fdds::RequestedDeadlineMissedStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(reader_->get_requested_deadline_missed_status(s));
-  const auto total = static_cast<DDS_Long>(s.total_count);
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {total, total - seen_.deadline_missed, to_handle(s.last_instance_handle)};
-  seen_.deadline_missed = total;
-  return rc;
+  count(relay->handed(&ReaderRelay::Handed::deadline_missed), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t ReaderImpl::get_requested_incompatible_qos_status(
     DDS_RequestedIncompatibleQosStatus& status) {
-  fdds::RequestedIncompatibleQosStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(reader_->get_requested_incompatible_qos_status(s));
-  const auto total = static_cast<DDS_Long>(s.total_count);
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {total, total - seen_.incompatible_qos,
-            static_cast<DDS_QosPolicyId_t>(s.last_policy_id)};
-  seen_.incompatible_qos = total;
-  return rc;
+  count(relay->handed(&ReaderRelay::Handed::incompatible_qos), status);
+  return DDS_RETCODE_OK;
 }
 
-// Samples that arrived but did not decode count as lost, beside those that
-// Fast DDS reports.
 DDS_ReturnCode_t ReaderImpl::get_sample_lost_status(DDS_SampleLostStatus& status) {
-  fdds::SampleLostStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(reader_->get_sample_lost_status(s));
-  const auto total =
-      s.total_count +
-      static_cast<DDS_Long>(core_.key_data.undecodable.load(std::memory_order_relaxed));
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {total, total - seen_.sample_lost};
-  seen_.sample_lost = total;
-  return rc;
+  count(relay->handed(&ReaderRelay::Handed::lost), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t ReaderImpl::get_subscription_matched_status(
     DDS_SubscriptionMatchedStatus& status) {
-  fdds::SubscriptionMatchedStatus s;
-  const DDS_ReturnCode_t rc = to_retcode(reader_->get_subscription_matched_status(s));
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status = {s.total_count, s.total_count - seen_.matched_total, s.current_count,
-            s.current_count - seen_.matched_current, to_handle(s.last_publication_handle)};
-  seen_.matched_total = s.total_count;
-  seen_.matched_current = s.current_count;
-  return rc;
+  count(relay->handed(&ReaderRelay::Handed::matched), status);
+  return DDS_RETCODE_OK;
 }
 
 DDS_ReturnCode_t ReaderImpl::set_qos(const DDS_DataReaderQos& qos) {
   return guarded("DDSDataReader::set_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    return set_entity_qos("DDSDataReader::set_qos", *reader_, qos, qos_);
+    if (!qos_may_change_here("DDSDataReader::set_qos", *core_.participant)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
+    return set_entity_qos("DDSDataReader::set_qos", *reader_, qos, qos_,
+                          core_.participant->qos_changes(),
+                          !CallbackGuard::inside_fastdds_callback());
   });
 }
 
 DDS_ReturnCode_t ReaderImpl::get_qos(DDS_DataReaderQos& qos) {
   return guarded("DDSDataReader::get_qos", DDS_RETCODE_ERROR, [&]() -> DDS_ReturnCode_t {
-    qos_from_fastdds(reader_->get_qos(), qos);
+    qos_from_fastdds(qos_.get(), qos);
     return DDS_RETCODE_OK;
   });
 }
@@ -638,6 +689,9 @@ DDS_ReturnCode_t ReaderImpl::select(DDS_Boolean* is_loan, void*** sample_pointer
       return DDS_RETCODE_BAD_PARAMETER;
     }
     *sample_count = 0;
+    if (refused_read_under_lock("DDSDataReader::read_or_take", *core_.participant)) {
+      return DDS_RETCODE_PRECONDITION_NOT_MET;
+    }
     // A sequence on loan (from us or anyone) receives nothing.
     if (!data_owned || !info_seq.has_ownership()) {
       return DDS_RETCODE_PRECONDITION_NOT_MET;
@@ -812,6 +866,10 @@ DDS_ReturnCode_t ReaderImpl::read_or_take_next_sample_untypedI(void* sample, DDS
                  [&]() -> DDS_ReturnCode_t {
                    if (sample == nullptr) {
                      return DDS_RETCODE_BAD_PARAMETER;
+                   }
+                   if (refused_read_under_lock("DDSDataReader::read_or_take_next_sample",
+                                               *core_.participant)) {
+                     return DDS_RETCODE_PRECONDITION_NOT_MET;
                    }
                    fdds::SampleInfo fast_info;
                    ReturnCode_t rc;

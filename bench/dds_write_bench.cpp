@@ -248,11 +248,28 @@ bool layer_take(int expected) {
       TemperatureTopicStructDataReader::narrow(setup().reader);
   TemperatureTopicStructSeq data;
   DDS_SampleInfoSeq infos;
-  if (reader->take(data, infos) != DDS_RETCODE_OK || data.get_length() != expected) {
+  if (reader->take(data, infos) != DDS_RETCODE_OK) {
     return false;
   }
-  benchmark::DoNotOptimize(data[0].temperature);
-  return reader->return_loan(data, infos) == DDS_RETCODE_OK;
+  const bool whole = data.get_length() == expected;
+  if (whole) {
+    benchmark::DoNotOptimize(data[0].temperature);
+  }
+  return reader->return_loan(data, infos) == DDS_RETCODE_OK && whole;
+}
+
+// Takes what earlier benchmarks left in the layer's reader.
+void layer_drain() {
+  TemperatureTopicStructDataReader* reader =
+      TemperatureTopicStructDataReader::narrow(setup().reader);
+  for (;;) {
+    TemperatureTopicStructSeq data;
+    DDS_SampleInfoSeq infos;
+    if (reader->take(data, infos) != DDS_RETCODE_OK) {
+      return;
+    }
+    reader->return_loan(data, infos);
+  }
 }
 
 FASTDDS_SEQUENCE(PlainSeq, TemperatureTopicStruct);
@@ -261,19 +278,36 @@ bool plain_take(int expected) {
   PlainSeq data;
   fdds::SampleInfoSeq infos;
   if (setup().plain_reader->take(data, infos) !=
-          eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK ||
-      data.length() != expected) {
+      eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) {
     return false;
   }
-  benchmark::DoNotOptimize(data[0].temperature);
+  const bool whole = data.length() == expected;
+  if (whole) {
+    benchmark::DoNotOptimize(data[0].temperature);
+  }
   return setup().plain_reader->return_loan(data, infos) ==
-         eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK;
+             eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK &&
+         whole;
+}
+
+// Takes what earlier benchmarks left in the plain reader.
+void plain_drain() {
+  for (;;) {
+    PlainSeq data;
+    fdds::SampleInfoSeq infos;
+    if (setup().plain_reader->take(data, infos) !=
+        eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) {
+      return;
+    }
+    setup().plain_reader->return_loan(data, infos);
+  }
 }
 
 // Take on loan of `kCount` samples written with the clock stopped (Fast DDS's
 // default limit per read is 32, so one take returns them all on both sides).
 template <int kCount>
 void LayerTake(benchmark::State& state) {
+  layer_drain();
   for (auto _ : state) {
     if (!write_batch(state, kCount, layer_write)) {
       state.SkipWithError("write failed");
@@ -288,6 +322,7 @@ void LayerTake(benchmark::State& state) {
 
 template <int kCount>
 void PlainFastDdsTake(benchmark::State& state) {
+  plain_drain();
   for (auto _ : state) {
     if (!write_batch(state, kCount, plain_write)) {
       state.SkipWithError("write failed");
@@ -303,6 +338,7 @@ void PlainFastDdsTake(benchmark::State& state) {
 // Write of one sample of one instance and its take on loan, both timed.
 void LayerWriteTake(benchmark::State& state) {
   const TemperatureTopicStruct sample{7.3, 2.0};
+  layer_drain();
   for (auto _ : state) {
     if (!layer_write(sample) || !layer_take(1)) {
       state.SkipWithError("write or take failed");
@@ -313,6 +349,7 @@ void LayerWriteTake(benchmark::State& state) {
 
 void PlainFastDdsWriteTake(benchmark::State& state) {
   TemperatureTopicStruct sample{7.3, 2.0};
+  plain_drain();
   for (auto _ : state) {
     if (!plain_write(sample) || !plain_take(1)) {
       state.SkipWithError("write or take failed");

@@ -67,40 +67,27 @@ void DiscoveryBook::on_participant_discovery(fdds::DomainParticipant*,
 
 void DiscoveryBook::on_subscriber_discovery(fdds::DomainParticipant*,
                                             rtps::ReaderDiscoveryInfo&& info) {
-  const rtps::ReaderProxyData& proxy = info.info;
-  const Handle handle(proxy.guid());
-  TopicImpl* inconsistent = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER) {
-      subscriptions_.erase(handle);
-      unmatch_everywhere(handle);
-      return;
-    }
-    DDS_SubscriptionBuiltinTopicData& data = subscriptions_[handle];
-    data.key = to_builtin_key(proxy.guid());
-    data.participant_key = to_builtin_key(participant_guid(handle));
-    data.topic_name = proxy.topicName().c_str();
-    data.type_name = proxy.typeName().c_str();
-    qos_from_fastdds(proxy.m_qos, data);
-    inconsistent = note_type(handle, data.topic_name, data.type_name);
-  }
-  report_inconsistent(inconsistent);
+  note_endpoint(subscriptions_, info.info,
+                info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER);
 }
 
 void DiscoveryBook::on_publisher_discovery(fdds::DomainParticipant*,
                                            rtps::WriterDiscoveryInfo&& info) {
-  const rtps::WriterProxyData& proxy = info.info;
+  note_endpoint(publications_, info.info, info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER);
+}
+
+template <class Data, class Proxy>
+void DiscoveryBook::note_endpoint(std::map<Handle, Data>& book, const Proxy& proxy, bool removed) {
   const Handle handle(proxy.guid());
   TopicImpl* inconsistent = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER) {
-      publications_.erase(handle);
+    if (removed) {
+      book.erase(handle);
       unmatch_everywhere(handle);
       return;
     }
-    DDS_PublicationBuiltinTopicData& data = publications_[handle];
+    Data& data = book[handle];
     data.key = to_builtin_key(proxy.guid());
     data.participant_key = to_builtin_key(participant_guid(handle));
     data.topic_name = proxy.topicName().c_str();

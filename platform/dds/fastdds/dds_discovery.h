@@ -96,6 +96,10 @@ class DiscoveryBook : public eprosima::fastdds::dds::DomainParticipantListener {
 
   // Drops `remote` from every match list (discovery reports it gone).
   void unmatch_everywhere(const Handle& remote);
+  // Records (or, `removed`, forgets) a remote endpoint that discovery
+  // reported, in the book of its kind.
+  template <class Data, class Proxy>
+  void note_endpoint(std::map<Handle, Data>& book, const Proxy& proxy, bool removed);
   // Counts `remote` on our topic of its name when its type differs; returns
   // that topic with its relay entered for the callback, or null. With
   // mutex_ held.

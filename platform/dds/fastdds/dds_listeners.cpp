@@ -44,36 +44,41 @@ void CallbackGuard::released(const void* lock) {
   }
 }
 
-// Marks each guard the thread is inside (once each), and wakes its waiters
-// to look.
-void CallbackGuard::blocking(const void* lock) {
+namespace {
+
+// Calls `change` on each guard the thread is inside (once each) under that
+// guard's mutex.
+template <class Guards, class Change>
+void for_each_entered(const Guards& entered, Change change) {
   std::vector<const CallbackGuard*> marked;
-  for (const CallbackGuard* guard : entered_guards) {
+  for (const CallbackGuard* guard : entered) {
     if (std::find(marked.begin(), marked.end(), guard) != marked.end()) {
       continue;
     }
     marked.push_back(guard);
-    auto* g = const_cast<CallbackGuard*>(guard);
-    std::lock_guard<std::mutex> hold(g->mutex_);
-    g->blocked_on_.push_back(lock);
-    g->idle_.notify_all();
+    change(*const_cast<CallbackGuard*>(guard));
   }
 }
 
+}  // namespace
+
+// Marks each guard the thread is inside, and wakes its waiters to look.
+void CallbackGuard::blocking(const void* lock) {
+  for_each_entered(entered_guards, [lock](CallbackGuard& g) {
+    std::lock_guard<std::mutex> hold(g.mutex_);
+    g.blocked_on_.push_back(lock);
+    g.idle_.notify_all();
+  });
+}
+
 void CallbackGuard::unblocked(const void* lock) {
-  std::vector<const CallbackGuard*> marked;
-  for (const CallbackGuard* guard : entered_guards) {
-    if (std::find(marked.begin(), marked.end(), guard) != marked.end()) {
-      continue;
+  for_each_entered(entered_guards, [lock](CallbackGuard& g) {
+    std::lock_guard<std::mutex> hold(g.mutex_);
+    auto it = std::find(g.blocked_on_.begin(), g.blocked_on_.end(), lock);
+    if (it != g.blocked_on_.end()) {
+      g.blocked_on_.erase(it);
     }
-    marked.push_back(guard);
-    auto* g = const_cast<CallbackGuard*>(guard);
-    std::lock_guard<std::mutex> hold(g->mutex_);
-    auto it = std::find(g->blocked_on_.begin(), g->blocked_on_.end(), lock);
-    if (it != g->blocked_on_.end()) {
-      g->blocked_on_.erase(it);
-    }
-  }
+  });
 }
 
 bool CallbackGuard::enter(DDS_StatusMask status) {

@@ -182,8 +182,52 @@ using ParticipantGuard = ListenerGuard<DDSDomainParticipantListener>;
 using PublisherGuard = ListenerGuard<DDSPublisherListener>;
 using SubscriberGuard = ListenerGuard<DDSSubscriberListener>;
 
+// What Fast DDS last handed a relay's callbacks, one member of `Record` per
+// status: Fast DDS calls the relay at every change of every status, so this
+// is the entity's status as of its last callback, known without Fast DDS's
+// locks.
+template <class Record>
+class HandedStatuses {
+ public:
+  using Handed = Record;
+  // What Fast DDS last handed a callback of `S`.
+  template <class S>
+  S handed(S Record::*member) {
+    std::lock_guard<std::mutex> lock(handed_mutex_);
+    return handed_.*member;
+  }
+
+ protected:
+  template <class S>
+  void hand(S Record::*member, const S& status) {
+    std::lock_guard<std::mutex> lock(handed_mutex_);
+    handed_.*member = status;
+  }
+
+ private:
+  std::mutex handed_mutex_;
+  Record handed_;
+};
+
+struct ReaderStatuses {
+  eprosima::fastdds::dds::SubscriptionMatchedStatus matched;
+  eprosima::fastrtps::RequestedDeadlineMissedStatus deadline_missed;
+  eprosima::fastrtps::LivelinessChangedStatus liveliness;
+  eprosima::fastrtps::SampleRejectedStatus rejected;
+  eprosima::fastdds::dds::RequestedIncompatibleQosStatus incompatible_qos;
+  eprosima::fastdds::dds::SampleLostStatus lost;
+};
+
+struct WriterStatuses {
+  eprosima::fastdds::dds::PublicationMatchedStatus matched;
+  eprosima::fastdds::dds::OfferedDeadlineMissedStatus deadline_missed;
+  eprosima::fastdds::dds::OfferedIncompatibleQosStatus incompatible_qos;
+  eprosima::fastdds::dds::LivelinessLostStatus liveliness_lost;
+};
+
 // Fast DDS's listener of one of our readers.
-class ReaderRelay final : public eprosima::fastdds::dds::DataReaderListener {
+class ReaderRelay final : public eprosima::fastdds::dds::DataReaderListener,
+                          public HandedStatuses<ReaderStatuses> {
  public:
   ReaderRelay(DDSDataReaderListener* listener, DDS_StatusMask mask, SubscriberGuard& subscriber,
               ParticipantGuard& participant, DiscoveryBook& book)
@@ -227,34 +271,6 @@ class ReaderRelay final : public eprosima::fastdds::dds::DataReaderListener {
   template <class Call>
   void dispatch(DDS_StatusKind status, Call call);
 
-  // What Fast DDS last handed each callback: Fast DDS calls the relay at
-  // every change of every status, so this is the entity's status as of its
-  // last callback, known without Fast DDS's locks.
- public:
-  struct Handed {
-    eprosima::fastdds::dds::SubscriptionMatchedStatus matched;
-    eprosima::fastrtps::RequestedDeadlineMissedStatus deadline_missed;
-    eprosima::fastrtps::LivelinessChangedStatus liveliness;
-    eprosima::fastrtps::SampleRejectedStatus rejected;
-    eprosima::fastdds::dds::RequestedIncompatibleQosStatus incompatible_qos;
-    eprosima::fastdds::dds::SampleLostStatus lost;
-  };
-  // What Fast DDS last handed a callback of `S`.
-  template <class S>
-  S handed(S Handed::*member) {
-    std::lock_guard<std::mutex> lock(handed_mutex_);
-    return handed_.*member;
-  }
-
- private:
-  template <class S>
-  void hand(S Handed::*member, const S& status) {
-    std::lock_guard<std::mutex> lock(handed_mutex_);
-    handed_.*member = status;
-  }
-  std::mutex handed_mutex_;
-  Handed handed_;
-
   SubscriberGuard& subscriber_;
   ParticipantGuard& participant_;
   // The participant's record of matches: Fast DDS calls this listener, not
@@ -264,7 +280,8 @@ class ReaderRelay final : public eprosima::fastdds::dds::DataReaderListener {
 };
 
 // Fast DDS's listener of one of our writers.
-class WriterRelay final : public eprosima::fastdds::dds::DataWriterListener {
+class WriterRelay final : public eprosima::fastdds::dds::DataWriterListener,
+                          public HandedStatuses<WriterStatuses> {
  public:
   WriterRelay(DDSDataWriterListener* listener, DDS_StatusMask mask, PublisherGuard& publisher,
               ParticipantGuard& participant, DiscoveryBook& book)
@@ -293,30 +310,6 @@ class WriterRelay final : public eprosima::fastdds::dds::DataWriterListener {
   void deliver(DDS_StatusKind status);
   template <class Call>
   void dispatch(DDS_StatusKind status, Call call);
-
-  // What Fast DDS last handed each callback (see ReaderRelay).
- public:
-  struct Handed {
-    eprosima::fastdds::dds::PublicationMatchedStatus matched;
-    eprosima::fastdds::dds::OfferedDeadlineMissedStatus deadline_missed;
-    eprosima::fastdds::dds::OfferedIncompatibleQosStatus incompatible_qos;
-    eprosima::fastdds::dds::LivelinessLostStatus liveliness_lost;
-  };
-  // What Fast DDS last handed a callback of `S`.
-  template <class S>
-  S handed(S Handed::*member) {
-    std::lock_guard<std::mutex> lock(handed_mutex_);
-    return handed_.*member;
-  }
-
- private:
-  template <class S>
-  void hand(S Handed::*member, const S& status) {
-    std::lock_guard<std::mutex> lock(handed_mutex_);
-    handed_.*member = status;
-  }
-  std::mutex handed_mutex_;
-  Handed handed_;
 
   PublisherGuard& publisher_;
   ParticipantGuard& participant_;

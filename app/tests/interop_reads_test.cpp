@@ -402,10 +402,13 @@ TEST_F(CycloneReads, DisposeValuesFollowTheirSampleAndComeOnlyFromTheirWriter) {
   ASSERT_TRUE(writer.started());
   expect_line(writer, "matched");
 
-  // The writer's GUID, as discovery reported it.
+  // The writer's GUID, as discovery reported it. The writer says "matched"
+  // once it has seen our readers; our side may record the match a little
+  // later.
   DDS_InstanceHandleSeq matched;
-  ASSERT_EQ(readers[0]->get_matched_publications(matched), DDS_RETCODE_OK);
-  ASSERT_EQ(matched.length(), 1);
+  ASSERT_TRUE(kiv::test::eventually([&] {
+    return readers[0]->get_matched_publications(matched) == DDS_RETCODE_OK && matched.length() == 1;
+  }));
   DDS_PublicationBuiltinTopicData publication;
   ASSERT_EQ(readers[0]->get_matched_publication_data(publication, matched[0]), DDS_RETCODE_OK);
   std::uint8_t guid[16];

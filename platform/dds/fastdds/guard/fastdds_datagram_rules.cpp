@@ -5,7 +5,6 @@
 #include "fastdds_discovery_assembly.h"
 #include "fastdds_discovery_payload_rules.h"
 #include "fastdds_fragment_book.h"
-#include "fastdds_sample_times.h"
 #include "fastdds_sequence_marks.h"
 
 namespace kiv::fastdds {
@@ -272,8 +271,6 @@ struct Context {
   std::vector<SequenceClamp>* clamps;
   const std::uint8_t* start;  // of the datagram
   bool little_endian;         // of the submessage
-  SampleTimes* times;
-  std::int64_t time;  // the source time Fast DDS gives a sample here
 };
 
 // The writer (source, writer id) and sequence number of a DATA or
@@ -335,19 +332,12 @@ bool heartbeat_within_marks(Context& context, const Body& body) {
   return true;
 }
 
-// A DATA or DATA_FRAG of a user writer passes only with a source time in
-// order with the writer's other samples (fastdds_sample_times.h). Passed, the
-// writer has shown that number.
+// A DATA or DATA_FRAG passed: the writer has shown that number.
 bool sample_shown(Context& context, const Body& body) {
-  SequenceMarks::Writer writer{};
-  std::copy(context.source, context.source + 12, writer.begin());
-  std::copy(body.bytes(8), body.bytes(8) + 4, writer.begin() + 12);
-  const bool builtin = (writer[15] & 0xc0) == 0xc0;
-  if (context.times != nullptr && !builtin &&
-      !context.times->admit(writer, body.sequence(12), context.time)) {
-    return false;
-  }
   if (context.marks != nullptr) {
+    SequenceMarks::Writer writer{};
+    std::copy(context.source, context.source + 12, writer.begin());
+    std::copy(body.bytes(8), body.bytes(8) + 4, writer.begin() + 12);
     context.marks->sample(writer, body.sequence(12));
   }
   return true;
@@ -382,13 +372,7 @@ bool submessage_sound(std::uint8_t id, std::uint8_t flags, const Body& body, Con
     case nack_frag_id:
       return nack_frag_sound(body);
     case info_ts_id:
-      if ((flags & invalidate_flag) != 0) {
-        context.time = 0;
-        return true;
-      }
-      if (!body.has(0, 8)) return false;
-      context.time = body.sequence(0);
-      return true;
+      return (flags & invalidate_flag) != 0 || body.has(0, 8);
     case info_src_id:
       // unused, protocol version, vendor, GUID prefix: the sender from here.
       // Fast DDS reads no further after one of another length.
@@ -461,8 +445,7 @@ bool rtps_data_fields(const std::uint8_t* data, const RtpsSubmessage& submessage
 
 std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
                               std::uint32_t largest_fragmented_sample, FragmentBook* book,
-                              SequenceMarks* marks, std::vector<SequenceClamp>* clamps,
-                              SampleTimes* times) {
+                              SequenceMarks* marks, std::vector<SequenceClamp>* clamps) {
   if (data == nullptr || size < header_size) {
     return 0;
   }
@@ -477,9 +460,7 @@ std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
                   marks != nullptr ? marks->begin_datagram() : 0,
                   clamps,
                   data,
-                  false,
-                  times,
-                  0};
+                  false};
   std::size_t pos = header_size;
   RtpsSubmessage s;
   while (pos < size && rtps_submessage_at(data, size, pos, s)) {

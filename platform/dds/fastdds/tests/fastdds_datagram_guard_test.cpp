@@ -20,7 +20,6 @@
 #include "guard/fastdds_datagram_rules.h"
 #include "guard/fastdds_fragment_book.h"
 #include "guard/fastdds_sample_limit.h"
-#include "guard/fastdds_sample_times.h"
 #include "rtps_builder.h"
 
 namespace {
@@ -331,44 +330,6 @@ TEST(DatagramGuard, HoldsLaterFragmentsToTheFirstAndDropsAWholeCopy) {
   }
 }
 
-// Datagrams in a row through one record of source times: a user writer's
-// sample passes only with a time (its INFO_TS as Fast DDS reads it, 0
-// without one) in order with the writer's other samples; Fast DDS's reader
-// history misorders it otherwise, and a later sample of its instance stops
-// the process.
-TEST(DatagramGuard, HoldsEachWritersSampleTimesInOrder) {
-  const Bytes h = header(prefix(0x20));
-  const std::uint32_t r = 0x00000107;
-  const std::uint32_t w = 0x00000102;
-  auto at = [&](std::uint32_t seconds) { return info_ts(seconds); };
-  const Bytes bigEndianAt500 = submessage(0x09, 0x00, {0, 0, 0x01, 0xf4, 0, 0, 0, 0});
-  const std::vector<Case> steps{
-      {"1 at 100", h + at(100) + data(r, w, 1, payload()), whole},
-      {"3 at 300", h + at(300) + data(r, w, 3, payload()), whole},
-      {"2 after 3's time", h + at(350) + data(r, w, 2, payload()), h.size() + at(0).size()},
-      {"2 at 3's time", h + at(300) + data(r, w, 2, payload()), h.size() + at(0).size()},
-      {"2 between 1 and 3", h + at(200) + data(r, w, 2, payload()), whole},
-      {"4 without INFO_TS (time 0)", h + data(r, w, 4, payload()), none},
-      {"4 after an INFO_TS that clears the time",
-       h + submessage(0x09, 0x03, {}) + data(r, w, 4, payload()), h.size() + 4},
-      {"4 and 5 at one time", h + at(400) + data(r, w, 4, payload()) + data(r, w, 5, payload()),
-       h.size() + at(0).size() + data(r, w, 4, payload()).size()},
-      {"5 at 500, big-endian INFO_TS", h + bigEndianAt500 + data(r, w, 5, payload()), whole},
-      {"6 in fragments, earlier", h + at(450) + data_frag(r, w, 6, 1, 1, 100, 250, Bytes(100, 0)),
-       h.size() + at(0).size()},
-      {"another writer's 6 at that time", h + at(450) + data(r, 0x00000202, 6, payload()), whole},
-  };
-  kiv::fastdds::SampleTimes times;
-  for (const Case& c : steps) {
-    const Bytes& d = c.datagram;
-    const std::size_t expected = c.passed == whole ? d.size() : c.passed;
-    EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(d.data(), d.size(), limit, nullptr, nullptr, nullptr,
-                                              &times),
-              expected)
-        << c.name;
-  }
-}
-
 // The book keeps the most recent samples only.
 TEST(FragmentBook, ForgetsTheOldestSampleWhenFull) {
   kiv::fastdds::FragmentBook book(2);
@@ -612,22 +573,19 @@ TEST(DisposeHandling, WhatGoesOnAfterARewriteIsSoundByTheRules) {
     Bytes datagram;
     Bytes key;  // what key_hash() gets
   };
-  // Each row from a participant of its own: the process's guard keeps each
-  // writer's sample times.
   const RewriteCase cases[] = {
       {"key-only DATA of length 34, then a PAD hiding a HEARTBEAT",
-       header(prefix(0x41)) + keyOnly34 + shiftedHeader + pad_hiding(heartbeatKiller), key14},
+       header() + keyOnly34 + shiftedHeader + pad_hiding(heartbeatKiller), key14},
       {"key-only DATA of length 34, then a PAD hiding a DATA_FRAG",
-       header(prefix(0x42)) + keyOnly34 + shiftedHeader + pad_hiding(fragKiller), key14},
+       header() + keyOnly34 + shiftedHeader + pad_hiding(fragKiller), key14},
       {"big-endian PAD after a sized key-only DATA",
-       header(prefix(0x43)) + data_submessage(0x08, 0x01, key12) + pad_hiding(heartbeatKiller),
+       header() + data_submessage(0x08, 0x01, key12) + pad_hiding(heartbeatKiller), key12},
+      {"inline QoS parameter of length 3, then INFO_TS", header() + oddParameter + info_ts(),
        key12},
-      {"inline QoS parameter of length 3, then INFO_TS",
-       header(prefix(0x44)) + oddParameter + info_ts(), key12},
       {"key off the grid: the datagram ends before it",
-       header(prefix(0x45)) + info_ts() + offGrid + Bytes{0, 0} + info_ts(), key12},
+       header() + info_ts() + offGrid + Bytes{0, 0} + info_ts(), key12},
       {"after INFO_SRC, the last submessage to the end",
-       header(prefix(0x46)) + info_src() + data_submessage(0x08, 0x02, key14, true), key14},
+       header() + info_src() + data_submessage(0x08, 0x02, key14, true), key14},
   };
   for (const RewriteCase& c : cases) {
     SCOPED_TRACE(c.name);

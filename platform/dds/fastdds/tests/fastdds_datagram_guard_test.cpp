@@ -651,3 +651,30 @@ TEST(DisposeHandling, OtherDatagramsGoOnAsTheyAre) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer's datagram to readers in two participants of this process
+// (Fast DDS builds it once and sends it to each participant's locator, with
+// the readers' common entity id or ENTITYID_UNKNOWN): each participant's
+// guarded transport receives the same bytes, and each must pass all of
+// them; a HEARTBEAT kept from one participant leaves its reader unable to
+// ask again for a sample it lost.
+TEST(DatagramGuard, ADatagramToTwoParticipantsOfTheProcessPassesAtBoth) {
+  const GuidPrefix sender = prefix(0x5e);
+  for (const std::uint32_t reader : {0x00000107u, 0u}) {
+    SCOPED_TRACE(reader == 0 ? "to ENTITYID_UNKNOWN" : "to the readers' common id");
+    const std::uint32_t writer = 0x00000102 + (reader == 0 ? 0x100 : 0);
+    for (std::int64_t sn = 1; sn <= 3; ++sn) {
+      const Bytes d = header(sender) + data(reader, writer, sn, payload()) +
+                      heartbeat(reader, writer, 1, sn, static_cast<std::uint32_t>(sn));
+      for (const char* participant : {"first participant", "second participant"}) {
+        std::vector<std::uint8_t> scratch;
+        const auto out = kiv::fastdds::guard_datagram(d.data(), d.size(), nullptr, scratch);
+        EXPECT_EQ(out.size, d.size()) << participant << ", sample " << sn;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -59,9 +59,13 @@ std::int64_t SequenceMarks::heartbeat(std::uint64_t datagram, const Writer& writ
     for (const Mark& m : marks.readers) seen = std::max(seen, m.count);
   }
   const std::int64_t from = reference(all, one);
-  if (count <= seen || first - 1 > std::max(from, marks.sample)) return 0;
+  if (count == 0 || count < seen || first - 1 > std::max(from, marks.sample)) return 0;
   const std::int64_t limit = from + widest_walk + 1;
   const std::int64_t passed = std::min(first, limit);
+  // The count already passed: the same HEARTBEAT on its way to another
+  // participant of the process (a writer sends one to each). It goes on as
+  // held above, but moves no mark: where it was seen, Fast DDS ignores it.
+  if (count == seen) return passed;
   one.passed = std::max({one.passed, reference(all, one), passed - 1});
   one.count = count;
   return passed;

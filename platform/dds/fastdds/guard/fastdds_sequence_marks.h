@@ -18,10 +18,11 @@
 // whose first number is further on is passed with its first number brought
 // back to that limit (a writer whose history really starts further on, as a
 // long-running writer's does for a reader that joins late, is caught up to
-// in steps of widest_walk, one per HEARTBEAT). A HEARTBEAT whose count is not
-// above every count already passed for its writer is dropped: Fast DDS
-// would ignore it where it had seen that count, and where it had not, the
-// bound would not hold.
+// in steps of widest_walk, one per HEARTBEAT). A HEARTBEAT whose count is
+// below one already passed for its writer is dropped: Fast DDS would ignore
+// it where it had seen that count, and where it had not, the bound would not
+// hold. One with the highest count passed (the writer's HEARTBEAT to another
+// participant of the process) is held to the same limit but moves no mark.
 #ifndef KIV_PLATFORM_DDS_FASTDDS_GUARD_FASTDDS_SEQUENCE_MARKS_H
 #define KIV_PLATFORM_DDS_FASTDDS_GUARD_FASTDDS_SEQUENCE_MARKS_H
 

@@ -54,18 +54,29 @@ TEST(SequenceMarks, AWriterFarOnIsCaughtUpToInStepsOfOneWalk) {
   EXPECT_EQ(other.heartbeat(datagram, writer, 0, oldest, 3), walk + 1);
 }
 
-TEST(SequenceMarks, HeartbeatCountsMustRise) {
+// A count below one passed is dropped; the highest count passed again (the
+// writer's HEARTBEAT on its way to another participant of the process) goes
+// on, held to the same limit, and moves no mark.
+TEST(SequenceMarks, HeartbeatCountsMayNotFallAndARepeatMovesNoMark) {
   SequenceMarks marks;
   marks.sample(writer, 10);
   EXPECT_EQ(marks.heartbeat(marks.begin_datagram(), writer, reader, 1, 7), 1);
-  EXPECT_EQ(marks.heartbeat(marks.begin_datagram(), writer, reader, 1, 7), 0);
+  EXPECT_EQ(marks.heartbeat(marks.begin_datagram(), writer, reader, 1, 7), 1);
   EXPECT_EQ(marks.heartbeat(marks.begin_datagram(), writer, 0, 1, 6), 0);
-  // Another reader has not seen 7; one to every reader must be above both.
-  EXPECT_EQ(marks.heartbeat(marks.begin_datagram(), writer, 0x207, 1, 7), 1);
-  EXPECT_EQ(marks.heartbeat(marks.begin_datagram(), writer, 0x207, 1, 7), 0);
-  EXPECT_EQ(marks.heartbeat(marks.begin_datagram(), writer, 0, 1, 7), 0);
+  // Fast DDS counts per reader: another reader has not seen 7.
+  EXPECT_EQ(marks.heartbeat(marks.begin_datagram(), writer, 0x207, 1, 5), 1);
+  EXPECT_EQ(marks.heartbeat(marks.begin_datagram(), writer, 0, 1, 7), 1);
   EXPECT_EQ(marks.heartbeat(marks.begin_datagram(), writer, 0, 1, 8), 1);
-  EXPECT_EQ(marks.heartbeat(marks.begin_datagram(), writer, reader, 1, 8), 0);
+  EXPECT_EQ(marks.heartbeat(marks.begin_datagram(), writer, reader, 1, 7), 0);
+  EXPECT_EQ(marks.heartbeat(marks.begin_datagram(), writer, reader, 1, 0), 0);
+
+  SequenceMarks far;
+  far.sample(writer, 3 * walk);
+  EXPECT_EQ(far.heartbeat(far.begin_datagram(), writer, reader, 3 * walk, 1), walk + 1);
+  // The repeat is held to the limit from where the first left the reader;
+  // had it moved the mark, the next count would reach 3 * walk.
+  EXPECT_EQ(far.heartbeat(far.begin_datagram(), writer, reader, 3 * walk, 1), 2 * walk + 1);
+  EXPECT_EQ(far.heartbeat(far.begin_datagram(), writer, reader, 3 * walk, 2), 2 * walk + 1);
 }
 
 TEST(SequenceMarks, GapsStayWithinOneWalkAndWhatTheWriterShowed) {

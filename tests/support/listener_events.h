@@ -19,11 +19,11 @@ struct Events {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, limit, done);
   }
+  // Notifies under the lock: a waiter that returns may end the test and
+  // destroy this object, which must not happen while the notify runs.
   void update(const std::function<void()>& change) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      change();
-    }
+    std::lock_guard<std::mutex> lock(mutex);
+    change();
     changed.notify_all();
   }
 };

@@ -198,6 +198,12 @@ for bench in kiv_wire_form_bench kiv_framework_allocation_bench kiv_message_queu
   grep -q "median" "$out/bench" || fail "$bench: no ratio: $(tail -20 "$out/bench")"
   check_clean "$bench"
 done
+FASTRTPS_DEFAULT_PROFILES_FILE=$loopback timeout 600 \
+  build/bench/kiv_dds_write_bench --default-transports --rounds=1 >"$out/bench" 2>&1
+status=$?
+[ $status -eq 0 ] || fail "write bench, default transports: status $status: $(tail -20 "$out/bench")"
+grep -q "median" "$out/bench" || fail "write bench, default transports: $(tail -20 "$out/bench")"
+check_clean "write bench, default transports"
 timeout 300 build/bench/kiv_framework_allocation_bench installed --rounds=1 >"$out/bench" 2>&1
 status=$?
 [ $status -eq 0 ] || fail "allocation bench, installed: status $status: $(tail -20 "$out/bench")"

@@ -157,6 +157,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto* factory = fdds::DomainParticipantFactory::get_instance();
+  // The profile first: the default QoS read before it would be Fast DDS's
+  // own, with transports (shared memory among them) the profile leaves out.
+  if (factory->load_profiles() != eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) {
+    return 1;
+  }
   fdds::DomainParticipant* participant =
       factory->create_participant(0, factory->get_default_participant_qos());
   if (participant == nullptr) {

@@ -60,6 +60,11 @@ int main(int argc, char** argv) {
   const std::string partition = argv[2];
 
   auto* factory = fdds::DomainParticipantFactory::get_instance();
+  // The profile first: the default QoS read before it would be Fast DDS's
+  // own, with transports (shared memory among them) the profile leaves out.
+  if (factory->load_profiles() != eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK) {
+    return 1;
+  }
   fdds::DomainParticipantQos participant_qos = factory->get_default_participant_qos();
   participant_qos.user_data().data_vec({'p', 'e', 'e', 'r'});
   fdds::DomainParticipant* participant = factory->create_participant(0, participant_qos);

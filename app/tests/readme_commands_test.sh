@@ -64,6 +64,19 @@ wait_job() {
   wait "$1"
 }
 
+# Waits up to $2 seconds until process $1 blocks SIGINT: from then on the
+# program takes Ctrl-C as a stop request (before, SIGINT ends it at once).
+wait_takes_int() {
+  local deadline=$((SECONDS + $2)) mask
+  while :; do
+    mask=$(sed -n 's/^SigBlk:[[:space:]]*//p' "/proc/$1/status" 2>/dev/null)
+    [ -n "$mask" ] && (((0x$mask & 2) != 0)) && [ "$(cat "/proc/$1/comm" 2>/dev/null)" = Varnel ] &&
+      return 0
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
 # Nothing but this script may be left, and nothing in /dev/shm.
 check_clean() {
   local left
@@ -127,8 +140,8 @@ closed=$!
 sleep_until=$((SECONDS + 60))
 until grep -q "^== running Varnel" "$out/closed.err" || [ $SECONDS -ge $sleep_until ]; do sleep 0.2; done
 pid=$(sed -n 's/^== running Varnel (process \([0-9]*\)).*/\1/p' "$out/closed.err")
-[ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Varnel ] ||
-  fail "run.sh >&-: no Varnel at the process it names: $(cat "$out/closed.err")"
+[ -n "$pid" ] && wait_takes_int "$pid" 30 ||
+  fail "run.sh >&-: no Varnel taking Ctrl-C at the process it names: $(cat "$out/closed.err")"
 # Ten samples take ten seconds; the stop takes effect after them.
 kill -INT -- "-$closed"
 wait_job "$closed" 40 || fail "run.sh >&-: status $?"

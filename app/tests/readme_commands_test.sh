@@ -144,7 +144,7 @@ pid=$(sed -n 's/^== running Varnel (process \([0-9]*\)).*/\1/p' "$out/closed.err
   fail "run.sh >&-: no Varnel taking Ctrl-C at the process it names: $(cat "$out/closed.err")"
 # Ten samples take ten seconds; the stop takes effect after them.
 kill -INT -- "-$closed"
-wait_job "$closed" 40 || fail "run.sh >&-: status $?"
+wait_job "$closed" 40 || fail "run.sh >&-: status $?: $(cat "$out/closed.err")"
 ! grep -qi "error" "$out/closed.err" || fail "run.sh >&-: $(cat "$out/closed.err")"
 check_clean "run.sh >&-"
 

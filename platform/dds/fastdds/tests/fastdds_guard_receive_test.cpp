@@ -293,4 +293,62 @@ TEST_F(GuardedReceive, SequenceJumpsFromTheWriterDoNotCostItsNextSamples) {
   }
 }
 
+// Fast DDS keeps a reader's samples in one vector ordered by a comparison
+// that is by sequence number between samples of one writer and by source
+// timestamp between writers. When a writer's timestamps do not rise with its
+// sequence numbers, that is no ordering: a sample can land behind a later one
+// of its writer, Fast DDS's lookup by number then misses it, so its instance
+// is never counted, and a read marks it seen; the instance's next sample
+// fails an assertion in the history (DataReaderInstance.hpp:105). Here the
+// matched writer's samples 3 (100 s), then another matched writer's 1 and 2
+// (200 s, 300 s), then the first writer's 2 (250 s, a new instance), a take,
+// and that instance's next sample.
+TEST_F(GuardedReceive, SamplesWhoseTimestampsDoNotRiseWithTheirNumbersDoNotReachTheHistory) {
+  fdds::Topic* wtopic =
+      static_cast<fdds::Topic*>(writing_->lookup_topicdescription("GuardReceive"));
+  fdds::DataWriter* second = const_cast<fdds::Publisher*>(writer_->get_publisher())
+                                 ->create_datawriter(wtopic, fdds::DATAWRITER_QOS_DEFAULT);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(eventually([&] {
+    fdds::SubscriptionMatchedStatus status;
+    reader_->get_subscription_matched_status(status);
+    return status.current_count == 2;
+  }));
+  ASSERT_TRUE(writeAndTake(1));
+  recording_->stop();
+  WriterData found;
+  ASSERT_TRUE(findWriterData(recording_->received(), writer_->guid().entityId.value, found));
+  const Bytes& captured = found.datagram.bytes;
+  const std::size_t at = found.at;
+  std::uint32_t reader_id = 0;
+  std::uint32_t first_id = 0;
+  std::uint32_t second_id = 0;
+  for (int i = 0; i < 4; ++i) {
+    reader_id = reader_id << 8 | captured[at + 8 + i];
+    first_id = first_id << 8 | captured[at + 12 + i];
+    second_id = second_id << 8 | second->guid().entityId.value[i];
+  }
+  const Bytes lead(captured.begin(), captured.begin() + static_cast<std::ptrdiff_t>(at));
+  auto sample = [&](std::uint32_t writer, std::int64_t sn, std::uint32_t seconds, std::int32_t id) {
+    Bytes payload{0x00, 0x01, 0x00, 0x00};
+    payload.resize(20, 0);
+    std::memcpy(&payload[4], &id, 4);
+    const double value = 100.0 + static_cast<double>(sn);
+    std::memcpy(&payload[12], &value, 8);
+    const Bytes datagram =
+        lead + rtps_builder::info_ts(seconds) + rtps_builder::data(reader_id, writer, sn, payload);
+    found.datagram.deliver(datagram.data(), datagram.size());
+  };
+  sample(first_id, 3, 100, 1);
+  sample(second_id, 1, 200, 2);
+  sample(second_id, 2, 300, 2);
+  sample(first_id, 2, 250, 7);
+  Keyed taken{};
+  fdds::SampleInfo info;
+  while (reader_->take_next_sample(&taken, &info) == ReturnCode_t::RETCODE_OK) {
+  }
+  sample(first_id, 4, 400, 7);
+  EXPECT_TRUE(writeAndTake(5));
+}
+
 }  // namespace

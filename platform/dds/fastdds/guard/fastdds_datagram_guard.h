@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fastdds_datagram_rules.h"
+#include "fastdds_sample_order.h"
 
 namespace kiv::fastdds {
 
@@ -63,6 +64,23 @@ class DisposeSupport {
                         std::size_t size, std::uint8_t hash[16]) = 0;
   // A disposing or unregistering sample on its way to Fast DDS.
   virtual void keep_value(const NotAliveSample& sample) = 0;
+
+  // Whether the writer whose GUID is `writer` is matched with a reader of
+  // ours that a DATA addressed to entity `reader` (zeros: any reader) of
+  // participant `destination` (zeros: ours) reaches; false when it cannot
+  // be told. Such a writer's samples are held to source times in order
+  // (fastdds_sample_order.h), in sample_times().
+  virtual bool reaches_reader(const std::uint8_t writer[16], const std::uint8_t destination[12],
+                              const std::uint8_t reader[4]) {
+    (void)writer;
+    (void)destination;
+    (void)reader;
+    return false;
+  }
+  SampleTimes& sample_times() { return sample_times_; }
+
+ private:
+  SampleTimes sample_times_;
 };
 
 // Hands `support` the disposes in `data` (a datagram that fits), walking it
@@ -75,9 +93,11 @@ bool handle_disposes(const std::uint8_t* data, std::size_t size, DisposeSupport&
                      std::vector<std::uint8_t>& out);
 
 // What the guard hands Fast DDS of the datagram `data`: its sound prefix
-// (rtps_sound_prefix above), with the disposes handed to `disposes` (if
-// any) and key-only payloads rewritten (handle_disposes), itself sound by
-// the rules; empty when nothing goes on. It points into `data` or into
+// (rtps_sound_prefix above), up to a sample out of time order with the
+// samples that reached `disposes`'s readers (time_ordered_prefix of
+// fastdds_sample_order.h), with the disposes handed to `disposes` (if any)
+// and key-only payloads rewritten (handle_disposes), itself sound by the
+// rules; empty when nothing goes on. It points into `data` or into
 // `scratch`.
 struct GuardOutput {
   const std::uint8_t* data;

@@ -146,23 +146,11 @@ bool handle_disposes(const std::uint8_t* data, std::size_t size, DisposeSupport&
 GuardOutput guard_datagram(const std::uint8_t* data, std::size_t size, DisposeSupport* disposes,
                            std::vector<std::uint8_t>& scratch) {
   std::vector<SequenceClamp> clamps;
-  std::size_t sound =
+  const std::size_t sound =
       rtps_sound_prefix(data, size, fragmented_sample_limit(), &process_fragment_book(),
-                        &process_sequence_marks(), &clamps);
+                        &process_sequence_marks(), &clamps, disposes);
   if (sound == 0) {
     return {nullptr, 0};
-  }
-  if (disposes != nullptr) {
-    // Before the disposes: a dispose cut off here is not kept.
-    const std::size_t ordered =
-        time_ordered_prefix(data, sound, *disposes, disposes->sample_times());
-    if (ordered < sound) {
-      if (ordered <= header_size) return {nullptr, 0};
-      sound = ordered;
-      clamps.erase(std::remove_if(clamps.begin(), clamps.end(),
-                                  [&](const SequenceClamp& c) { return c.at >= sound; }),
-                   clamps.end());
-    }
   }
   // HEARTBEATs whose first number is brought back: same size, same grid.
   const std::uint8_t* in = data;

@@ -42,7 +42,10 @@ bool rtps_datagram_fits(const std::uint8_t* data, std::size_t size);
 //   value but hands the sample out without it; the guard gives every
 //   disposing or unregistering sample, with its value if it has one, to
 //   keep_value(), from where the readers fetch the value of theirs.
-class DisposeSupport {
+//
+// As a SampleOrder (fastdds_sample_order.h), it holds the times of the
+// samples that reach the participant's readers.
+class DisposeSupport : public SampleOrder {
  public:
   // A disposing or unregistering DATA as the guard found it.
   struct NotAliveSample {
@@ -64,23 +67,6 @@ class DisposeSupport {
                         std::size_t size, std::uint8_t hash[16]) = 0;
   // A disposing or unregistering sample on its way to Fast DDS.
   virtual void keep_value(const NotAliveSample& sample) = 0;
-
-  // Whether the writer whose GUID is `writer` is matched with a reader of
-  // ours that a DATA addressed to entity `reader` (zeros: any reader) of
-  // participant `destination` (zeros: ours) reaches; false when it cannot
-  // be told. Such a writer's samples are held to source times in order
-  // (fastdds_sample_order.h), in sample_times().
-  virtual bool reaches_reader(const std::uint8_t writer[16], const std::uint8_t destination[12],
-                              const std::uint8_t reader[4]) {
-    (void)writer;
-    (void)destination;
-    (void)reader;
-    return false;
-  }
-  SampleTimes& sample_times() { return sample_times_; }
-
- private:
-  SampleTimes sample_times_;
 };
 
 // Hands `support` the disposes in `data` (a datagram that fits), walking it
@@ -93,12 +79,10 @@ bool handle_disposes(const std::uint8_t* data, std::size_t size, DisposeSupport&
                      std::vector<std::uint8_t>& out);
 
 // What the guard hands Fast DDS of the datagram `data`: its sound prefix
-// (rtps_sound_prefix above), up to a sample out of time order with the
-// samples that reached `disposes`'s readers (time_ordered_prefix of
-// fastdds_sample_order.h), with the disposes handed to `disposes` (if any)
-// and key-only payloads rewritten (handle_disposes), itself sound by the
-// rules; empty when nothing goes on. It points into `data` or into
-// `scratch`.
+// (rtps_sound_prefix above, with `disposes` as the sample order), with the
+// disposes handed to `disposes` (if any) and key-only payloads rewritten
+// (handle_disposes), itself sound by the rules; empty when nothing goes on. It points into `data`
+// or into `scratch`.
 struct GuardOutput {
   const std::uint8_t* data;
   std::size_t size;

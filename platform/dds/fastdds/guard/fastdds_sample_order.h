@@ -11,7 +11,7 @@
 //
 // So a user writer's sample (DATA or DATA_FRAG) that reaches a reader of the
 // participant (the writer matched with a reader of ours the submessage
-// addresses, DisposeSupport::reaches_reader) passes only where its time lies
+// addresses, SampleOrder::reaches_reader) passes only where its time lies
 // strictly between the times of that writer's nearest numbers below and
 // above that passed so, or equals the time that passed for that same number
 // (a resend, or a further fragment). Only such samples are recorded: a DATA
@@ -34,8 +34,6 @@
 #include <vector>
 
 namespace kiv::fastdds {
-
-class DisposeSupport;
 
 class SampleTimes {
  public:
@@ -68,12 +66,35 @@ class SampleTimes {
   std::size_t window_;
 };
 
-// How many leading bytes of the sound datagram `data` go on: all but from
-// the first user writer's DATA or DATA_FRAG that reaches a reader of
-// `participant` (DisposeSupport::reaches_reader) with a time out of order
-// with its writer's samples recorded in `times`, which records the rest.
-std::size_t time_ordered_prefix(const std::uint8_t* data, std::size_t size,
-                                DisposeSupport& participant, SampleTimes& times);
+// A participant's hold on the samples that reach its readers: the rules
+// (rtps_sound_prefix of fastdds_datagram_rules.h) ask it of every user
+// writer's DATA and DATA_FRAG they are about to pass, after every other
+// check, so that only samples passed are recorded.
+class SampleOrder {
+ public:
+  virtual ~SampleOrder() = default;
+
+  // Whether the writer whose GUID is `writer` is matched with a reader of
+  // ours that a DATA addressed to entity `reader` (zeros: any reader) of
+  // participant `destination` (zeros: ours) reaches; false when it cannot
+  // be told.
+  virtual bool reaches_reader(const std::uint8_t writer[16], const std::uint8_t destination[12],
+                              const std::uint8_t reader[4]) {
+    (void)writer;
+    (void)destination;
+    (void)reader;
+    return false;
+  }
+
+  // Whether that writer's sample `sequence` with source time `time` may
+  // pass: yes when it reaches no reader of ours (unrecorded), else as
+  // SampleTimes::admit.
+  bool admit(const std::uint8_t writer[16], const std::uint8_t destination[12],
+             const std::uint8_t reader[4], std::int64_t sequence, std::int64_t time);
+
+ private:
+  SampleTimes times_;
+};
 
 }  // namespace kiv::fastdds
 

@@ -440,8 +440,14 @@ TEST_F(CycloneReads, DisposeValuesFollowTheirSampleAndComeOnlyFromTheirWriter) {
   // the copy, and the dispose stays without a value.
   forger.send(header(cyclone) + write_dispose(unknown_entity, entity, 3 * kKeys + 2, 555.0, kKeys));
   // Then one sample in the writer's name, after the flood on every port:
-  // once each reader has it, the flood has been through the guard.
-  forger.send(header(cyclone) +
+  // once each reader has it, the flood has been through the guard. Its
+  // source time follows the writer's (the guard holds a writer's samples
+  // to times in order).
+  const auto later = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count() +
+                     1;
+  forger.send(header(cyclone) + info_ts(static_cast<std::uint32_t>(later)) +
               data(unknown_entity, entity, 3 * kKeys + 3, sample_payload(1234.5, kKeys + 1)));
   for (TemperatureTopicStructDataReader* reader : readers) {
     ASSERT_TRUE(kiv::test::eventually([&] { return handle_of(reader, kKeys + 1).isValid; }));

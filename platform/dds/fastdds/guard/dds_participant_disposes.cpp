@@ -115,12 +115,20 @@ bool ParticipantDisposes::value_key_hash(const std::string& type_name, const std
   return true;
 }
 
+bool ParticipantDisposes::reaches_reader(const std::uint8_t writer[16],
+                                         const std::uint8_t destination[12],
+                                         const std::uint8_t reader[4]) {
+  DiscoveryBook::Handle handle;
+  std::memcpy(handle.value, writer, 16);
+  return book_.reaches_reader(handle, destination, reader);
+}
+
 void ParticipantDisposes::keep_value(const NotAliveSample& dispose) {
-  DiscoveryBook::Handle writer;
-  std::memcpy(writer.value, dispose.writer, 16);
-  if (!book_.reaches_reader(writer, dispose.destination, dispose.reader)) {
+  if (!reaches_reader(dispose.writer, dispose.destination, dispose.reader)) {
     return;
   }
+  DiscoveryBook::Handle writer;
+  std::memcpy(writer.value, dispose.writer, 16);
   const std::string type_name = book_.publication_type(writer);
   std::uint8_t hash[16];
   const bool has_value = dispose.size > 0;

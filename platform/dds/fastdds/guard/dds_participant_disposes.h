@@ -34,6 +34,9 @@ class ParticipantDisposes final : public kiv::fastdds::DisposeSupport {
   bool key_hash(const std::uint8_t writer[16], const std::uint8_t* payload, std::size_t size,
                 std::uint8_t hash[16]) override;
   void keep_value(const NotAliveSample& sample) override;
+  // From the participant's discovery book.
+  bool reaches_reader(const std::uint8_t writer[16], const std::uint8_t destination[12],
+                      const std::uint8_t reader[4]) override;
   // The value of the writer's disposing sample `sequence`, when it came as
   // a write-dispose.
   bool value(const std::uint8_t writer[16], std::int64_t sequence,

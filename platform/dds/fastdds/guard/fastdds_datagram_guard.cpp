@@ -148,7 +148,7 @@ GuardOutput guard_datagram(const std::uint8_t* data, std::size_t size, DisposeSu
   std::vector<SequenceClamp> clamps;
   const std::size_t sound =
       rtps_sound_prefix(data, size, fragmented_sample_limit(), &process_fragment_book(),
-                        &process_sequence_marks(), &clamps);
+                        &process_sequence_marks(), &clamps, disposes);
   if (sound == 0) {
     return {nullptr, 0};
   }

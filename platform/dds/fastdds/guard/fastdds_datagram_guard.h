@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fastdds_datagram_rules.h"
+#include "fastdds_sample_order.h"
 
 namespace kiv::fastdds {
 
@@ -41,7 +42,10 @@ bool rtps_datagram_fits(const std::uint8_t* data, std::size_t size);
 //   value but hands the sample out without it; the guard gives every
 //   disposing or unregistering sample, with its value if it has one, to
 //   keep_value(), from where the readers fetch the value of theirs.
-class DisposeSupport {
+//
+// As a SampleOrder (fastdds_sample_order.h), it holds the times of the
+// samples that reach the participant's readers.
+class DisposeSupport : public SampleOrder {
  public:
   // A disposing or unregistering DATA as the guard found it.
   struct NotAliveSample {
@@ -75,10 +79,10 @@ bool handle_disposes(const std::uint8_t* data, std::size_t size, DisposeSupport&
                      std::vector<std::uint8_t>& out);
 
 // What the guard hands Fast DDS of the datagram `data`: its sound prefix
-// (rtps_sound_prefix above), with the disposes handed to `disposes` (if
-// any) and key-only payloads rewritten (handle_disposes), itself sound by
-// the rules; empty when nothing goes on. It points into `data` or into
-// `scratch`.
+// (rtps_sound_prefix above, with `disposes` as the sample order), with the
+// disposes handed to `disposes` (if any) and key-only payloads rewritten
+// (handle_disposes), itself sound by the rules; empty when nothing goes on. It points into `data`
+// or into `scratch`.
 struct GuardOutput {
   const std::uint8_t* data;
   std::size_t size;

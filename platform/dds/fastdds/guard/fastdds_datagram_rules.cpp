@@ -5,6 +5,7 @@
 #include "fastdds_discovery_assembly.h"
 #include "fastdds_discovery_payload_rules.h"
 #include "fastdds_fragment_book.h"
+#include "fastdds_sample_order.h"
 #include "fastdds_sequence_marks.h"
 
 namespace kiv::fastdds {
@@ -271,6 +272,9 @@ struct Context {
   std::vector<SequenceClamp>* clamps;
   const std::uint8_t* start;  // of the datagram
   bool little_endian;         // of the submessage
+  SampleOrder* order;
+  std::uint8_t destination[12];  // as INFO_DST names it; zeros: the receiver
+  std::int64_t time;             // the source time Fast DDS gives a sample here
 };
 
 // The writer (source, writer id) and sequence number of a DATA or
@@ -332,12 +336,20 @@ bool heartbeat_within_marks(Context& context, const Body& body) {
   return true;
 }
 
-// A DATA or DATA_FRAG passed: the writer has shown that number.
+// A DATA or DATA_FRAG sound by every other check: a user writer's passes
+// only as the sample order admits it (fastdds_sample_order.h). Passed, the
+// writer has shown that number.
 bool sample_shown(Context& context, const Body& body) {
+  SequenceMarks::Writer writer{};
+  std::copy(context.source, context.source + 12, writer.begin());
+  std::copy(body.bytes(8), body.bytes(8) + 4, writer.begin() + 12);
+  const bool builtin = (writer[15] & 0xc0) == 0xc0;
+  if (context.order != nullptr && !builtin &&
+      !context.order->admit(writer.data(), context.destination, body.bytes(4), body.sequence(12),
+                            context.time)) {
+    return false;
+  }
   if (context.marks != nullptr) {
-    SequenceMarks::Writer writer{};
-    std::copy(context.source, context.source + 12, writer.begin());
-    std::copy(body.bytes(8), body.bytes(8) + 4, writer.begin() + 12);
     context.marks->sample(writer, body.sequence(12));
   }
   return true;
@@ -372,7 +384,13 @@ bool submessage_sound(std::uint8_t id, std::uint8_t flags, const Body& body, Con
     case nack_frag_id:
       return nack_frag_sound(body);
     case info_ts_id:
-      return (flags & invalidate_flag) != 0 || body.has(0, 8);
+      if ((flags & invalidate_flag) != 0) {
+        context.time = 0;
+        return true;
+      }
+      if (!body.has(0, 8)) return false;
+      context.time = body.sequence(0);  // seconds, then fraction
+      return true;
     case info_src_id:
       // unused, protocol version, vendor, GUID prefix: the sender from here.
       // Fast DDS reads no further after one of another length.
@@ -380,7 +398,12 @@ bool submessage_sound(std::uint8_t id, std::uint8_t flags, const Body& body, Con
       context.source = body.bytes(8);
       return true;
     case info_dst_id:
-      return body.has(0, 12);
+      if (!body.has(0, 12)) return false;
+      // Fast DDS keeps the destination it had when this one names none.
+      if (std::any_of(body.bytes(0), body.bytes(0) + 12, [](std::uint8_t b) { return b != 0; })) {
+        std::copy(body.bytes(0), body.bytes(0) + 12, context.destination);
+      }
+      return true;
     case info_reply_id:
       return info_reply_sound(body, flags);
     case info_reply_ip4_id:
@@ -445,7 +468,8 @@ bool rtps_data_fields(const std::uint8_t* data, const RtpsSubmessage& submessage
 
 std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
                               std::uint32_t largest_fragmented_sample, FragmentBook* book,
-                              SequenceMarks* marks, std::vector<SequenceClamp>* clamps) {
+                              SequenceMarks* marks, std::vector<SequenceClamp>* clamps,
+                              SampleOrder* order) {
   if (data == nullptr || size < header_size) {
     return 0;
   }
@@ -460,7 +484,10 @@ std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
                   marks != nullptr ? marks->begin_datagram() : 0,
                   clamps,
                   data,
-                  false};
+                  false,
+                  order,
+                  {},
+                  0};
   std::size_t pos = header_size;
   RtpsSubmessage s;
   while (pos < size && rtps_submessage_at(data, size, pos, s)) {

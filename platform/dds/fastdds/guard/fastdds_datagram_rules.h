@@ -30,6 +30,7 @@ constexpr std::int64_t largest_sequence_number = 0xffffffffLL;
 constexpr std::int64_t widest_gap = 1LL << 20;
 
 class FragmentBook;
+class SampleOrder;
 class SequenceMarks;
 
 // A HEARTBEAT's first sequence number to be brought back (fastdds_sequence_marks.h):
@@ -50,10 +51,13 @@ struct SequenceClamp {
 // is unsound (fastdds_fragment_book.h).
 // With `marks`, HEARTBEATs and GAPs are held to them; a HEARTBEAT whose first
 // number is to be brought back is listed in `clamps`, or unsound without.
+// With `order`, a user writer's DATA or DATA_FRAG that it does not admit
+// is unsound (fastdds_sample_order.h).
 std::size_t rtps_sound_prefix(const std::uint8_t* data, std::size_t size,
                               std::uint32_t largest_fragmented_sample, FragmentBook* book = nullptr,
                               SequenceMarks* marks = nullptr,
-                              std::vector<SequenceClamp>* clamps = nullptr);
+                              std::vector<SequenceClamp>* clamps = nullptr,
+                              SampleOrder* order = nullptr);
 
 // Writes the clamps into `data`.
 void apply_clamps(std::uint8_t* data, const std::vector<SequenceClamp>& clamps);

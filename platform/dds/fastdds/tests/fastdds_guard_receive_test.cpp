@@ -10,6 +10,7 @@
 #include <fastrtps/xmlparser/XMLProfileManager.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fastdds/dds/domain/DomainParticipant.hpp>
@@ -27,8 +28,10 @@
 #include <utility>
 #include <vector>
 
+#include "dds_discovery.h"
 #include "eventually.h"
 #include "fastdds_tap.h"
+#include "guard/dds_participant_disposes.h"
 #include "guard/fastdds_datagram_guard.h"
 #include "rtps_builder.h"
 
@@ -98,7 +101,11 @@ class GuardedReceive : public ::testing::Test {
 
     factory_ = fdds::DomainParticipantFactory::get_instance();
     writing_ = factory_->create_participant(0, qos(false));
-    reading_ = factory_->create_participant(0, qos(true));
+    // The reading side as a participant of ours has it: its reader's
+    // matches in a discovery book, which the guard asks which samples reach
+    // a reader (the reader has no listener of its own).
+    reading_ = factory_->create_participant(0, qos(true), &book_,
+                                            fdds::StatusMask::subscription_matched());
     ASSERT_NE(writing_, nullptr);
     ASSERT_NE(reading_, nullptr);
     ASSERT_EQ(type_.register_type(writing_), ReturnCode_t::RETCODE_OK);
@@ -144,7 +151,7 @@ class GuardedReceive : public ::testing::Test {
       // receiver goes through the guard as all the participant receives.
       qos.transport().user_transports.push_back(
           std::make_shared<fastdds_tap::TapDescriptor>(udp, recording_));
-      kiv::fastdds::guard_transports(qos);
+      kiv::fastdds::guard_transports(qos, disposes_);
     } else {
       qos.transport().user_transports.push_back(udp);
     }
@@ -166,6 +173,10 @@ class GuardedReceive : public ::testing::Test {
     });
   }
 
+  // Before the participants, which call them until deleted.
+  kiv::dds::DiscoveryBook book_;
+  std::shared_ptr<kiv::dds::ParticipantDisposes> disposes_ =
+      std::make_shared<kiv::dds::ParticipantDisposes>(book_);
   std::shared_ptr<fastdds_tap::Recording> recording_ = std::make_shared<fastdds_tap::Recording>();
   fdds::DomainParticipantFactory* factory_ = nullptr;
   fdds::DomainParticipant* writing_ = nullptr;
@@ -291,6 +302,74 @@ TEST_F(GuardedReceive, SequenceJumpsFromTheWriterDoNotCostItsNextSamples) {
     value += 1;
     next += 1;
   }
+}
+
+// Fast DDS keeps a reader's samples in one vector ordered by sequence number
+// between samples of one writer and by source timestamp between writers.
+// When a writer's timestamps do not rise with its sequence numbers, that is
+// no ordering: a sample can land behind a later one of its writer, Fast DDS's
+// lookup by number then misses it, so its instance is never counted, a read
+// marks the instance seen, and the instance's next sample fails an assertion
+// in the history (DataReaderInstance.hpp:105). Here, at times t + 100 s and
+// on, after the writer's real sample 1 at t: the matched writer's sample 3
+// (t + 100), another matched writer's 1 and 2 (t + 200, t + 300), the first
+// writer's 2 (t + 250, a new instance), a take, that instance's next sample
+// (t + 400). The guard drops the sample 2 out of order; the writer's real
+// sample 2, in order, arrives.
+TEST_F(GuardedReceive, SamplesWhoseTimestampsDoNotRiseWithTheirNumbersDoNotReachTheHistory) {
+  fdds::Topic* wtopic =
+      static_cast<fdds::Topic*>(writing_->lookup_topicdescription("GuardReceive"));
+  fdds::DataWriter* second = const_cast<fdds::Publisher*>(writer_->get_publisher())
+                                 ->create_datawriter(wtopic, fdds::DATAWRITER_QOS_DEFAULT);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(eventually([&] {
+    fdds::SubscriptionMatchedStatus status;
+    reader_->get_subscription_matched_status(status);
+    return status.current_count == 2;
+  }));
+  // The book records a match after Fast DDS counts it.
+  ASSERT_TRUE(eventually([&] {
+    return book_.writer_matched(InstanceHandle_t(writer_->guid())) &&
+           book_.writer_matched(InstanceHandle_t(second->guid()));
+  }));
+  ASSERT_TRUE(writeAndTake(1));
+  recording_->stop();
+  WriterData found;
+  ASSERT_TRUE(findWriterData(recording_->received(), writer_->guid().entityId.value, found));
+  const Bytes& captured = found.datagram.bytes;
+  const std::size_t at = found.at;
+  std::uint32_t reader_id = 0;
+  std::uint32_t first_id = 0;
+  std::uint32_t second_id = 0;
+  for (int i = 0; i < 4; ++i) {
+    reader_id = reader_id << 8 | captured[at + 8 + i];
+    first_id = first_id << 8 | captured[at + 12 + i];
+    second_id = second_id << 8 | second->guid().entityId.value[i];
+  }
+  const Bytes lead(captured.begin(), captured.begin() + static_cast<std::ptrdiff_t>(at));
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  auto sample = [&](std::uint32_t writer, std::int64_t sn, std::uint32_t after, std::int32_t id) {
+    Bytes payload{0x00, 0x01, 0x00, 0x00};
+    payload.resize(20, 0);
+    std::memcpy(&payload[4], &id, 4);
+    const double value = 100.0 + static_cast<double>(sn);
+    std::memcpy(&payload[12], &value, 8);
+    const Bytes datagram = lead + rtps_builder::info_ts(static_cast<std::uint32_t>(now) + after) +
+                           rtps_builder::data(reader_id, writer, sn, payload);
+    found.datagram.deliver(datagram.data(), datagram.size());
+  };
+  sample(first_id, 3, 100, 1);
+  sample(second_id, 1, 200, 2);
+  sample(second_id, 2, 300, 2);
+  sample(first_id, 2, 250, 7);
+  Keyed taken{};
+  fdds::SampleInfo info;
+  while (reader_->take_next_sample(&taken, &info) == ReturnCode_t::RETCODE_OK) {
+  }
+  sample(first_id, 4, 400, 7);
+  EXPECT_TRUE(writeAndTake(5));
 }
 
 }  // namespace

@@ -31,6 +31,8 @@
 #include <cstring>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -133,7 +135,8 @@ struct Endpoints {
 };
 
 // Keys every key-only payload, so that the guard rewrites each one; keeps
-// no values.
+// no values. Every writer reaches a reader, so that the guard holds every
+// user writer's sample times in order.
 class RewriteEveryKey : public kiv::fastdds::DisposeSupport {
  public:
   bool key_hash(const std::uint8_t*, const std::uint8_t* payload, std::size_t size,
@@ -143,24 +146,90 @@ class RewriteEveryKey : public kiv::fastdds::DisposeSupport {
     return true;
   }
   void keep_value(const NotAliveSample&) override {}
+  bool reaches_reader(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*) override {
+    return true;
+  }
+};
+
+// The (sequence number, source time) of every user writer's sample the
+// guard passed across inputs, as Fast DDS reads them: of each writer, times
+// rise strictly with numbers, and a number comes again only at its time.
+// Past the guard's room for writers (fastdds_sample_order.h), or a writer's
+// many numbers, it forgets, which only checks less.
+class PassedTimes {
+ public:
+  void check(const std::uint8_t* data, std::size_t size) {
+    const std::uint8_t* source = data + 8;
+    std::int64_t time = 0;
+    std::size_t pos = 20;
+    kiv::fastdds::RtpsSubmessage s;
+    while (pos < size && kiv::fastdds::rtps_submessage_at(data, size, pos, s)) {
+      const bool little = (s.flags & 0x01) != 0;
+      const std::uint8_t* body = data + s.body;
+      if (s.id == 0x09) {
+        time = (s.flags & 0x02) != 0 ? 0 : read64(body, little);
+      } else if (s.id == 0x0c && s.length == 20) {
+        source = body + 8;
+      } else if ((s.id == 0x15 || s.id == 0x16) && (body[11] & 0xc0) != 0xc0) {
+        std::array<std::uint8_t, 16> writer;
+        std::copy(source, source + 12, writer.begin());
+        std::copy(body + 8, body + 12, writer.begin() + 12);
+        sample(writer, read64(body + 12, little), time);
+      }
+      if (s.last) break;
+      pos = s.next;
+    }
+  }
+
+ private:
+  static std::int64_t read64(const std::uint8_t* p, bool little) {
+    auto word = [&](const std::uint8_t* q) {
+      return little ? std::uint32_t{q[0]} | std::uint32_t{q[1]} << 8 | std::uint32_t{q[2]} << 16 |
+                          std::uint32_t{q[3]} << 24
+                    : std::uint32_t{q[3]} | std::uint32_t{q[2]} << 8 | std::uint32_t{q[1]} << 16 |
+                          std::uint32_t{q[0]} << 24;
+    };
+    return static_cast<std::int64_t>(static_cast<std::int32_t>(word(p))) * 4294967296LL +
+           word(p + 4);
+  }
+
+  void sample(const std::array<std::uint8_t, 16>& writer, std::int64_t sequence,
+              std::int64_t time) {
+    if (writers_.size() >= 4096 && writers_.count(writer) == 0) writers_.clear();
+    std::map<std::int64_t, std::int64_t>& times = writers_[writer];
+    const auto above = times.lower_bound(sequence);
+    if (above != times.end() && above->first == sequence) {
+      if (above->second != time) fail("a sample passed again at another time");
+      return;
+    }
+    if ((above != times.end() && !(time < above->second)) ||
+        (above != times.begin() && !(std::prev(above)->second < time))) {
+      fail("a sample passed with a time out of order with its writer's");
+    }
+    if (times.size() >= 4096) times.clear();
+    times.emplace(sequence, time);
+  }
+
+  std::map<std::array<std::uint8_t, 16>, std::map<std::int64_t, std::int64_t>> writers_;
 };
 
 // What the guard passes on of `datagram`, every key-only payload rewritten,
 // is sound by its rules; so is the rewrite itself, before the guard's
-// re-check.
+// re-check. Of the samples it passes, each writer's times are in order.
 void check_guard_output(const Bytes& datagram) {
   const std::uint32_t limit = kiv::fastdds::fragmented_sample_limit();
-  RewriteEveryKey support;
+  static auto* support = new RewriteEveryKey;  // its times last the run
+  static auto* passed = new PassedTimes;
   Bytes scratch;
-  const auto out =
-      kiv::fastdds::guard_datagram(datagram.data(), datagram.size(), &support, scratch);
+  const auto out = kiv::fastdds::guard_datagram(datagram.data(), datagram.size(), support, scratch);
   if (out.size != 0 && kiv::fastdds::rtps_sound_prefix(out.data, out.size, limit) != out.size) {
     fail("the guard passed on a datagram its rules refuse");
   }
+  if (out.size != 0) passed->check(out.data, out.size);
   Bytes rewritten;
   const std::size_t sound =
       kiv::fastdds::rtps_sound_prefix(datagram.data(), datagram.size(), limit);
-  if (sound != 0 && kiv::fastdds::handle_disposes(datagram.data(), sound, support, rewritten) &&
+  if (sound != 0 && kiv::fastdds::handle_disposes(datagram.data(), sound, *support, rewritten) &&
       kiv::fastdds::rtps_sound_prefix(rewritten.data(), rewritten.size(), limit) !=
           rewritten.size()) {
     fail("a rewritten datagram is not sound by the rules");

@@ -51,8 +51,9 @@ constexpr std::uint8_t endianness_flag = 0x01;
 constexpr std::uint8_t inline_qos_flag = 0x02;
 constexpr std::uint8_t data_flag = 0x04;
 constexpr std::uint8_t key_flag = 0x08;
-constexpr std::uint8_t invalidate_flag = 0x02;  // INFO_TS: no time follows
-constexpr std::uint8_t multicast_flag = 0x02;   // INFO_REPLY(_IP4)
+constexpr std::uint8_t fragment_key_flag = 0x04;  // DATA_FRAG: the fragments are of the key
+constexpr std::uint8_t invalidate_flag = 0x02;    // INFO_TS: no time follows
+constexpr std::uint8_t multicast_flag = 0x02;     // INFO_REPLY(_IP4)
 
 // One submessage's body, read in the byte order its E flag names. Every
 // read is inside the body; callers check the sizes first.
@@ -178,10 +179,14 @@ bool data_sound(const Body& body, std::uint8_t flags, RtpsDataFields* fields = n
 
 // DATA_FRAG: as DATA up to the sequence number, then the first fragment's
 // number, the fragment count, the fragment size and the sample size; then
-// the inline QoS and the fragments, all of them present.
+// the inline QoS and the fragments, all of them present. Not of the key:
+// Fast DDS reads no fragment data from such a DATA_FRAG and copies the
+// fragment into the sample from a null pointer, or (first fragment of the
+// sample) takes the sample as complete with whatever its buffer held.
 bool data_frag_sound(const Body& body, std::uint8_t flags, std::uint32_t largest_sample) {
   constexpr std::size_t fixed = 32;
   if (body.size() < fixed) return false;
+  if ((flags & fragment_key_flag) != 0) return false;
   if (!valid_sequence(body.sequence(12))) return false;
   const std::uint64_t first = body.u32(20);
   const std::uint64_t count = body.u16(24);

@@ -48,6 +48,12 @@ Bytes patched(Bytes sub, std::size_t at, std::uint8_t value) {
   return sub;
 }
 
+// `sub` with `flags` set besides its own.
+Bytes flagged(Bytes sub, std::uint8_t flags) {
+  sub[1] |= flags;
+  return sub;
+}
+
 // `sub` without its last `n` bytes, its length field shortened to match.
 Bytes shortened(Bytes sub, std::size_t n) {
   sub.resize(sub.size() - n);
@@ -192,6 +198,7 @@ std::vector<Case> content_cases() {
       {"DATA_FRAG, sequence number 0", h + data_frag(r, w, 0, 1, 1, 100, 250, fragment), none},
       {"DATA_FRAG, octetsToInlineQos below 28", h + patched(frag(1, 1, 100), 2, 16), none},
       {"DATA_FRAG, inline QoS without a sentinel", h + frag(1, 1, 0, key_hash()), none},
+      {"DATA_FRAG of the key (flag K), its data present", h + flagged(frag(1, 1, 100), 0x04), none},
       // HEARTBEAT and HEARTBEAT_FRAG.
       {"HEARTBEAT of a writer with nothing yet (1..0)", h + heartbeat(r, w, 1, 0), whole},
       {"HEARTBEAT 3..10", h + heartbeat(r, w, 3, 10), whole},

@@ -373,3 +373,68 @@ TEST_F(GuardedReceive, SamplesWhoseTimestampsDoNotRiseWithTheirNumbersDoNotReach
 }
 
 }  // namespace
+
+// A fragment with the key flag: Fast DDS takes no payload from it (a null
+// one) and, when an earlier fragment of the same sample set the sizes,
+// copies the fragment's share of the sample from that null pointer. Each
+// row sends a sound first fragment, then the key-flagged one twice, carrying
+// its bytes; the participant must live on and its reader go on taking.
+TEST_F(GuardedReceive, KeyFlaggedFragmentsDoNotReachTheFragmentCode) {
+  ASSERT_TRUE(writeAndTake(1));
+  recording_->stop();
+  const std::uint8_t publications_writer[4] = {0x00, 0x00, 0x03, 0xc2};
+  WriterData user;
+  WriterData discovery;  // a datagram of the writing participant's discovery
+  ASSERT_TRUE(findWriterData(recording_->received(), writer_->guid().entityId.value, user));
+  ASSERT_TRUE(findWriterData(recording_->received(), publications_writer, discovery));
+  std::uint32_t reader_id = 0;
+  std::uint32_t writer_id = 0;
+  for (int i = 0; i < 4; ++i) {
+    reader_id = reader_id << 8 | user.datagram.bytes[user.at + 8 + i];
+    writer_id = writer_id << 8 | user.datagram.bytes[user.at + 12 + i];
+  }
+  struct Row {
+    const char* name;
+    const WriterData* channel;
+    std::uint32_t reader;
+    std::uint32_t writer;
+    std::int64_t sn;
+    std::uint32_t last;  // the key-flagged fragment, the sample's last
+    std::uint16_t fragment_size;
+    std::uint32_t sample_size;
+  };
+  const Row rows[] = {
+      {"user writer's next sample, 20 bytes in 8-byte fragments", &user, reader_id, writer_id, 2, 3,
+       8, 20},
+      {"subscriptions announcement 1, 360 bytes in 100-byte fragments", &discovery,
+       rtps_builder::sedp_subscriptions_reader, rtps_builder::sedp_subscriptions_writer, 1, 4, 100,
+       360},
+  };
+  double value = 2;
+  for (const Row& row : rows) {
+    const Bytes& captured = row.channel->datagram.bytes;
+    const Bytes lead(captured.begin(),
+                     captured.begin() + static_cast<std::ptrdiff_t>(row.channel->at));
+    const Bytes first =
+        lead + rtps_builder::data_frag(row.reader, row.writer, row.sn, 1, 1, row.fragment_size,
+                                       row.sample_size, Bytes(row.fragment_size, 0x40));
+    const std::size_t carried = row.sample_size - (row.last - 1) * row.fragment_size;
+    Bytes keyed =
+        lead + rtps_builder::data_frag(row.reader, row.writer, row.sn, row.last, 1,
+                                       row.fragment_size, row.sample_size, Bytes(carried, 0x40));
+    keyed[lead.size() + 1] |= 0x04;  // the key flag of a DATA_FRAG
+    EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(first.data(), first.size()), first.size())
+        << row.name;
+    EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(keyed.data(), keyed.size()), lead.size()) << row.name;
+    row.channel->datagram.deliver(first.data(), first.size());
+    row.channel->datagram.deliver(keyed.data(), keyed.size());
+    row.channel->datagram.deliver(keyed.data(), keyed.size());
+    // The user writer's sample 2 went unfinished in fragments (the guard
+    // drops it whole); 3 and on arrive.
+    if (row.channel == &user) {
+      Keyed lost{1, value++};
+      ASSERT_TRUE(writer_->write(&lost));
+    }
+    EXPECT_TRUE(writeAndTake(value++)) << row.name;
+  }
+}

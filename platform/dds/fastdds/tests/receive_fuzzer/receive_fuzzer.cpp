@@ -7,7 +7,8 @@
 // receiver, in this thread. The participant must neither stop nor grow
 // without bound (libFuzzer's RSS and malloc limits), and whatever the guard
 // hands Fast DDS of an input, key-only payloads rewritten, must itself be
-// sound by the guard's rules.
+// sound by the guard's rules, and each DATA_FRAG in it placed by Fast DDS
+// from bytes it carries (fragment_placement.h).
 //
 // Input: one byte choosing the channel (multicast discovery, unicast
 // discovery, user data), then the datagram. GUID prefixes in inputs are
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "dds_entities.h"
+#include "fragment_placement.h"
 #include "guard/fastdds_datagram_guard.h"
 #include "guard/fastdds_sample_limit.h"
 #include "receive_tap.h"
@@ -226,6 +228,9 @@ void check_guard_output(const Bytes& datagram) {
     fail("the guard passed on a datagram its rules refuse");
   }
   if (out.size != 0) passed->check(out.data, out.size);
+  static fuzz::FragmentPlacement placement;
+  const char* what = nullptr;
+  if (!placement.place(out.data, out.size, what)) fail(what);
   Bytes rewritten;
   const std::size_t sound =
       kiv::fastdds::rtps_sound_prefix(datagram.data(), datagram.size(), limit);

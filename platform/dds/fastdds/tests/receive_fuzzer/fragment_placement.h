@@ -1,0 +1,41 @@
+// A model of how Fast DDS 2.9.1 places the DATA_FRAGs it receives into the
+// samples it assembles (MessageReceiver::proc_Submsg_DataFrag, then
+// CacheChange_t::add_fragments), written from Fast DDS's code and not from
+// the guard's rules: a sample takes its fragment and sample sizes from the
+// first DATA_FRAG of it; each later one is copied by those sizes, its last
+// fragment up to the sample's end whatever the DATA_FRAG carries, and from a
+// null pointer when it has the key flag. The receive fuzzer checks with it
+// that every DATA_FRAG the guard passes on is placed from bytes it carries.
+#ifndef KIV_PLATFORM_DDS_FASTDDS_TESTS_RECEIVE_FUZZER_FRAGMENT_PLACEMENT_H
+#define KIV_PLATFORM_DDS_FASTDDS_TESTS_RECEIVE_FUZZER_FRAGMENT_PLACEMENT_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace kiv::fastdds::fuzz {
+
+class FragmentPlacement {
+ public:
+  // Samples are remembered as long as the guard's book remembers them.
+  explicit FragmentPlacement(std::size_t capacity = 4096) : capacity_(capacity) {}
+
+  // Places the DATA_FRAGs of a datagram that goes to Fast DDS; false when
+  // one of them would be copied from a null pointer or from beyond the bytes
+  // Fast DDS takes as its payload. `what` then says which.
+  bool place(const std::uint8_t* data, std::size_t size, const char*& what);
+
+ private:
+  using Sample = std::array<std::uint8_t, 24>;                       // writer GUID, sequence number
+  std::map<Sample, std::pair<std::uint16_t, std::uint32_t>> sizes_;  // fragment, sample size
+  std::vector<Sample> order_;
+  std::size_t next_ = 0;
+  std::size_t capacity_;
+};
+
+}  // namespace kiv::fastdds::fuzz
+
+#endif  // KIV_PLATFORM_DDS_FASTDDS_TESTS_RECEIVE_FUZZER_FRAGMENT_PLACEMENT_H

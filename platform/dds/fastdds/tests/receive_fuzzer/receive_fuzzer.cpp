@@ -40,6 +40,7 @@
 #include "dds_entities.h"
 #include "guard/fastdds_datagram_guard.h"
 #include "guard/fastdds_sample_limit.h"
+#include "guard/fastdds_sequence_marks.h"
 #include "receive_tap.h"
 #include "rtps_mutator.h"
 #include "temperature_topic_struct_data_reader.h"
@@ -145,15 +146,16 @@ class RewriteEveryKey : public kiv::fastdds::DisposeSupport {
   void keep_value(const NotAliveSample&) override {}
 };
 
-// What the guard passes on of `datagram`, every key-only payload rewritten,
-// is sound by its rules; so is the rewrite itself, before the guard's
-// re-check.
+// What the guard passes on of `datagram`, every key-only payload rewritten
+// and held to sequence marks of a participant of its own, is sound by its
+// rules; so is the rewrite itself, before the guard's re-check.
 void check_guard_output(const Bytes& datagram) {
+  static kiv::fastdds::SequenceMarks marks;
   const std::uint32_t limit = kiv::fastdds::fragmented_sample_limit();
   RewriteEveryKey support;
   Bytes scratch;
   const auto out =
-      kiv::fastdds::guard_datagram(datagram.data(), datagram.size(), &support, scratch);
+      kiv::fastdds::guard_datagram(datagram.data(), datagram.size(), &support, scratch, &marks);
   if (out.size != 0 && kiv::fastdds::rtps_sound_prefix(out.data, out.size, limit) != out.size) {
     fail("the guard passed on a datagram its rules refuse");
   }

@@ -380,7 +380,11 @@ namespace {
 // acknowledgement once its history is full, waits out that time no more
 // often with the two readers than with the first alone (plain Fast DDS:
 // 4 of 40 writes either way, in 0.2 s; behind the guard 8 to 16 with two,
-// 12 s). Disabled: it reproduces a fault still open.
+// 12 s). Disabled: with per-participant sequence marks in the guard, two
+// stays at 4 or below, but the comparison is not steady: the failed writes
+// (TIMEOUT at writes 8, 17, 26, 35, as the history fills) vary from 0 to 4
+// of 40 from run to run with one reader as with two, so a run with 0 or 1
+// alone and 4 with two fails it (about 1 run in 10 in the GCC build).
 TEST_F(Locking, DISABLED_ReadersInTwoParticipantsOfTheProcessBothAcknowledge) {
   auto timeouts = [](const char* readers) {
     ChildProcess peer(KIV_ENTITY_PEER_PATH, {"acked", readers, "40"});

@@ -144,11 +144,16 @@ bool handle_disposes(const std::uint8_t* data, std::size_t size, DisposeSupport&
 }
 
 GuardOutput guard_datagram(const std::uint8_t* data, std::size_t size, DisposeSupport* disposes,
-                           std::vector<std::uint8_t>& scratch) {
+                           std::vector<std::uint8_t>& scratch, SequenceMarks* marks) {
   std::vector<SequenceClamp> clamps;
+<<<<<<< HEAD
   const std::size_t sound =
       rtps_sound_prefix(data, size, fragmented_sample_limit(), &process_fragment_book(),
                         &process_sequence_marks(), &clamps, disposes);
+=======
+  const std::size_t sound = rtps_sound_prefix(data, size, fragmented_sample_limit(),
+                                              &process_fragment_book(), marks, &clamps);
+>>>>>>> s3-marks
   if (sound == 0) {
     return {nullptr, 0};
   }
@@ -177,15 +182,21 @@ GuardOutput guard_datagram(const std::uint8_t* data, std::size_t size, DisposeSu
 
 namespace {
 
+// What the guarded transports of one participant share.
+struct ParticipantGuard {
+  std::shared_ptr<DisposeSupport> disposes;  // may be null
+  std::shared_ptr<SequenceMarks> marks;
+};
+
 // Passes sends through unchanged, and of each reception what is sound, with
-// its disposes handed to `disposes`.
+// its disposes handed to the participant's `disposes`.
 class GuardTransport : public rtps::ChainingTransport {
  public:
   GuardTransport(const rtps::ChainingTransportDescriptor& descriptor, bool with_properties,
-                 std::shared_ptr<DisposeSupport> disposes)
+                 ParticipantGuard participant)
       : rtps::ChainingTransport(descriptor),
         with_properties_(with_properties),
-        disposes_(std::move(disposes)) {}
+        participant_(std::move(participant)) {}
 
   bool init(const eprosima::fastrtps::rtps::PropertyPolicy* properties) override {
     return low_level_transport_->init(with_properties_ ? properties : nullptr);
@@ -237,7 +248,8 @@ class GuardTransport : public rtps::ChainingTransport {
                const Locator_t& remote_locator) override {
     std::vector<std::uint8_t> scratch;
     const GuardOutput passed =
-        guard_datagram(receive_buffer, receive_buffer_size, disposes_.get(), scratch);
+        guard_datagram(receive_buffer, receive_buffer_size, participant_.disposes.get(), scratch,
+                       participant_.marks.get());
     if (passed.size == 0) {
       return;
     }
@@ -247,7 +259,7 @@ class GuardTransport : public rtps::ChainingTransport {
 
  private:
   const bool with_properties_;
-  const std::shared_ptr<DisposeSupport> disposes_;
+  const ParticipantGuard participant_;
   std::mutex senders_mutex_;
   std::unordered_set<const SenderResource*> senders_;  // opened through this transport
 };
@@ -257,18 +269,18 @@ class GuardTransport : public rtps::ChainingTransport {
 // gives none to its built-in shared memory).
 struct GuardTransportDescriptor : public rtps::ChainingTransportDescriptor {
   GuardTransportDescriptor(std::shared_ptr<rtps::TransportDescriptorInterface> low_level,
-                           bool with_properties, std::shared_ptr<DisposeSupport> disposes)
+                           bool with_properties, ParticipantGuard participant)
       : rtps::ChainingTransportDescriptor(std::move(low_level)),
         with_properties_(with_properties),
-        disposes_(std::move(disposes)) {}
+        participant_(std::move(participant)) {}
 
   rtps::TransportInterface* create_transport() const override {
-    return new GuardTransport(*this, with_properties_, disposes_);
+    return new GuardTransport(*this, with_properties_, participant_);
   }
 
  private:
   bool with_properties_;
-  std::shared_ptr<DisposeSupport> disposes_;
+  ParticipantGuard participant_;
 };
 
 // The standard transports keep their descriptor type, since Fast DDS tells
@@ -278,19 +290,21 @@ struct GuardTransportDescriptor : public rtps::ChainingTransportDescriptor {
 template <typename Descriptor>
 struct GuardedDescriptor : public Descriptor {
   GuardedDescriptor(const Descriptor& descriptor, bool with_properties,
-                    std::shared_ptr<DisposeSupport> disposes)
-      : Descriptor(descriptor), with_properties_(with_properties), disposes_(std::move(disposes)) {}
+                    ParticipantGuard participant)
+      : Descriptor(descriptor),
+        with_properties_(with_properties),
+        participant_(std::move(participant)) {}
 
   rtps::TransportInterface* create_transport() const override {
     const GuardTransportDescriptor chain(
         std::make_shared<Descriptor>(static_cast<const Descriptor&>(*this)), with_properties_,
-        disposes_);
+        participant_);
     return chain.create_transport();
   }
 
  private:
   bool with_properties_;
-  std::shared_ptr<DisposeSupport> disposes_;
+  ParticipantGuard participant_;
 };
 
 template <typename Descriptor>
@@ -303,24 +317,24 @@ bool is_exactly(const rtps::TransportDescriptorInterface& descriptor) {
 // messages come out of a stream rather than one per datagram.
 std::shared_ptr<rtps::TransportDescriptorInterface> guarded(
     const std::shared_ptr<rtps::TransportDescriptorInterface>& descriptor,
-    const std::shared_ptr<DisposeSupport>& disposes, bool with_properties = true) {
+    const ParticipantGuard& participant, bool with_properties = true) {
   const rtps::TransportDescriptorInterface& d = *descriptor;
   if (is_exactly<rtps::UDPv4TransportDescriptor>(d)) {
     return std::make_shared<GuardedDescriptor<rtps::UDPv4TransportDescriptor>>(
-        static_cast<const rtps::UDPv4TransportDescriptor&>(d), with_properties, disposes);
+        static_cast<const rtps::UDPv4TransportDescriptor&>(d), with_properties, participant);
   }
   if (is_exactly<rtps::UDPv6TransportDescriptor>(d)) {
     return std::make_shared<GuardedDescriptor<rtps::UDPv6TransportDescriptor>>(
-        static_cast<const rtps::UDPv6TransportDescriptor&>(d), with_properties, disposes);
+        static_cast<const rtps::UDPv6TransportDescriptor&>(d), with_properties, participant);
   }
   if (is_exactly<rtps::SharedMemTransportDescriptor>(d)) {
     return std::make_shared<GuardedDescriptor<rtps::SharedMemTransportDescriptor>>(
-        static_cast<const rtps::SharedMemTransportDescriptor&>(d), with_properties, disposes);
+        static_cast<const rtps::SharedMemTransportDescriptor&>(d), with_properties, participant);
   }
   if (dynamic_cast<const rtps::TCPTransportDescriptor*>(&d) != nullptr) {
     return descriptor;
   }
-  return std::make_shared<GuardTransportDescriptor>(descriptor, with_properties, disposes);
+  return std::make_shared<GuardTransportDescriptor>(descriptor, with_properties, participant);
 }
 
 // Fast DDS's test for a participant that talks only within its process: its
@@ -338,6 +352,7 @@ bool intraprocess_only(const eprosima::fastdds::dds::DomainParticipantQos& qos) 
 
 void guard_transports(eprosima::fastdds::dds::DomainParticipantQos& qos,
                       std::shared_ptr<DisposeSupport> disposes) {
+  const ParticipantGuard participant{std::move(disposes), std::make_shared<SequenceMarks>()};
   auto& transport = qos.transport();
   std::vector<std::shared_ptr<rtps::TransportDescriptorInterface>> transports;
   if (transport.use_builtin_transports) {
@@ -351,19 +366,19 @@ void guard_transports(eprosima::fastdds::dds::DomainParticipantQos& qos,
     if (local) {
       udp->TTL = 0;
     }
-    transports.push_back(guarded(udp, disposes));
+    transports.push_back(guarded(udp, participant));
     if (!local) {
       auto shm = std::make_shared<rtps::SharedMemTransportDescriptor>();
       shm->segment_size(
           std::max(transport.send_socket_buffer_size, transport.listen_socket_buffer_size) * 2);
       shm->max_message_size(udp->max_message_size());
-      transports.push_back(guarded(shm, disposes, false));
+      transports.push_back(guarded(shm, participant, false));
     }
     transport.use_builtin_transports = false;
   }
   for (auto& descriptor : transport.user_transports) {
     if (descriptor) {
-      transports.push_back(guarded(descriptor, disposes));
+      transports.push_back(guarded(descriptor, participant));
     }
   }
   transport.user_transports = std::move(transports);

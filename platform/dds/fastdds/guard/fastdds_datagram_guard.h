@@ -79,21 +79,30 @@ bool handle_disposes(const std::uint8_t* data, std::size_t size, DisposeSupport&
                      std::vector<std::uint8_t>& out);
 
 // What the guard hands Fast DDS of the datagram `data`: its sound prefix
+<<<<<<< HEAD
 // (rtps_sound_prefix above, with `disposes` as the sample order), with the
 // disposes handed to `disposes` (if any) and key-only payloads rewritten
 // (handle_disposes), itself sound by the rules; empty when nothing goes on. It points into `data`
 // or into `scratch`.
+=======
+// (rtps_sound_prefix above), its HEARTBEATs and GAPs held to `marks` (the
+// receiving participant's, fastdds_sequence_marks.h; none when null), with
+// the disposes handed to `disposes` (if any) and key-only payloads
+// rewritten (handle_disposes), itself sound by the rules; empty when
+// nothing goes on. It points into `data` or into `scratch`.
+>>>>>>> s3-marks
 struct GuardOutput {
   const std::uint8_t* data;
   std::size_t size;
 };
 GuardOutput guard_datagram(const std::uint8_t* data, std::size_t size, DisposeSupport* disposes,
-                           std::vector<std::uint8_t>& scratch);
+                           std::vector<std::uint8_t>& scratch, SequenceMarks* marks = nullptr);
 
 // Wraps every transport that `qos` asks for in the guard, but TCP. Built-in
 // transports (UDPv4 and shared memory) are created explicitly, as Fast DDS
 // would create them, so that they are wrapped as well. With `disposes`, the
-// guard hands it the disposes it passes.
+// guard hands it the disposes it passes. `qos` is then one participant's:
+// its transports share sequence marks of their own.
 void guard_transports(eprosima::fastdds::dds::DomainParticipantQos& qos,
                       std::shared_ptr<DisposeSupport> disposes = nullptr);
 

@@ -62,9 +62,9 @@ std::int64_t SequenceMarks::heartbeat(std::uint64_t datagram, const Writer& writ
   if (count == 0 || count < seen || first - 1 > std::max(from, marks.sample)) return 0;
   const std::int64_t limit = from + widest_walk + 1;
   const std::int64_t passed = std::min(first, limit);
-  // The count already passed: the same HEARTBEAT on its way to another
-  // participant of the process (a writer sends one to each). It goes on as
-  // held above, but moves no mark: where it was seen, Fast DDS ignores it.
+  // The count already passed: the same HEARTBEAT again (through another of
+  // the participant's locators, or repeated on the way). It goes on as held
+  // above, but moves no mark: where it was seen, Fast DDS ignores it.
   if (count == seen) return passed;
   one.passed = std::max({one.passed, reference(all, one), passed - 1});
   one.count = count;
@@ -91,12 +91,6 @@ void SequenceMarks::sample(const Writer& writer, std::int64_t sequence) {
   std::lock_guard<std::mutex> lock(mutex_);
   Marks& marks = marks_of(writer);
   marks.sample = std::max(marks.sample, sequence);
-}
-
-SequenceMarks& process_sequence_marks() {
-  // Never destroyed: Fast DDS's receive threads may still run at exit.
-  static auto* marks = new SequenceMarks;
-  return *marks;
 }
 
 }  // namespace kiv::fastdds

@@ -21,8 +21,15 @@
 // in steps of widest_walk, one per HEARTBEAT). A HEARTBEAT whose count is
 // below one already passed for its writer is dropped: Fast DDS would ignore
 // it where it had seen that count, and where it had not, the bound would not
-// hold. One with the highest count passed (the writer's HEARTBEAT to another
-// participant of the process) is held to the same limit but moves no mark.
+// hold. One with the highest count passed (the same HEARTBEAT again, as
+// sent to several locators of the participant) is held to the same limit but
+// moves no mark.
+//
+// Each participant keeps its own marks (guard_transports gives every
+// transport of a participant the same ones): a writer sends its datagrams
+// to each participant of a process, each participant's readers move on
+// their own, and what one participant receives must not change what
+// another accepts.
 #ifndef KIV_PLATFORM_DDS_FASTDDS_GUARD_FASTDDS_SEQUENCE_MARKS_H
 #define KIV_PLATFORM_DDS_FASTDDS_GUARD_FASTDDS_SEQUENCE_MARKS_H
 
@@ -99,9 +106,6 @@ class SequenceMarks {
   std::size_t capacity_;
   std::size_t readers_per_writer_;
 };
-
-// The marks of the process: every guarded transport records in them.
-SequenceMarks& process_sequence_marks();
 
 }  // namespace kiv::fastdds
 

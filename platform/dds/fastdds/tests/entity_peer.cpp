@@ -5,6 +5,11 @@
 //   entity_peer stream          one writer that writes as fast as about
 //       10 kHz allows; prints "writing" once a reader has matched, then
 //       writes until it is killed;
+//   entity_peer acked <readers> <count>
+//       one reliable keep-all writer of 8 samples at most; once <readers>
+//       readers have matched it writes <count> samples, each of which
+//       waits for every reader's acknowledgement of the oldest when the
+//       history is full (at most 1 s), prints "timeouts <n>" and stays;
 //   entity_peer churn <rounds> <keep>
 //       <rounds> times creates a writer, waits (at most 5 s) until a reader
 //       has matched it and deletes it; then creates <keep> writers, prints
@@ -122,6 +127,37 @@ int stream(fdds::Publisher* publisher, fdds::Topic* topic) {
   }
 }
 
+int acked(fdds::Publisher* publisher, fdds::Topic* topic, int readers, int count) {
+  fdds::DataWriterQos qos = fdds::DATAWRITER_QOS_DEFAULT;
+  qos.reliability().kind = fdds::RELIABLE_RELIABILITY_QOS;
+  qos.reliability().max_blocking_time = eprosima::fastrtps::Duration_t(1, 0);
+  qos.durability().kind = fdds::VOLATILE_DURABILITY_QOS;
+  qos.history().kind = fdds::KEEP_ALL_HISTORY_QOS;
+  qos.resource_limits().max_samples = 8;
+  qos.resource_limits().max_instances = 1;
+  qos.resource_limits().max_samples_per_instance = 8;
+  fdds::DataWriter* writer = publisher->create_datawriter(topic, qos);
+  if (writer == nullptr) {
+    return 1;
+  }
+  for (;;) {
+    fdds::PublicationMatchedStatus status;
+    writer->get_publication_matched_status(status);
+    if (status.current_count >= readers) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  int timeouts = 0;
+  for (int i = 0; i < count; ++i) {
+    Pair sample{static_cast<double>(i), 0};
+    if (writer->write(&sample) != true) ++timeouts;
+  }
+  std::printf("timeouts %d\n", timeouts);
+  std::fflush(stdout);
+  for (;;) {
+    std::this_thread::sleep_for(1s);
+  }
+}
+
 int churn(fdds::Publisher* publisher, fdds::Topic* topic, int rounds, int keep) {
   fdds::DataWriterQos qos = fdds::DATAWRITER_QOS_DEFAULT;
   qos.durability().kind = fdds::VOLATILE_DURABILITY_QOS;
@@ -152,7 +188,7 @@ int main(int argc, char** argv) {
   // Ends with the test, even one that stopped without killing it.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode != "stream" && !(mode == "churn" && argc == 4)) {
+  if (mode != "stream" && !(mode == "churn" && argc == 4) && !(mode == "acked" && argc == 4)) {
     std::fprintf(stderr, "usage: entity_peer stream | churn <rounds> <keep>\n");
     return 2;
   }
@@ -173,6 +209,9 @@ int main(int argc, char** argv) {
   fdds::Publisher* publisher = participant->create_publisher(fdds::PUBLISHER_QOS_DEFAULT);
   if (topic == nullptr || publisher == nullptr) {
     return 1;
+  }
+  if (mode == "acked") {
+    return acked(publisher, topic, std::atoi(argv[2]), std::atoi(argv[3]));
   }
   return mode == "stream" ? stream(publisher, topic)
                           : churn(publisher, topic, std::atoi(argv[2]), std::atoi(argv[3]));

@@ -20,6 +20,7 @@
 #include "guard/fastdds_datagram_rules.h"
 #include "guard/fastdds_fragment_book.h"
 #include "guard/fastdds_sample_limit.h"
+#include "guard/fastdds_sequence_marks.h"
 #include "rtps_builder.h"
 
 namespace {
@@ -661,6 +662,44 @@ TEST(DisposeHandling, OtherDatagramsGoOnAsTheyAre) {
 
 namespace {
 
+// A participant's receive path as guard_transports builds it: a UDPv4 and a
+// shared-memory transport behind the guard, which hand what they pass to
+// `received`.
+class Participant : public rtps::TransportReceiverInterface {
+ public:
+  Participant() {
+    eprosima::fastdds::dds::DomainParticipantQos qos;
+    qos.transport().use_builtin_transports = false;
+    qos.transport().user_transports = {std::make_shared<rtps::UDPv4TransportDescriptor>(),
+                                       std::make_shared<rtps::SharedMemTransportDescriptor>()};
+    kiv::fastdds::guard_transports(qos);
+    for (const auto& descriptor : qos.transport().user_transports) {
+      transports_.emplace_back(descriptor->create_transport());
+    }
+  }
+
+  // What the guard of transport `transport` passes of `datagram`.
+  Bytes receive(const Bytes& datagram, std::size_t transport = 0) {
+    received_.clear();
+    auto* guard = dynamic_cast<rtps::ChainingTransport*>(transports_.at(transport).get());
+    EXPECT_NE(guard, nullptr);
+    if (guard != nullptr) {
+      guard->receive(this, datagram.data(), static_cast<std::uint32_t>(datagram.size()), {}, {});
+    }
+    return received_;
+  }
+
+  void OnDataReceived(const std::uint8_t* data, std::uint32_t size,
+                      const eprosima::fastrtps::rtps::Locator_t&,
+                      const eprosima::fastrtps::rtps::Locator_t&) override {
+    received_.assign(data, data + size);
+  }
+
+ private:
+  std::vector<std::unique_ptr<rtps::TransportInterface>> transports_;
+  Bytes received_;
+};
+
 // A writer's datagram to readers in two participants of this process
 // (Fast DDS builds it once and sends it to each participant's locator, with
 // the readers' common entity id or ENTITYID_UNKNOWN): each participant's
@@ -669,19 +708,66 @@ namespace {
 // ask again for a sample it lost.
 TEST(DatagramGuard, ADatagramToTwoParticipantsOfTheProcessPassesAtBoth) {
   const GuidPrefix sender = prefix(0x5e);
+  Participant first;
+  Participant second;
   for (const std::uint32_t reader : {0x00000107u, 0u}) {
     SCOPED_TRACE(reader == 0 ? "to ENTITYID_UNKNOWN" : "to the readers' common id");
     const std::uint32_t writer = 0x00000102 + (reader == 0 ? 0x100 : 0);
     for (std::int64_t sn = 1; sn <= 3; ++sn) {
       const Bytes d = header(sender) + data(reader, writer, sn, payload()) +
                       heartbeat(reader, writer, 1, sn, static_cast<std::uint32_t>(sn));
-      for (const char* participant : {"first participant", "second participant"}) {
-        std::vector<std::uint8_t> scratch;
-        const auto out = kiv::fastdds::guard_datagram(d.data(), d.size(), nullptr, scratch);
-        EXPECT_EQ(out.size, d.size()) << participant << ", sample " << sn;
-      }
+      EXPECT_EQ(first.receive(d), d) << "first participant, sample " << sn;
+      EXPECT_EQ(second.receive(d), d) << "second participant, sample " << sn;
     }
   }
+}
+
+// What one participant receives does not change what another accepts: each
+// keeps its own sequence marks. After the first participant's datagram, the
+// second passes of its own what a participant that saw nothing before does.
+TEST(DatagramGuard, OneParticipantsTrafficLeavesAnothersMarksAlone) {
+  constexpr std::int64_t walk = kiv::fastdds::SequenceMarks::widest_walk;
+  const GuidPrefix sender = prefix(0x5f);
+  constexpr std::uint32_t reader = 0x00000107;
+  constexpr std::uint32_t writer = 0x00000102;
+  const Bytes shown5 = header(sender) + data(reader, writer, 5, payload());
+  const Bytes shownFar = header(sender) + data(reader, writer, 3 * walk, payload());
+  const Bytes count8 = shown5 + heartbeat(reader, writer, 1, 5, 8);
+  struct Row {
+    const char* name;
+    Bytes first;   // to the first participant only
+    Bytes second;  // then to the second
+    Bytes passed;  // what the second passes
+  } rows[] = {
+      {"a higher HEARTBEAT count", shown5 + heartbeat(reader, writer, 1, 5, 9), count8, count8},
+      {"a higher count to every reader", shown5 + heartbeat(0, writer, 1, 5, 9), count8, count8},
+      {"the highest count there is", shown5 + heartbeat(reader, writer, 1, 5, 0xffffffffu), count8,
+       count8},
+      {"a HEARTBEAT that walked the reader on",
+       shownFar + heartbeat(reader, writer, 3 * walk, 3 * walk, 1),
+       shownFar + heartbeat(reader, writer, 3 * walk, 3 * walk, 2),
+       shownFar + heartbeat(reader, writer, walk + 1, 3 * walk, 2)},
+      {"a contiguous GAP that moved the reader on", shownFar + gap(reader, writer, 1, walk + 1, 0),
+       shownFar + gap(reader, writer, walk + 1, 2 * walk + 1, 0), shownFar},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Participant first;
+    Participant second;
+    first.receive(r.first);
+    EXPECT_EQ(second.receive(r.second), r.passed);
+  }
+}
+
+// A participant's transports keep one set of marks: a count that falls
+// after one transport passed a higher one is dropped at the other too.
+TEST(DatagramGuard, AParticipantsTransportsShareItsMarks) {
+  const GuidPrefix sender = prefix(0x60);
+  const Bytes shown = header(sender) + data(0x107, 0x102, 5, payload());
+  Participant participant;
+  const Bytes higher = shown + heartbeat(0x107, 0x102, 1, 5, 9);
+  ASSERT_EQ(participant.receive(higher, 0), higher);
+  EXPECT_EQ(participant.receive(shown + heartbeat(0x107, 0x102, 1, 5, 8), 1), shown);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@
 #include "fragment_placement.h"
 #include "guard/fastdds_datagram_guard.h"
 #include "guard/fastdds_sample_limit.h"
+#include "guard/fastdds_sequence_marks.h"
 #include "receive_tap.h"
 #include "rtps_mutator.h"
 #include "temperature_topic_struct_data_reader.h"
@@ -215,15 +216,18 @@ class PassedTimes {
   std::map<std::array<std::uint8_t, 16>, std::map<std::int64_t, std::int64_t>> writers_;
 };
 
-// What the guard passes on of `datagram`, every key-only payload rewritten,
-// is sound by its rules; so is the rewrite itself, before the guard's
-// re-check. Of the samples it passes, each writer's times are in order.
+// What the guard passes on of `datagram`, every key-only payload rewritten
+// and held to sequence marks of a participant of its own, is sound by its
+// rules; so is the rewrite itself, before the guard's re-check. Of the
+// samples it passes, each writer's times are in order.
 void check_guard_output(const Bytes& datagram) {
+  static kiv::fastdds::SequenceMarks marks;
   const std::uint32_t limit = kiv::fastdds::fragmented_sample_limit();
   static auto* support = new RewriteEveryKey;  // its times last the run
   static auto* passed = new PassedTimes;
   Bytes scratch;
-  const auto out = kiv::fastdds::guard_datagram(datagram.data(), datagram.size(), support, scratch);
+  const auto out =
+      kiv::fastdds::guard_datagram(datagram.data(), datagram.size(), support, scratch, &marks);
   if (out.size != 0 && kiv::fastdds::rtps_sound_prefix(out.data, out.size, limit) != out.size) {
     fail("the guard passed on a datagram its rules refuse");
   }

@@ -171,28 +171,23 @@ IKivMemoryAllocator* OMMemoryManager::getMemoryManager() {
   return installed != nullptr ? installed : fallback;
 }
 
-void* OMMemoryManager::staticAllocate(std::int32_t size) {
-  IKivMemoryAllocator* const installed = OMFramework::getMemoryManager();
+namespace {
+
+// staticAllocate when the allocator in force is not the first one in force,
+// or none is installed yet, or the default instance has been destroyed. Kept
+// out of line so that the common case stays a few loads and a call.
+__attribute__((noinline)) void* allocateFromAnyState(std::int32_t size,
+                                                     IKivMemoryAllocator* const installed) {
   IKivMemoryAllocator* first = firstInForce.load(std::memory_order_acquire);
-  // The allocator in force is the first in force: its blocks are not
-  // recorded. The default instance's are the general heap's while it lives.
-  if (installed != nullptr && installed == first) {
-    if (installed != defaultAddress.load(std::memory_order_relaxed)) {
-      return installed->allocate(size);
-    }
-    if (defaultState.load(std::memory_order_acquire) == kAlive) {
-      return heapAllocate(size);
-    }
-  }
   const bool defaultAlive = defaultState.load(std::memory_order_acquire) == kAlive;
   IKivMemoryAllocator* const allocator =
-      installed != nullptr && defaultAlive ? installed : getMemoryManager();
+      installed != nullptr && defaultAlive ? installed : OMMemoryManager::getMemoryManager();
   // The first in force is set once: the exchange is tried only while there
   // is none, so that allocations do not all write the shared word.
   if (first == nullptr &&
       firstInForce.compare_exchange_strong(first, allocator, std::memory_order_acq_rel)) {
     first = allocator;
-    if (allocator == getDefaultInstance()) {
+    if (allocator == OMMemoryManager::getDefaultInstance()) {
       defaultFirst.store(allocator, std::memory_order_relaxed);
     }
   }
@@ -203,9 +198,11 @@ void* OMMemoryManager::staticAllocate(std::int32_t size) {
   return memory;
 }
 
-void OMMemoryManager::staticFree(void* memory, std::int32_t size) {
+// staticFree when blocks are recorded, or the first allocator in force is
+// the default instance and it is not alive, or nothing was ever allocated.
+__attribute__((noinline)) void freeFromAnyState(void* memory, std::int32_t size) {
   if (memory == nullptr) {
-    getMemoryManager()->free(memory, size);
+    OMMemoryManager::getMemoryManager()->free(memory, size);
     return;
   }
   IKivMemoryAllocator* origin = nullptr;
@@ -222,13 +219,52 @@ void OMMemoryManager::staticFree(void* memory, std::int32_t size) {
   if (origin == nullptr) {
     origin = firstInForce.load(std::memory_order_acquire);
     if (origin == nullptr) {
-      origin = getDefaultInstance();  // nothing was ever allocated here
+      origin = OMMemoryManager::getDefaultInstance();  // nothing was ever allocated here
     } else if (origin == defaultFirst.load(std::memory_order_relaxed) &&
                defaultState.load(std::memory_order_acquire) == kAlive) {
       std::free(memory);
       return;
     }
   }
-  if (origin == defaultAddress.load(std::memory_order_relaxed)) getDefaultInstance();  // rebuilt
+  if (origin == defaultAddress.load(std::memory_order_relaxed)) {
+    OMMemoryManager::getDefaultInstance();  // rebuilt
+  }
   origin->free(memory, size);
+}
+
+}  // namespace
+
+void* OMMemoryManager::staticAllocate(std::int32_t size) {
+  IKivMemoryAllocator* const installed = OMFramework::getMemoryManager();
+  // The allocator in force is the first in force: its blocks are not
+  // recorded. The default instance's are the general heap's while it lives.
+  if (installed != nullptr && installed == firstInForce.load(std::memory_order_acquire)) {
+    if (installed != defaultAddress.load(std::memory_order_relaxed)) {
+      return installed->allocate(size);
+    }
+    if (defaultState.load(std::memory_order_acquire) == kAlive) {
+      return heapAllocate(size);
+    }
+  }
+  return allocateFromAnyState(size, installed);
+}
+
+void OMMemoryManager::staticFree(void* memory, std::int32_t size) {
+  // Nothing recorded: the block is the first allocator's, which is another
+  // allocator than the default instance or the living default instance.
+  if (memory != nullptr && recordedBlocks.load(std::memory_order_acquire) == 0) {
+    IKivMemoryAllocator* const first = firstInForce.load(std::memory_order_acquire);
+    if (first != nullptr) {
+      if (first != defaultAddress.load(std::memory_order_relaxed)) {
+        first->free(memory, size);
+        return;
+      }
+      if (first == defaultFirst.load(std::memory_order_relaxed) &&
+          defaultState.load(std::memory_order_acquire) == kAlive) {
+        std::free(memory);
+        return;
+      }
+    }
+  }
+  freeFromAnyState(memory, size);
 }

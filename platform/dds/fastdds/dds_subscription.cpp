@@ -100,8 +100,24 @@ struct ReaderImpl::Loan {
   }
 };
 
+// Refers to the caller's callable, which must outlive it, instead of
+// holding a copy: a std::function would allocate for every read or take.
 struct ReaderImpl::Selection {
-  std::function<ReturnCode_t(fdds::LoanableCollection&, fdds::SampleInfoSeq&, int32_t)> run;
+  template <class Run>
+  explicit Selection(const Run& run)
+      : callable_(&run),
+        call_([](const void* callable, fdds::LoanableCollection& data, fdds::SampleInfoSeq& infos,
+                 int32_t max) { return (*static_cast<const Run*>(callable))(data, infos, max); }) {}
+  template <class Run>
+  explicit Selection(const Run&&) = delete;  // would dangle
+
+  ReturnCode_t run(fdds::LoanableCollection& data, fdds::SampleInfoSeq& infos, int32_t max) const {
+    return call_(callable_, data, infos, max);
+  }
+
+ private:
+  const void* callable_;
+  ReturnCode_t (*call_)(const void*, fdds::LoanableCollection&, fdds::SampleInfoSeq&, int32_t);
 };
 
 // ---------------------------------------------------------------------------
@@ -769,12 +785,12 @@ DDS_ReturnCode_t ReaderImpl::read_or_take_untypedI(
     DDS_Boolean data_owned, void* contiguous_buffer, DDS_Long element_size, DDS_Long max_samples,
     DDS_SampleStateMask sample_states, DDS_ViewStateMask view_states,
     DDS_InstanceStateMask instance_states, DDS_Boolean take) {
-  Selection selection{[&](fdds::LoanableCollection& data, fdds::SampleInfoSeq& infos, int32_t max) {
+  const auto run = [&](fdds::LoanableCollection& data, fdds::SampleInfoSeq& infos, int32_t max) {
     return take ? reader_->take(data, infos, max, sample_states, view_states, instance_states)
                 : reader_->read(data, infos, max, sample_states, view_states, instance_states);
-  }};
+  };
   return select(is_loan, sample_pointers, sample_count, info_seq, data_maximum, data_owned,
-                contiguous_buffer, element_size, max_samples, selection);
+                contiguous_buffer, element_size, max_samples, Selection(run));
 }
 
 DDS_ReturnCode_t ReaderImpl::read_or_take_w_condition_untypedI(
@@ -802,14 +818,14 @@ DDS_ReturnCode_t ReaderImpl::read_or_take_instance_untypedI(
     return DDS_RETCODE_BAD_PARAMETER;
   }
   const fdds::InstanceHandle_t instance = to_fastdds(handle);
-  Selection selection{[&](fdds::LoanableCollection& data, fdds::SampleInfoSeq& infos, int32_t max) {
+  const auto run = [&](fdds::LoanableCollection& data, fdds::SampleInfoSeq& infos, int32_t max) {
     return take ? reader_->take_instance(data, infos, max, instance, sample_states, view_states,
                                          instance_states)
                 : reader_->read_instance(data, infos, max, instance, sample_states, view_states,
                                          instance_states);
-  }};
+  };
   return select(is_loan, sample_pointers, sample_count, info_seq, data_maximum, data_owned,
-                contiguous_buffer, element_size, max_samples, selection);
+                contiguous_buffer, element_size, max_samples, Selection(run));
 }
 
 DDS_ReturnCode_t ReaderImpl::read_or_take_instance_w_condition_untypedI(
@@ -834,14 +850,14 @@ DDS_ReturnCode_t ReaderImpl::read_or_take_next_instance_untypedI(
     const DDS_InstanceHandle_t& previous_handle, DDS_SampleStateMask sample_states,
     DDS_ViewStateMask view_states, DDS_InstanceStateMask instance_states, DDS_Boolean take) {
   const fdds::InstanceHandle_t previous = to_fastdds(previous_handle);
-  Selection selection{[&](fdds::LoanableCollection& data, fdds::SampleInfoSeq& infos, int32_t max) {
+  const auto run = [&](fdds::LoanableCollection& data, fdds::SampleInfoSeq& infos, int32_t max) {
     return take ? reader_->take_next_instance(data, infos, max, previous, sample_states,
                                               view_states, instance_states)
                 : reader_->read_next_instance(data, infos, max, previous, sample_states,
                                               view_states, instance_states);
-  }};
+  };
   return select(is_loan, sample_pointers, sample_count, info_seq, data_maximum, data_owned,
-                contiguous_buffer, element_size, max_samples, selection);
+                contiguous_buffer, element_size, max_samples, Selection(run));
 }
 
 DDS_ReturnCode_t ReaderImpl::read_or_take_next_instance_w_condition_untypedI(

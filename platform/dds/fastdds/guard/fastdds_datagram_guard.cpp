@@ -146,14 +146,8 @@ bool handle_disposes(const std::uint8_t* data, std::size_t size, DisposeSupport&
 GuardOutput guard_datagram(const std::uint8_t* data, std::size_t size, DisposeSupport* disposes,
                            std::vector<std::uint8_t>& scratch, SequenceMarks* marks) {
   std::vector<SequenceClamp> clamps;
-<<<<<<< HEAD
-  const std::size_t sound =
-      rtps_sound_prefix(data, size, fragmented_sample_limit(), &process_fragment_book(),
-                        &process_sequence_marks(), &clamps, disposes);
-=======
   const std::size_t sound = rtps_sound_prefix(data, size, fragmented_sample_limit(),
-                                              &process_fragment_book(), marks, &clamps);
->>>>>>> s3-marks
+                                              &process_fragment_book(), marks, &clamps, disposes);
   if (sound == 0) {
     return {nullptr, 0};
   }

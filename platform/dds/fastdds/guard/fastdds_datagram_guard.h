@@ -79,18 +79,12 @@ bool handle_disposes(const std::uint8_t* data, std::size_t size, DisposeSupport&
                      std::vector<std::uint8_t>& out);
 
 // What the guard hands Fast DDS of the datagram `data`: its sound prefix
-<<<<<<< HEAD
-// (rtps_sound_prefix above, with `disposes` as the sample order), with the
-// disposes handed to `disposes` (if any) and key-only payloads rewritten
-// (handle_disposes), itself sound by the rules; empty when nothing goes on. It points into `data`
-// or into `scratch`.
-=======
-// (rtps_sound_prefix above), its HEARTBEATs and GAPs held to `marks` (the
-// receiving participant's, fastdds_sequence_marks.h; none when null), with
-// the disposes handed to `disposes` (if any) and key-only payloads
-// rewritten (handle_disposes), itself sound by the rules; empty when
-// nothing goes on. It points into `data` or into `scratch`.
->>>>>>> s3-marks
+// (rtps_sound_prefix above, with `disposes` as the sample order), its
+// HEARTBEATs and GAPs held to `marks` (the receiving participant's,
+// fastdds_sequence_marks.h; none when null), with the disposes handed to
+// `disposes` (if any) and key-only payloads rewritten (handle_disposes),
+// itself sound by the rules; empty when nothing goes on. It points into
+// `data` or into `scratch`.
 struct GuardOutput {
   const std::uint8_t* data;
   std::size_t size;

@@ -143,8 +143,13 @@ pid=$(sed -n 's/^== running Varnel (process \([0-9]*\)).*/\1/p' "$out/closed.err
 [ -n "$pid" ] && wait_takes_int "$pid" 30 ||
   fail "run.sh >&-: no Varnel taking Ctrl-C at the process it names: $(cat "$out/closed.err")"
 # Ten samples take ten seconds; the stop takes effect after them.
+# The signal masks of its threads as Ctrl-C comes, shown if it fails.
+for task in "/proc/$pid/task/"*; do
+  echo "${task##*/} $(grep -E '^Sig(Blk|Ign|Cgt)' "$task/status" 2>/dev/null | tr -s '\t\n' '  ')"
+done >"$out/closed.masks"
 kill -INT -- "-$closed"
-wait_job "$closed" 40 || fail "run.sh >&-: status $?: $(cat "$out/closed.err")"
+wait_job "$closed" 40 ||
+  fail "run.sh >&-: status $?: $(cat "$out/closed.err" "$out/closed.masks")"
 ! grep -qi "error" "$out/closed.err" || fail "run.sh >&-: $(cat "$out/closed.err")"
 check_clean "run.sh >&-"
 

@@ -278,6 +278,7 @@ WaitResult waitOn(Waitable& w, Thread* self, DWORD ms) {
     }
   }
 
+  const NoCancel noCancel;  // the condition variable's waits below
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   // Published before blocking so that TerminateThread can wake us; set
   // outside w.mu, because lock nesting between two threads' records could

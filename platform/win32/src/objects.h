@@ -30,6 +30,20 @@ class NoSuspend {
   NoSuspend& operator=(const NoSuspend&) = delete;
 };
 
+// The layer's own blocking calls are no cancellation points: a termination
+// reaches a thread blocked there through its request (see waitOn), and no
+// cancellation unwinds out of the layer's locks and records.
+class NoCancel {
+ public:
+  NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+  ~NoCancel() { pthread_setcancelstate(previous_, nullptr); }
+  NoCancel(const NoCancel&) = delete;
+  NoCancel& operator=(const NoCancel&) = delete;
+
+ private:
+  int previous_ = PTHREAD_CANCEL_DISABLE;
+};
+
 enum class Kind { kThread, kEvent, kSemaphore, kProcess, kCriticalSection, kSleeper };
 
 class Object {

@@ -11,15 +11,22 @@
 // Termination of another thread: the request is flagged and the target is
 // woken wherever it blocks in the layer (waitingOn); the target notices the
 // flag at the wait point, drops its locks and references there and ends
-// itself as above. TerminateThread returns TRUE once the target has left its
-// procedure, so the objects the target was using can be freed. It waits for
-// that a bounded time (terminateWait): a target busy outside the layer for
-// longer keeps the request and ends at its next wait point, and the call
-// returns FALSE, so that the caller frees nothing the target still uses.
+// itself as above. Outside the layer the target is cancelled as well
+// (pthread_cancel): at its next cancellation point of the C library (at once
+// when it blocks in one, say poll or read) it is unwound, which the C
+// library's own state survives, up to callProcedure, which lets go of its
+// record; the layer's own waits are no cancellation points (NoCancel).
+// TerminateThread returns TRUE once the target has left its procedure, so
+// the objects the target was using can be freed. It waits for that a
+// bounded time (terminateWait): a target busy outside the layer and every
+// cancellation point for longer keeps the request and ends at its next wait
+// or cancellation point, and the call returns FALSE, so that the caller
+// frees nothing the target still uses.
 //
 // Suspension of a running thread: a real-time signal whose handler blocks
 // (futex on the suspend count) until the count is back to 0. A thread
 // suspended inside a wait takes nothing until resumed (TakeAttempt).
+#include <cxxabi.h>
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -198,18 +205,59 @@ void installSuspendHandler() {
 
 // ---- Created threads --------------------------------------------------------------
 
+// The thread has left its procedure: its waiters are released and it lets
+// go of its record.
+void leaveLayer(Thread* t) {
+  {
+    NoSuspend region;  // the notification (a created thread out of its procedure never stops)
+    {
+      Lock lock(t->mu);
+      t->ended = true;
+      t->exitCode = t->exitValue;
+      t->waitingOn = nullptr;
+      acknowledgeEnd(t);
+    }
+    t->cv.notify_all();
+  }
+  tlsSelf = nullptr;
+  tlsThreadId = 0;
+  t->release();
+}
+
+// The procedure, cancellable outside the layer's own calls (see
+// TerminateThread). A cancellation unwinds it; the thread has then left its
+// procedure, and the unwinding goes on to the thread's end.
+void callProcedure(Thread* t) {
+  try {
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    t->exitValue = t->proc(t->arg);
+  } catch (abi::__forced_unwind&) {
+    {
+      Lock lock(t->mu);
+      // Else pthread_exit, from code that knows nothing of the layer.
+      t->exitValue = t->terminateRequested.load() ? t->terminateCode : 0;
+    }
+    t->inProcedure.store(false, std::memory_order_relaxed);
+    leaveLayer(t);
+    throw;
+  }
+}
+
 // Called with inProcedure set (see threadStart).
 __attribute__((noinline)) void runProcedure(Thread* t) {
   if (setjmp(t->exitJump) == 0) {
     // Terminated while stopped between the start gate and here: the
     // procedure never runs.
     if (t->terminateRequested.load(std::memory_order_acquire)) exitTerminated(t);
-    t->exitValue = t->proc(t->arg);
+    callProcedure(t);
   }
+  // Returned or jumped back here: the rest is the layer's.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   t->inProcedure.store(false, std::memory_order_relaxed);
 }
 
 void* threadStart(void* p) {
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);  // enabled in the procedure only
   auto* t = static_cast<Thread*>(p);
   tlsSelf = t;
   tlsThreadId = t->id;
@@ -231,20 +279,7 @@ void* threadStart(void* p) {
     if (!run) t->exitValue = t->terminateCode;  // never started: the procedure never runs
   }
   if (run) runProcedure(t);
-  {
-    NoSuspend region;  // the notification (a created thread out of its procedure never stops)
-    {
-      Lock lock(t->mu);
-      t->ended = true;
-      t->exitCode = t->exitValue;
-      t->waitingOn = nullptr;
-      acknowledgeEnd(t);
-    }
-    t->cv.notify_all();
-  }
-  tlsSelf = nullptr;
-  tlsThreadId = 0;
-  t->release();
+  leaveLayer(t);
   return nullptr;
 }
 
@@ -503,6 +538,10 @@ BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode) {
       if (!t->terminateRequested.load()) {
         t->terminateCode = dwExitCode;
         t->terminateRequested.store(true, std::memory_order_release);
+        // Outside the layer, the thread ends at its next cancellation point
+        // (at once when it blocks in one). Under mu it has not ended, so
+        // its pthread is still valid.
+        if (t->started) pthread_cancel(t->pthread);
       }
       // Count 0 under a new change number: a suspender waiting for the
       // acknowledgement of its own change takes the new one for it.

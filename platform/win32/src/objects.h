@@ -296,6 +296,8 @@ Object* lookupCached(HANDLE h, Ref<Object>& hold);
 // thread-exit destructor, which allocates. Done as a thread joins the layer,
 // before anyone can suspend it.
 void prepareHandleCache();
+// Lets go of what the calling thread's handle cache holds.
+void dropHandleCache();
 
 template <class T>
 T* lookupCachedAs(HANDLE h, Kind kind, Ref<Object>& hold) {

@@ -39,6 +39,22 @@
 
 #include "objects.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define KIV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KIV_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef KIV_THREAD_SANITIZER
+#define KIV_THREAD_SANITIZER 0
+#endif
+#if KIV_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace kiv::win32 {
 
 __thread Thread* tlsSelf = nullptr;
@@ -205,17 +221,60 @@ void installSuspendHandler() {
 
 // ---- Created threads --------------------------------------------------------------
 
+// A thread cancelled inside a blocking call that ThreadSanitizer intercepts
+// (poll, read, ...) never leaves that interceptor: from there on the
+// sanitizer sees none of the thread's synchronisation (its locks and
+// atomics). While such a thread lets go of the layer, its accesses go
+// unchecked, and what it did before is handed over by hand to the next
+// holder of its record's lock. Elsewhere this does nothing.
+class CancelledUnderThreadSanitizer {
+ public:
+  explicit CancelledUnderThreadSanitizer(bool cancelled) : active_(cancelled && kActive) {
+#if KIV_THREAD_SANITIZER
+    if (active_) __tsan_ignore_thread_begin();
+#endif
+  }
+  ~CancelledUnderThreadSanitizer() {
+#if KIV_THREAD_SANITIZER
+    if (active_) __tsan_ignore_thread_end();
+#endif
+  }
+  CancelledUnderThreadSanitizer(const CancelledUnderThreadSanitizer&) = delete;
+  CancelledUnderThreadSanitizer& operator=(const CancelledUnderThreadSanitizer&) = delete;
+
+  bool active() const { return active_; }
+  // Called with m locked.
+  void handOver([[maybe_unused]] std::mutex& m) const {
+#if KIV_THREAD_SANITIZER
+    if (active_) __tsan_release(&m);
+#endif
+  }
+
+ private:
+  static constexpr bool kActive = KIV_THREAD_SANITIZER != 0;
+  const bool active_;
+};
+
 // The thread has left its procedure: its waiters are released and it lets
-// go of its record.
-void leaveLayer(Thread* t) {
+// go of its record. Cancelled, it takes its exit code here.
+void leaveLayer(Thread* t, bool cancelled) {
+  const CancelledUnderThreadSanitizer unseen(cancelled);
+  // The objects it holds go now, while their owners still hold them too:
+  // the sanitizer could not tell who frees them last.
+  if (unseen.active()) dropHandleCache();
   {
     NoSuspend region;  // the notification (a created thread out of its procedure never stops)
     {
       Lock lock(t->mu);
+      if (cancelled) {
+        // Else pthread_exit, from code that knows nothing of the layer.
+        t->exitValue = t->terminateRequested.load() ? t->terminateCode : 0;
+      }
       t->ended = true;
       t->exitCode = t->exitValue;
       t->waitingOn = nullptr;
       acknowledgeEnd(t);
+      unseen.handOver(t->mu);
     }
     t->cv.notify_all();
   }
@@ -232,13 +291,8 @@ void callProcedure(Thread* t) {
     pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
     t->exitValue = t->proc(t->arg);
   } catch (abi::__forced_unwind&) {
-    {
-      Lock lock(t->mu);
-      // Else pthread_exit, from code that knows nothing of the layer.
-      t->exitValue = t->terminateRequested.load() ? t->terminateCode : 0;
-    }
     t->inProcedure.store(false, std::memory_order_relaxed);
-    leaveLayer(t);
+    leaveLayer(t, true);
     throw;
   }
 }
@@ -279,7 +333,7 @@ void* threadStart(void* p) {
     if (!run) t->exitValue = t->terminateCode;  // never started: the procedure never runs
   }
   if (run) runProcedure(t);
-  leaveLayer(t);
+  leaveLayer(t, false);
   return nullptr;
 }
 

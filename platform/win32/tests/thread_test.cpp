@@ -222,7 +222,8 @@ enum class LibraryBlock { kPoll, kRead, kNanosleep, kConditionVariable };
 class TerminateWhileBlockedInTheLibrary : public testing::TestWithParam<LibraryBlock> {};
 
 // The thread ends inside the call: nothing after it runs, and its frames are
-// unwound before TerminateThread returns, so the lock it held is free.
+// unwound before TerminateThread returns (the condition variable's mutex,
+// taken back by the cancelled wait, is free again).
 TEST_P(TerminateWhileBlockedInTheLibrary, EndsTheThreadThereAndUnwindsIt) {
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
@@ -237,7 +238,8 @@ TEST_P(TerminateWhileBlockedInTheLibrary, EndsTheThreadThereAndUnwindsIt) {
   };
   Job job{[&] {
     const OnUnwind onUnwind{unwound};
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+    if (GetParam() == LibraryBlock::kConditionVariable) lock.lock();
     blocking = true;
     switch (GetParam()) {
       case LibraryBlock::kPoll: {

@@ -571,7 +571,8 @@ DWORD SuspendThread(HANDLE hThread) {
   return static_cast<DWORD>(prev);
 }
 
-// How long TerminateThread waits for a running target to reach a wait point.
+// How long TerminateThread waits for a running target to reach a wait or
+// cancellation point.
 constexpr DWORD terminateWait = 2000;  // ms
 
 BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode) {

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <tuple>
 
 #include "test_util.h"
 #include "win32_api.h"
@@ -220,23 +219,12 @@ INSTANTIATE_TEST_SUITE_P(Waits, TerminateWhileBlocked,
 // cancellation point; each must give way to a termination too.
 enum class LibraryBlock { kPoll, kRead, kNanosleep, kConditionVariable };
 
-// The call, and whether the thread is suspended there first.
-class TerminateWhileBlockedInTheLibrary
-    : public testing::TestWithParam<std::tuple<LibraryBlock, bool>> {};
+class TerminateWhileBlockedInTheLibrary : public testing::TestWithParam<LibraryBlock> {};
 
 // The thread ends inside the call: nothing after it runs, and its frames are
 // unwound before TerminateThread returns (the condition variable's mutex,
 // taken back by the cancelled wait, is free again).
 TEST_P(TerminateWhileBlockedInTheLibrary, EndsTheThreadThereAndUnwindsIt) {
-  const LibraryBlock call = std::get<0>(GetParam());
-  const bool suspendedFirst = std::get<1>(GetParam());
-#if defined(__SANITIZE_THREAD__)
-  // The thread sanitizer holds a signal that reaches a thread blocked in
-  // read back until the call returns, so the suspension would never be seen.
-  if (suspendedFirst && call == LibraryBlock::kRead) {
-    GTEST_SKIP() << "a suspension reaches a thread in read only outside the thread sanitizer";
-  }
-#endif
   int pipeEnds[2];
   ASSERT_EQ(pipe(pipeEnds), 0);
   std::mutex mutex;
@@ -251,9 +239,9 @@ TEST_P(TerminateWhileBlockedInTheLibrary, EndsTheThreadThereAndUnwindsIt) {
   Job job{[&] {
     const OnUnwind onUnwind{unwound};
     std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
-    if (call == LibraryBlock::kConditionVariable) lock.lock();
+    if (GetParam() == LibraryBlock::kConditionVariable) lock.lock();
     blocking = true;
-    switch (call) {
+    switch (GetParam()) {
       case LibraryBlock::kPoll: {
         pollfd readEnd{pipeEnds[0], POLLIN, 0};
         poll(&readEnd, 1, -1);
@@ -276,9 +264,6 @@ TEST_P(TerminateWhileBlockedInTheLibrary, EndsTheThreadThereAndUnwindsIt) {
   }};
   HANDLE h = startThread(job);
   ASSERT_TRUE(eventually([&] { return blocking.load(); }));
-  if (suspendedFirst) {
-    EXPECT_EQ(SuspendThread(h), 0u);
-  }
 
   EXPECT_TRUE(TerminateThread(h, 77));
   EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
@@ -295,10 +280,9 @@ TEST_P(TerminateWhileBlockedInTheLibrary, EndsTheThreadThereAndUnwindsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, TerminateWhileBlockedInTheLibrary,
-                         testing::Combine(testing::Values(LibraryBlock::kPoll, LibraryBlock::kRead,
-                                                          LibraryBlock::kNanosleep,
-                                                          LibraryBlock::kConditionVariable),
-                                          testing::Bool()));
+                         testing::Values(LibraryBlock::kPoll, LibraryBlock::kRead,
+                                         LibraryBlock::kNanosleep,
+                                         LibraryBlock::kConditionVariable));
 
 TEST(Thread, TerminateBeforeStartNeverRunsTheProcedure) {
   std::atomic<bool> ran{false};

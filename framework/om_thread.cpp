@@ -379,11 +379,11 @@ void OMThread::runCleanUp(bool destroying) {
   OMOSThread* osThread = getOSThread();
   if (osThread != nullptr && !osThread->isCurrentThread()) {
     // The thread must have ended before what it uses goes. Terminating gives
-    // up after a while on a thread busy outside every wait point (the
-    // request stands). A thread object being deleted whose thread is in a
-    // handler then is left to that thread's end; otherwise (the thread is
-    // in the loop's own code, or the storage cannot be kept) it is asked
-    // again until it has ended.
+    // up after a while on a thread busy outside every wait point of the
+    // layer and cancellation point of the C library (the request stands). A thread object being
+    // deleted whose thread is in a handler then is left to that thread's end; otherwise (the thread
+    // is in the loop's own code, or the storage cannot be kept) it is asked again until it has
+    // ended.
     while (!endOSThreadFromOutside()) {
       if (destroying && fromNew_ && !wraps_ && leaveToItsEnd(osThread)) {
         cleanUpState_.store(cleanedUp, std::memory_order_release);

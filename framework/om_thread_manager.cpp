@@ -178,14 +178,14 @@ OMThread* OMThreadManager::endAllExcept(OMThread* keep) {
           thread == keep) {
         continue;
       }
+      if (thread->getOSThreadId() == callerId) {
+        result = thread;  // the caller cannot wait for its own end
+        continue;
+      }
       void* handle = nullptr;
       thread->getOSThreadHandle(handle);
       handles.append(handle);
-      if (thread->getOSThreadId() == callerId) {
-        result = thread;
-      } else {
-        thread->stopDispatching();
-      }
+      thread->stopDispatching();
     }
   }
   // Null handles stand in the list too, so it is walked by count.
@@ -197,7 +197,9 @@ OMThread* OMThreadManager::endAllExcept(OMThread* keep) {
     void* mainHandle = nullptr;
     mainThread->getOSThreadHandle(mainHandle);
     mainThread->stopDispatching();
-    factory->waitForThread(mainHandle, 1000);
+    if (mainThread->getOSThreadId() != callerId) {
+      factory->waitForThread(mainHandle, 1000);
+    }
   }
   return result;
 }

@@ -1,6 +1,7 @@
 // What is left of a framework thread that a termination from outside could
 // not end within its bound (a handler busy or blocked outside every wait
-// point of the layer): it is freed once the OS thread has ended, since until
+// point of the layer and cancellation point of the C library): it is freed
+// once the OS thread has ended, since until
 // then the thread may still use it. One watcher thread serves every such
 // thread; it is joined at exit, and what is left of a thread still running
 // then is never freed.

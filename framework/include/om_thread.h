@@ -36,11 +36,15 @@ class OMThread : public IKivActive {
   // the storage was released when the object came from new, else within
   // the destructor. The event being dispatched is consumed first.
   // Deleted from another thread, the thread is ended at its next wait point
-  // of the layer. A handler outside every wait point for longer than the
-  // termination's bound (a busy loop, a blocking system call) is not ended:
-  // the deletion says so and returns, and the thread ends at its next wait
-  // point or when the handler returns; the object's storage is kept until
-  // then, but derived parts are destroyed already and must not be used.
+  // of the layer or cancellation point of the C library, and has ended when
+  // the deletion returns: a handler blocked in a system call such as poll
+  // or read ends there at once, its frames unwound (their destructors run
+  // then, after the derived parts were destroyed). A handler outside every
+  // such point for longer than the termination's bound (a busy loop, a
+  // wait for a C library mutex) is not ended: the deletion says so and
+  // returns, and the thread ends at its next such point or when the handler
+  // returns; the object's storage is kept until then, but derived parts are
+  // destroyed already and must not be used.
   // A thread without delete-on-end whose loop was stopped cleans itself up;
   // a deletion meanwhile waits for that.
   ~OMThread() override;
@@ -151,7 +155,8 @@ class OMThread : public IKivActive {
   enum CleanUpState : int { notCleanedUp, cleaningUp, cleanedUp };
 
   // Whether the loop is in code of the application (a handler, the idle
-  // hook), where it may stay outside every wait point; a deletion from
+  // hook), where it may stay outside every wait and cancellation point; a
+  // deletion from
   // outside that cannot end it within the termination's bound marks it left
   // there, and the thread then ends without touching the object again.
   enum Stage : int { inLoop, inApplication, left };

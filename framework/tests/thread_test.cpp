@@ -1,6 +1,8 @@
 // Active threads: the dispatch loop, the end-thread protocol, consumption of
 // events, cancellation, the hooks, guarding, clean-up and revival.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -509,6 +511,80 @@ TEST_F(ThreadTest, ThreadThatCannotBeEndedInTimeIsLeftToItsEnd) {
     CloseHandle(handle);
     EXPECT_TRUE(eventually([] { return ProbeThread::destroyed() == 1; }));
     EXPECT_TRUE(eventually([] { return CountedEvent::deleted() == 1; }));
+  }
+}
+
+// A thread class with members of its own: its destructor frees them before
+// the base's destructor can end the thread.
+class PollingThread : public ProbeThread {
+ public:
+  std::vector<int> samples = std::vector<int>(64, 7);
+};
+
+// A handler blocked in a system call outside the layer (poll on a pipe
+// nobody writes) of a thread ended from another thread: the thread is ended
+// inside the call, so that it has ended when the deletion (or clean-up)
+// returns, and no code of its handler runs after the call, where it would
+// read the members its class's destructor freed (the address-sanitizer
+// build sees every such read). The poll is bounded only so that a thread
+// left running still gets past it and the test ends.
+TEST_F(ThreadTest, HandlerBlockedInASystemCallIsEndedThere) {
+  enum class Ending { deleteIt, destroyAll, cleanUp };
+  for (const Ending ending : {Ending::deleteIt, Ending::destroyAll, Ending::cleanUp}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    CountedEvent::deleted() = 0;
+    ProbeThread::destroyed() = 0;
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    auto* thread = new PollingThread;
+    HANDLE handle = nullptr;
+    void* own = nullptr;
+    thread->getOSThreadHandle(own);
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &handle, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    std::atomic<bool> inHandler{false};
+    std::atomic<bool> pastPoll{false};
+    std::atomic<int> sample{0};
+    Recorder recorder;
+    recorder.onEvent = [&](IKivEvent*) {
+      inHandler = true;
+      pollfd readEnd{pipeEnds[0], POLLIN, 0};
+      poll(&readEnd, 1, 3500);
+      pastPoll = true;
+      sample = thread->samples[0];
+      return OMReactiveConsumed;
+    };
+    thread->start(true);
+    post(*thread, new CountedEvent(1, &recorder));
+    ASSERT_TRUE(eventually([&] { return inHandler.load(); }));
+
+    testing::internal::CaptureStderr();
+    switch (ending) {
+      case Ending::deleteIt:
+        delete thread;
+        break;
+      case Ending::destroyAll:
+        EXPECT_EQ(OMThread::destroyAllThreads(), nullptr);
+        break;
+      case Ending::cleanUp:
+        thread->cleanUp();
+        break;
+    }
+    const bool endedOnReturn = WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(endedOnReturn);
+    EXPECT_EQ(errors.find("could not be ended"), std::string::npos) << errors;
+    // A thread left running still gets past the poll; it must not have.
+    ASSERT_EQ(WaitForSingleObject(handle, 20000), WAIT_OBJECT_0);
+    EXPECT_FALSE(pastPoll);
+    if (ending == Ending::cleanUp) {
+      delete thread;
+    }
+    EXPECT_TRUE(eventually([] { return ProbeThread::destroyed() == 1; }));
+    EXPECT_TRUE(eventually([] { return CountedEvent::deleted() == 1; }));
+    CloseHandle(handle);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
   }
 }
 

@@ -114,10 +114,12 @@ typedef CRITICAL_SECTION* LPCRITICAL_SECTION;
 // ---- Threads ---------------------------------------------------------------
 //
 // Every thread the layer creates runs its procedure below a start routine of
-// the layer's own. _endthreadex (and a termination, see TerminateThread)
-// leaves the procedure by jumping straight back to that start routine: the
-// stack in between is abandoned without running destructors, as on Windows,
-// so it may be called from within a destructor. Exit codes are recorded and
+// the layer's own. _endthreadex (and a termination at a wait point, see
+// TerminateThread) leaves the procedure by jumping straight back to that
+// start routine: the stack in between is abandoned without running
+// destructors, as on Windows, so it may be called from within a destructor.
+// The procedure runs with deferred cancellation enabled (a termination uses
+// it); the layer's own calls are no cancellation points. Exit codes are recorded and
 // waiters on the thread's handle are released once the thread has left its
 // procedure.
 
@@ -153,18 +155,25 @@ DWORD SuspendThread(HANDLE hThread);
 // Ends another thread the layer created, with the exit code. A thread that
 // never ran ends without running its procedure. A running thread ends at
 // the layer's next wait point (WaitForSingleObject, Sleep, a contended
-// EnterCriticalSection, TerminateThread's own wait): at once when it waits
-// there already, otherwise when it gets there (a suspended thread is
-// resumed for that). TRUE: the thread has left its procedure for good, so
-// what it was using may be freed. The call waits for that at most 2000 ms; a
-// thread that reaches no wait point within that time keeps the request (it
-// ends at its next wait point, or never when it reaches none) and the call
+// EnterCriticalSection, TerminateThread's own wait) or at its next
+// cancellation point of the C library outside the layer (poll, read,
+// nanosleep, a condition variable's wait, ...), whichever comes first: at
+// once when it blocks in one already, otherwise when it gets there (a
+// suspended thread is resumed for that). TRUE: the thread has left its
+// procedure for good, so what it was using may be freed. The call waits for
+// that at most 2000 ms; a thread that reaches no such point within that time
+// (a loop that calls nothing that blocks, a blocking call that is no
+// cancellation point such as pthread_mutex_lock) keeps the request (it ends
+// at its next such point, or never when it reaches none) and the call
 // returns FALSE: the thread may still be running, so nothing it uses may be
-// freed. The
-// thread's stack is abandoned as with _endthreadex; locks it holds (critical
-// sections included) stay held, as on Windows. Called on the calling thread
-// itself it ends it at once. Ending an ended thread changes nothing (TRUE).
-// Fails (FALSE) for threads the layer did not create.
+// freed. Ended at a wait point, the thread's stack is abandoned as with
+// _endthreadex; locks it holds (critical sections included) stay held, as
+// on Windows. Ended at a cancellation point, its stack is unwound as by
+// pthread_cancel: the destructors of its frames run (they release what they
+// hold) before the call returns, and a noexcept function among those frames
+// ends the process (std::terminate). Called on the calling thread itself it
+// ends it at once. Ending an ended thread changes nothing (TRUE). Fails
+// (FALSE) for threads the layer did not create.
 BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode);
 
 HANDLE GetCurrentThread();   // pseudo-handle

@@ -150,6 +150,8 @@ class HandleCache {
   HandleCache& operator=(const HandleCache&) = delete;
   ~HandleCache();
 
+  void drop() { clear(); }
+
   Object* find(HANDLE h, Ref<Object>& hold) {
     // Read before any look-up below: a close after it invalidates what that
     // look-up adds.
@@ -206,6 +208,10 @@ HandleCache::~HandleCache() {
 void prepareHandleCache() {
   NoSuspend region;
   if (!handleCacheGone) static_cast<void>(&handleCache);
+}
+
+void dropHandleCache() {
+  if (!handleCacheGone) handleCache.drop();
 }
 
 bool closeHandle(HANDLE h) {
@@ -278,6 +284,7 @@ WaitResult waitOn(Waitable& w, Thread* self, DWORD ms) {
     }
   }
 
+  const NoCancel noCancel;  // the condition variable's waits below
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
   // Published before blocking so that TerminateThread can wake us; set
   // outside w.mu, because lock nesting between two threads' records could

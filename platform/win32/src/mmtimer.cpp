@@ -202,6 +202,7 @@ MMRESULT timeKillEvent(UINT uTimerID) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&t->killWord), FUTEX_WAKE_PRIVATE, INT32_MAX,
           nullptr, nullptr, 0);
   if (t->killSynchronous && t->thread != std::this_thread::get_id()) {
+    const kiv::win32::NoCancel noCancel;
     t->cv.wait(lock, [&] { return !t->inCallback; });
   }
   return TIMERR_NOERROR;

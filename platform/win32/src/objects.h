@@ -30,6 +30,20 @@ class NoSuspend {
   NoSuspend& operator=(const NoSuspend&) = delete;
 };
 
+// The layer's own blocking calls are no cancellation points: a termination
+// reaches a thread blocked there through its request (see waitOn), and no
+// cancellation unwinds out of the layer's locks and records.
+class NoCancel {
+ public:
+  NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+  ~NoCancel() { pthread_setcancelstate(previous_, nullptr); }
+  NoCancel(const NoCancel&) = delete;
+  NoCancel& operator=(const NoCancel&) = delete;
+
+ private:
+  int previous_ = PTHREAD_CANCEL_DISABLE;
+};
+
 enum class Kind { kThread, kEvent, kSemaphore, kProcess, kCriticalSection, kSleeper };
 
 class Object {
@@ -282,6 +296,8 @@ Object* lookupCached(HANDLE h, Ref<Object>& hold);
 // thread-exit destructor, which allocates. Done as a thread joins the layer,
 // before anyone can suspend it.
 void prepareHandleCache();
+// Lets go of what the calling thread's handle cache holds.
+void dropHandleCache();
 
 template <class T>
 T* lookupCachedAs(HANDLE h, Kind kind, Ref<Object>& hold) {

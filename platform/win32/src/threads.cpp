@@ -11,15 +11,22 @@
 // Termination of another thread: the request is flagged and the target is
 // woken wherever it blocks in the layer (waitingOn); the target notices the
 // flag at the wait point, drops its locks and references there and ends
-// itself as above. TerminateThread returns TRUE once the target has left its
-// procedure, so the objects the target was using can be freed. It waits for
-// that a bounded time (terminateWait): a target busy outside the layer for
-// longer keeps the request and ends at its next wait point, and the call
-// returns FALSE, so that the caller frees nothing the target still uses.
+// itself as above. Outside the layer the target is cancelled as well
+// (pthread_cancel): at its next cancellation point of the C library (at once
+// when it blocks in one, say poll or read) it is unwound, which the C
+// library's own state survives, up to callProcedure, which lets go of its
+// record; the layer's own waits are no cancellation points (NoCancel).
+// TerminateThread returns TRUE once the target has left its procedure, so
+// the objects the target was using can be freed. It waits for that a
+// bounded time (terminateWait): a target busy outside the layer and every
+// cancellation point for longer keeps the request and ends at its next wait
+// or cancellation point, and the call returns FALSE, so that the caller
+// frees nothing the target still uses.
 //
 // Suspension of a running thread: a real-time signal whose handler blocks
 // (futex on the suspend count) until the count is back to 0. A thread
 // suspended inside a wait takes nothing until resumed (TakeAttempt).
+#include <cxxabi.h>
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -31,6 +38,22 @@
 #include <new>
 
 #include "objects.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define KIV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KIV_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef KIV_THREAD_SANITIZER
+#define KIV_THREAD_SANITIZER 0
+#endif
+#if KIV_THREAD_SANITIZER
+#include <sanitizer/tsan_interface.h>
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
 
 namespace kiv::win32 {
 
@@ -198,18 +221,97 @@ void installSuspendHandler() {
 
 // ---- Created threads --------------------------------------------------------------
 
+// A thread cancelled inside a blocking call that ThreadSanitizer intercepts
+// (poll, read, ...) never leaves that interceptor: from there on the
+// sanitizer sees none of the thread's synchronisation (its locks and
+// atomics). While such a thread lets go of the layer, its accesses go
+// unchecked, and what it did before is handed over by hand to the next
+// holder of its record's lock. Elsewhere this does nothing.
+class CancelledUnderThreadSanitizer {
+ public:
+  explicit CancelledUnderThreadSanitizer(bool cancelled) : active_(cancelled && kActive) {
+#if KIV_THREAD_SANITIZER
+    if (active_) __tsan_ignore_thread_begin();
+#endif
+  }
+  ~CancelledUnderThreadSanitizer() {
+#if KIV_THREAD_SANITIZER
+    if (active_) __tsan_ignore_thread_end();
+#endif
+  }
+  CancelledUnderThreadSanitizer(const CancelledUnderThreadSanitizer&) = delete;
+  CancelledUnderThreadSanitizer& operator=(const CancelledUnderThreadSanitizer&) = delete;
+
+  bool active() const { return active_; }
+  // Called with m locked.
+  void handOver([[maybe_unused]] std::mutex& m) const {
+#if KIV_THREAD_SANITIZER
+    if (active_) __tsan_release(&m);
+#endif
+  }
+
+ private:
+  static constexpr bool kActive = KIV_THREAD_SANITIZER != 0;
+  const bool active_;
+};
+
+// The thread has left its procedure: its waiters are released and it lets
+// go of its record. Cancelled, it takes its exit code here.
+void leaveLayer(Thread* t, bool cancelled) {
+  const CancelledUnderThreadSanitizer unseen(cancelled);
+  // The objects it holds go now, while their owners still hold them too:
+  // the sanitizer could not tell who frees them last.
+  if (unseen.active()) dropHandleCache();
+  {
+    NoSuspend region;  // the notification (a created thread out of its procedure never stops)
+    {
+      Lock lock(t->mu);
+      if (cancelled) {
+        // Else pthread_exit, from code that knows nothing of the layer.
+        t->exitValue = t->terminateRequested.load() ? t->terminateCode : 0;
+      }
+      t->ended = true;
+      t->exitCode = t->exitValue;
+      t->waitingOn = nullptr;
+      acknowledgeEnd(t);
+      unseen.handOver(t->mu);
+    }
+    t->cv.notify_all();
+  }
+  tlsSelf = nullptr;
+  tlsThreadId = 0;
+  t->release();
+}
+
+// The procedure, cancellable outside the layer's own calls (see
+// TerminateThread). A cancellation unwinds it; the thread has then left its
+// procedure, and the unwinding goes on to the thread's end.
+void callProcedure(Thread* t) {
+  try {
+    pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+    t->exitValue = t->proc(t->arg);
+  } catch (abi::__forced_unwind&) {
+    t->inProcedure.store(false, std::memory_order_relaxed);
+    leaveLayer(t, true);
+    throw;
+  }
+}
+
 // Called with inProcedure set (see threadStart).
 __attribute__((noinline)) void runProcedure(Thread* t) {
   if (setjmp(t->exitJump) == 0) {
     // Terminated while stopped between the start gate and here: the
     // procedure never runs.
     if (t->terminateRequested.load(std::memory_order_acquire)) exitTerminated(t);
-    t->exitValue = t->proc(t->arg);
+    callProcedure(t);
   }
+  // Returned or jumped back here: the rest is the layer's.
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   t->inProcedure.store(false, std::memory_order_relaxed);
 }
 
 void* threadStart(void* p) {
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);  // enabled in the procedure only
   auto* t = static_cast<Thread*>(p);
   tlsSelf = t;
   tlsThreadId = t->id;
@@ -231,20 +333,7 @@ void* threadStart(void* p) {
     if (!run) t->exitValue = t->terminateCode;  // never started: the procedure never runs
   }
   if (run) runProcedure(t);
-  {
-    NoSuspend region;  // the notification (a created thread out of its procedure never stops)
-    {
-      Lock lock(t->mu);
-      t->ended = true;
-      t->exitCode = t->exitValue;
-      t->waitingOn = nullptr;
-      acknowledgeEnd(t);
-    }
-    t->cv.notify_all();
-  }
-  tlsSelf = nullptr;
-  tlsThreadId = 0;
-  t->release();
+  leaveLayer(t, false);
   return nullptr;
 }
 
@@ -482,7 +571,8 @@ DWORD SuspendThread(HANDLE hThread) {
   return static_cast<DWORD>(prev);
 }
 
-// How long TerminateThread waits for a running target to reach a wait point.
+// How long TerminateThread waits for a running target to reach a wait or
+// cancellation point.
 constexpr DWORD terminateWait = 2000;  // ms
 
 BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode) {
@@ -503,6 +593,10 @@ BOOL TerminateThread(HANDLE hThread, DWORD dwExitCode) {
       if (!t->terminateRequested.load()) {
         t->terminateCode = dwExitCode;
         t->terminateRequested.store(true, std::memory_order_release);
+        // Outside the layer, the thread ends at its next cancellation point
+        // (at once when it blocks in one). Under mu it has not ended, so
+        // its pthread is still valid.
+        if (t->started) pthread_cancel(t->pthread);
       }
       // Count 0 under a new change number: a suspender waiting for the
       // acknowledgement of its own change takes the new one for it.

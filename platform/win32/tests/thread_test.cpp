@@ -1,10 +1,13 @@
 // Threads of the Windows-API layer: creation, ids, self-ending, termination,
 // suspension, priorities and affinity.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "test_util.h"
@@ -186,6 +189,8 @@ TEST_P(TerminateWhileBlocked, EndsTheThreadAndLeavesTheObjectsFree) {
   ASSERT_TRUE(eventually([&] { return blocking && isWaiting(h); }));
 
   EXPECT_TRUE(TerminateThread(h, 99));
+  // Left through the layer's own way out, not unwound from inside the wait.
+  EXPECT_EQ(waitersOn(event) + waitersOn(semaphore) + waitersOn(other), 0);
   // On return the thread is gone: its objects can be freed at once.
   LeaveCriticalSection(&cs);
   DeleteCriticalSection(&cs);
@@ -210,6 +215,75 @@ INSTANTIATE_TEST_SUITE_P(Waits, TerminateWhileBlocked,
                          testing::Values(Block::kEvent, Block::kSleep, Block::kCriticalSection,
                                          Block::kSemaphore, Block::kThread));
 
+// Ways a thread can block in the C library outside the layer, at a
+// cancellation point; each must give way to a termination too.
+enum class LibraryBlock { kPoll, kRead, kNanosleep, kConditionVariable };
+
+class TerminateWhileBlockedInTheLibrary : public testing::TestWithParam<LibraryBlock> {};
+
+// The thread ends inside the call: nothing after it runs, and its frames are
+// unwound before TerminateThread returns (the condition variable's mutex,
+// taken back by the cancelled wait, is free again).
+TEST_P(TerminateWhileBlockedInTheLibrary, EndsTheThreadThereAndUnwindsIt) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  std::mutex mutex;
+  std::condition_variable never;
+  std::atomic<bool> blocking{false};
+  std::atomic<bool> passed{false};
+  std::atomic<bool> unwound{false};
+  struct OnUnwind {
+    std::atomic<bool>& flag;
+    ~OnUnwind() { flag = true; }
+  };
+  Job job{[&] {
+    const OnUnwind onUnwind{unwound};
+    std::unique_lock<std::mutex> lock(mutex, std::defer_lock);
+    if (GetParam() == LibraryBlock::kConditionVariable) lock.lock();
+    blocking = true;
+    switch (GetParam()) {
+      case LibraryBlock::kPoll: {
+        pollfd readEnd{pipeEnds[0], POLLIN, 0};
+        poll(&readEnd, 1, -1);
+        break;
+      }
+      case LibraryBlock::kRead: {
+        char byte = 0;
+        passed = read(pipeEnds[0], &byte, 1) < 0;
+        break;
+      }
+      case LibraryBlock::kNanosleep:
+        std::this_thread::sleep_for(1h);
+        break;
+      case LibraryBlock::kConditionVariable:
+        never.wait(lock);
+        break;
+    }
+    passed = true;
+    return 1u;
+  }};
+  HANDLE h = startThread(job);
+  ASSERT_TRUE(eventually([&] { return blocking.load(); }));
+
+  EXPECT_TRUE(TerminateThread(h, 77));
+  EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(unwound);
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
+  DWORD code = 0;
+  GetExitCodeThread(h, &code);
+  EXPECT_EQ(code, 77u);
+  EXPECT_FALSE(passed);
+  CloseHandle(h);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, TerminateWhileBlockedInTheLibrary,
+                         testing::Values(LibraryBlock::kPoll, LibraryBlock::kRead,
+                                         LibraryBlock::kNanosleep,
+                                         LibraryBlock::kConditionVariable));
+
 TEST(Thread, TerminateBeforeStartNeverRunsTheProcedure) {
   std::atomic<bool> ran{false};
   Job job{[&] {
@@ -233,7 +307,8 @@ TEST(Thread, TerminateTakesEffectAtTheNextWaitPoint) {
   std::atomic<int> stage{0};
   Job job{[&] {
     stage = 1;
-    while (!mayWait) usleep(100);  // busy outside the layer
+    while (!mayWait)
+      std::this_thread::yield();  // busy outside the layer and every cancellation point
     stage = 2;
     Sleep(1);  // the wait point
     stage = 3;
@@ -257,16 +332,16 @@ TEST(Thread, TerminateTakesEffectAtTheNextWaitPoint) {
   CloseHandle(h);
 }
 
-// A target that stays busy outside the layer does not hold the terminator up
-// for good: the call gives up with FALSE, and the request still ends the
-// target at its next wait point.
+// A target that stays busy outside the layer and every cancellation point
+// does not hold the terminator up for good: the call gives up with FALSE,
+// and the request still ends the target at its next wait point.
 TEST(Thread, TerminateOfATargetThatReachesNoWaitPointGivesUp) {
   std::atomic<bool> mayWait{false};
   std::atomic<bool> running{false};
   Job job{[&] {
     running = true;
     const auto end = std::chrono::steady_clock::now() + 60s;
-    while (!mayWait && std::chrono::steady_clock::now() < end) usleep(100);
+    while (!mayWait && std::chrono::steady_clock::now() < end) std::this_thread::yield();
     Sleep(1);  // the wait point
     return 0u;
   }};
@@ -287,7 +362,7 @@ TEST(Thread, ThreadWaitingToTerminateAnotherCanItselfBeTerminated) {
   std::atomic<bool> running{false};
   Job busy{[&] {
     running = true;
-    while (!mayWait) usleep(100);
+    while (!mayWait) std::this_thread::yield();
     Sleep(1);
     return 0u;
   }};

@@ -195,4 +195,70 @@ TEST(SampleOrder, ADisposeCutOffForItsTimeIsNotKept) {
   EXPECT_EQ(participant.kept, std::vector<std::int64_t>{3});
 }
 
+// Found by attack (disabled: fails). A writer's real sample numbered below
+// the window of 64 numbers recorded is cut for good, whatever its time:
+// - a reliable reader that lost one datagram gets the writer's repair only
+//   after the writer sent 65 more samples (a fast writer, a slow
+//   HEARTBEAT period): the repair is cut on every resend, so the reader
+//   never has that number and a keep-all writer never sees it acknowledged;
+// - a TRANSIENT_LOCAL reader created in a participant that already has a
+//   reader of that writer is sent the writer's history (numbers the first
+//   reader took long ago), all of it below the window: cut.
+TEST(SampleOrder, DISABLED_ARealSampleBelowTheWindowStillPasses) {
+  const Bytes h = header(prefix(0x20));
+  auto sample = [&](std::int64_t n) {
+    return h + info_ts(static_cast<std::uint32_t>(100 + n)) +
+           data(our_reader, matched, n, payload());
+  };
+  struct Case {
+    const char* name;
+    std::int64_t lost;   // never seen before the resend (0: none)
+    std::int64_t sent;   // numbers 1..sent seen (but `lost`)
+    std::int64_t again;  // the writer's resend of this number at its time
+  } cases[] = {
+      {"a lost sample repaired after 65 more", 2, 67, 2},
+      {"history resent to a late-joining reader", 0, 200, 10},
+  };
+  for (const Case& c : cases) {
+    Participant participant;
+    std::vector<std::uint8_t> scratch;
+    for (std::int64_t n = 1; n <= c.sent; ++n) {
+      if (n == c.lost) continue;
+      const Bytes d = sample(n);
+      ASSERT_EQ(kiv::fastdds::guard_datagram(d.data(), d.size(), &participant, scratch).size,
+                d.size());
+    }
+    const Bytes d = sample(c.again);
+    EXPECT_EQ(kiv::fastdds::guard_datagram(d.data(), d.size(), &participant, scratch).size,
+              d.size())
+        << c.name;
+  }
+}
+
+// Found by attack (disabled: fails). A stranger who knows a matched
+// writer's GUID (discovery announces it) sends one DATA in its name,
+// addressed to our reader, with the writer's next number and a time far
+// ahead. The forged number takes the place of the real one in Fast DDS as
+// well (a forged sample can always be injected); but then every later
+// sample of the real writer is cut too, for as long as its clock stays
+// before the forged time: one datagram silences the writer for good.
+// (Before the sample order, that forgery led the next real sample into
+// Fast DDS's instance assertion instead.)
+TEST(SampleOrder, DISABLED_OneForgedSampleDoesNotSilenceTheWriter) {
+  const Bytes h = header(prefix(0x20));
+  auto at = [&](std::uint32_t seconds, std::int64_t n) {
+    return h + info_ts(seconds) + data(our_reader, matched, n, payload());
+  };
+  Participant participant;
+  std::vector<std::uint8_t> scratch;
+  auto passes = [&](const Bytes& d) {
+    return kiv::fastdds::guard_datagram(d.data(), d.size(), &participant, scratch).size == d.size();
+  };
+  ASSERT_TRUE(passes(at(100, 1)));
+  ASSERT_TRUE(passes(at(0x7ffffff0, 2))) << "the forgery";
+  for (std::int64_t n = 3; n <= 10; ++n) {
+    EXPECT_TRUE(passes(at(static_cast<std::uint32_t>(100 + n), n))) << "real sample " << n;
+  }
+}
+
 }  // namespace

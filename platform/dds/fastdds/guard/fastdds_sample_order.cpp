@@ -8,8 +8,10 @@
 
 namespace kiv::fastdds {
 
-SampleTimes::SampleTimes(std::size_t writers, std::size_t window)
-    : capacity_(std::max<std::size_t>(writers, 1)), window_(std::max<std::size_t>(window, 1)) {}
+SampleTimes::SampleTimes(std::size_t writers, std::size_t window, std::size_t gaps)
+    : capacity_(std::max<std::size_t>(writers, 1)),
+      window_(std::max<std::size_t>(window, 1)),
+      gaps_(std::max<std::size_t>(gaps, 1)) {}
 
 std::size_t SampleTimes::Hash::operator()(const Writer& writer) const {
   return std::hash<std::string_view>()(
@@ -31,26 +33,70 @@ bool SampleTimes::admit(const Writer& writer, std::int64_t sequence, std::int64_
     ages_.splice(ages_.begin(), ages_, found->second.age);
   }
   Times& times = found->second;
-  if (times.forgot && sequence <= times.forgotten) return false;
   auto& kept = times.kept;
-  const auto above = std::lower_bound(
-      kept.begin(), kept.end(), sequence,
-      [](const std::pair<std::int64_t, std::int64_t>& k, std::int64_t s) { return k.first < s; });
+  if (!kept.empty() && sequence < kept.front().first) {
+    return admit_below(times, sequence, time, gaps_);
+  }
+  const auto above = std::lower_bound(kept.begin(), kept.end(), sequence,
+                                      [](const Entry& k, std::int64_t s) { return k.first < s; });
   if (above != kept.end() && above->first == sequence) return above->second == time;
   if (above != kept.end() && !(time < above->second)) return false;
-  if (above != kept.begin()) {
-    if (!(std::prev(above)->second < time)) return false;
-  } else if (times.forgot && !(times.floor < time)) {
-    return false;
-  }
+  if (above != kept.begin() && !(std::prev(above)->second < time)) return false;
   kept.insert(above, {sequence, time});
   if (kept.size() > window_) {
-    times.forgot = true;
-    times.forgotten = kept.front().first;
-    times.floor = kept.front().second;
+    add_to_runs(times.runs, kept.front(), gaps_);
     kept.erase(kept.begin());
   }
   return true;
+}
+
+// A number below the window: inside a run only its ends' times are known;
+// in a gap it must lie between the gap's ends, and joins the runs beside it.
+bool SampleTimes::admit_below(Times& times, std::int64_t sequence, std::int64_t time,
+                              std::size_t gaps) {
+  auto& runs = times.runs;
+  const auto next =
+      std::lower_bound(runs.begin(), runs.end(), sequence,
+                       [](const Run& run, std::int64_t s) { return run.last.first < s; });
+  if (next != runs.end() && next->first.first <= sequence) {
+    if (sequence == next->first.first) return time == next->first.second;
+    if (sequence == next->last.first) return time == next->last.second;
+    return false;
+  }
+  const std::int64_t upper = next != runs.end() ? next->first.second : times.kept.front().second;
+  if (!(time < upper)) return false;
+  const bool after_previous = next != runs.begin();
+  if (after_previous && !(std::prev(next)->last.second < time)) return false;
+  const Entry entry{sequence, time};
+  const bool joins_previous = after_previous && std::prev(next)->last.first + 1 == sequence;
+  const bool joins_next = next != runs.end() && next->first.first - 1 == sequence;
+  if (joins_previous && joins_next) {
+    std::prev(next)->last = next->last;
+    runs.erase(next);
+  } else if (joins_previous) {
+    std::prev(next)->last = entry;
+  } else if (joins_next) {
+    next->first = entry;
+  } else {
+    runs.insert(next, Run{entry, entry});
+    if (runs.size() > gaps) {
+      runs[0].last = runs[1].last;
+      runs.erase(runs.begin() + 1);
+    }
+  }
+  return true;
+}
+
+void SampleTimes::add_to_runs(std::vector<Run>& runs, const Entry& entry, std::size_t gaps) {
+  if (!runs.empty() && runs.back().last.first + 1 == entry.first) {
+    runs.back().last = entry;
+    return;
+  }
+  runs.push_back(Run{entry, entry});
+  if (runs.size() > gaps) {
+    runs[0].last = runs[1].last;
+    runs.erase(runs.begin() + 1);
+  }
 }
 
 bool SampleOrder::admit(const std::uint8_t writer[16], const std::uint8_t destination[12],

@@ -18,9 +18,14 @@
 // that no reader of ours takes (addressed elsewhere, of a writer not
 // matched) goes on unrecorded, since Fast DDS drops it, and so cannot hold
 // the real writer's samples back. Per writer the last `window` numbers
-// recorded are kept; below them only the highest forgotten time is known,
-// so a sample numbered below the window is dropped. Writers beyond
-// `writers` are forgotten, least recently seen first.
+// recorded keep their times; below them the numbers recorded are kept as
+// runs of consecutive numbers with the times of their ends, so that a
+// missing number (a lost sample the writer repairs late) is still held
+// between its neighbours. A number inside a run below the window was
+// passed already and is dropped (its time is no longer known). Past `gaps`
+// runs, the two lowest are joined: the numbers missing between them are
+// dropped from then on. Writers beyond `writers` are forgotten, least
+// recently seen first.
 #ifndef KIV_PLATFORM_DDS_FASTDDS_GUARD_FASTDDS_SAMPLE_ORDER_H
 #define KIV_PLATFORM_DDS_FASTDDS_GUARD_FASTDDS_SAMPLE_ORDER_H
 
@@ -40,7 +45,7 @@ class SampleTimes {
   // A writer: GUID prefix, then entity id.
   using Writer = std::array<std::uint8_t, 16>;
 
-  explicit SampleTimes(std::size_t writers = 4096, std::size_t window = 64);
+  explicit SampleTimes(std::size_t writers = 4096, std::size_t window = 64, std::size_t gaps = 64);
 
   // Whether `writer`'s sample `sequence` with source time `time` (seconds
   // times 2^32 plus fraction, as Fast DDS orders them; 0 without INFO_TS)
@@ -51,19 +56,27 @@ class SampleTimes {
   struct Hash {
     std::size_t operator()(const Writer& writer) const;
   };
+  using Entry = std::pair<std::int64_t, std::int64_t>;  // (sequence, time)
+  // Consecutive numbers first..last recorded, with the times of both ends.
+  struct Run {
+    Entry first;
+    Entry last;
+  };
   struct Times {
-    std::vector<std::pair<std::int64_t, std::int64_t>> kept;  // (sequence, time), ascending
-    bool forgot = false;  // numbers up to `forgotten` are no longer kept
-    std::int64_t forgotten = 0;
-    std::int64_t floor = 0;  // the time of `forgotten`
+    std::vector<Run> runs;    // below `kept`, ascending
+    std::vector<Entry> kept;  // the window, ascending
     std::list<Writer>::iterator age;
   };
+
+  static bool admit_below(Times& times, std::int64_t sequence, std::int64_t time, std::size_t gaps);
+  static void add_to_runs(std::vector<Run>& runs, const Entry& entry, std::size_t gaps);
 
   std::mutex mutex_;
   std::unordered_map<Writer, Times, Hash> writers_;
   std::list<Writer> ages_;  // most recently seen first
   std::size_t capacity_;
   std::size_t window_;
+  std::size_t gaps_;
 };
 
 // A participant's hold on the samples that reach its readers: the rules

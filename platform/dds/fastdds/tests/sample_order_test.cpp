@@ -52,22 +52,50 @@ TEST(SampleTimes, ASampleMustFitBetweenItsWritersNeighbours) {
   }
 }
 
-TEST(SampleTimes, BelowTheWindowOnlyTheHighestForgottenTimeIsKnown) {
-  SampleTimes times(16, 2);
-  ASSERT_TRUE(times.admit(writer, 10, 1000));
-  ASSERT_TRUE(times.admit(writer, 20, 2000));
-  ASSERT_TRUE(times.admit(writer, 30, 3000));  // forgets 10
-  EXPECT_FALSE(times.admit(writer, 10, 1000)) << "a forgotten number";
-  EXPECT_FALSE(times.admit(writer, 5, 500)) << "below the window";
-  EXPECT_FALSE(times.admit(writer, 15, 900)) << "not after the highest forgotten time";
-  EXPECT_TRUE(times.admit(writer, 15, 1500)) << "between the forgotten and the kept";
+// Below a window of 2, numbers 10-13, 20 and 30 recorded, 40 and 50 kept:
+// a missing number is held between the ends of the gap it fills, a number
+// passed already only at a run's end, and past 4 runs the lowest two are
+// joined.
+TEST(SampleTimes, BelowTheWindowGapsAreHeldBetweenTheirEnds) {
+  SampleTimes times(16, 2, 4);
+  for (const std::int64_t n : {10, 11, 12, 13, 20, 30, 40, 50}) {
+    ASSERT_TRUE(times.admit(writer, n, 100 * n)) << n;
+  }
+  struct Row {
+    const char* name;
+    std::int64_t sequence;
+    std::int64_t time;
+    bool passes;
+  } rows[] = {
+      {"a run's lower end again at its time", 10, 1000, true},
+      {"a run's upper end again at another time", 13, 1301, false},
+      {"inside a run: passed already", 11, 1100, false},
+      {"below every run, earlier", 5, 500, true},
+      {"below every run, not earlier than it", 6, 1000, false},
+      {"in a gap, later than its upper end", 15, 2100, false},
+      {"in a gap, earlier than its lower end", 15, 1250, false},
+      {"in a gap, between its ends (a fifth run: 5 and 10-13 joined)", 15, 1500, true},
+      {"filling a gap joins the runs beside it", 14, 1400, true},
+      {"in the gap below the window", 35, 3500, true},
+      {"in the same gap, out of order with the last", 36, 3400, false},
+      {"next to a run's upper end", 16, 1600, true},
+      {"between them then, passed already", 15, 1500, false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(times.admit(writer, r.sequence, r.time), r.passes) << r.name;
+  }
+  // Runs 5-16, 20, 30, 35: the cap joined 5 and 10-13, so a number missing
+  // between them is no longer held.
+  EXPECT_FALSE(times.admit(writer, 8, 800)) << "a gap joined away";
+  EXPECT_TRUE(times.admit(writer, 25, 2500)) << "a gap still held";
 }
 
-// Random claims of two writers, a small window: of each writer, the samples
+// Random claims of two writers, a small window and few runs: of each
+// writer, the samples
 // passed (a number once, at the time it first passed) have times that rise
 // strictly with their numbers.
 TEST(SampleTimes, PassedTimesRiseWithNumbers) {
-  SampleTimes times(2, 8);
+  SampleTimes times(2, 8, 4);
   std::mt19937 random(7);
   std::map<std::int64_t, std::int64_t> passed[2];
   for (int i = 0; i < 20000; ++i) {
@@ -195,44 +223,52 @@ TEST(SampleOrder, ADisposeCutOffForItsTimeIsNotKept) {
   EXPECT_EQ(participant.kept, std::vector<std::int64_t>{3});
 }
 
-// Found by attack (disabled: fails). A writer's real sample numbered below
-// the window of 64 numbers recorded is cut for good, whatever its time:
-// - a reliable reader that lost one datagram gets the writer's repair only
-//   after the writer sent 65 more samples (a fast writer, a slow
-//   HEARTBEAT period): the repair is cut on every resend, so the reader
-//   never has that number and a keep-all writer never sees it acknowledged;
-// - a TRANSIENT_LOCAL reader created in a participant that already has a
-//   reader of that writer is sent the writer's history (numbers the first
-//   reader took long ago), all of it below the window: cut.
-TEST(SampleOrder, DISABLED_ARealSampleBelowTheWindowStillPasses) {
+// A writer's real sample numbered below the window of 64 numbers recorded
+// still passes when it fills a gap: a reliable reader that lost a datagram
+// gets the writer's repair after the writer sent many more samples (a fast
+// writer, a slow HEARTBEAT period, a loaded machine dropping datagrams).
+TEST(SampleOrder, ARealSampleRepairedBelowTheWindowStillPasses) {
+  const Bytes h = header(prefix(0x20));
+  // Numbers from 1001: the process's fragment book holds the fragmented
+  // number 6 of this writer from another test.
+  auto sample = [&](std::int64_t n) {
+    return h + info_ts(static_cast<std::uint32_t>(100 + n)) +
+           data(our_reader, matched, 1000 + n, payload());
+  };
+  Participant participant;
+  std::vector<std::uint8_t> scratch;
+  auto passes = [&](const Bytes& d) {
+    return kiv::fastdds::guard_datagram(d.data(), d.size(), &participant, scratch).size == d.size();
+  };
+  const std::vector<std::int64_t> lost{2, 3, 50, 130, 131};
+  for (std::int64_t n = 1; n <= 300; ++n) {
+    if (std::find(lost.begin(), lost.end(), n) != lost.end()) continue;
+    ASSERT_TRUE(passes(sample(n))) << n;
+  }
+  for (const std::int64_t n : {131, 2, 50, 3, 130}) {
+    EXPECT_TRUE(passes(sample(n))) << "the repair of " << n;
+  }
+}
+
+// Found by attack (disabled: fails). A TRANSIENT_LOCAL reader created in a
+// participant that already has a reader of a writer is sent the writer's
+// history: numbers the first reader took long ago, below the window and
+// inside a run, whose times are no longer known: cut.
+TEST(SampleOrder, DISABLED_HistoryResentToALateJoiningReaderPasses) {
   const Bytes h = header(prefix(0x20));
   auto sample = [&](std::int64_t n) {
     return h + info_ts(static_cast<std::uint32_t>(100 + n)) +
            data(our_reader, matched, n, payload());
   };
-  struct Case {
-    const char* name;
-    std::int64_t lost;   // never seen before the resend (0: none)
-    std::int64_t sent;   // numbers 1..sent seen (but `lost`)
-    std::int64_t again;  // the writer's resend of this number at its time
-  } cases[] = {
-      {"a lost sample repaired after 65 more", 2, 67, 2},
-      {"history resent to a late-joining reader", 0, 200, 10},
-  };
-  for (const Case& c : cases) {
-    Participant participant;
-    std::vector<std::uint8_t> scratch;
-    for (std::int64_t n = 1; n <= c.sent; ++n) {
-      if (n == c.lost) continue;
-      const Bytes d = sample(n);
-      ASSERT_EQ(kiv::fastdds::guard_datagram(d.data(), d.size(), &participant, scratch).size,
-                d.size());
-    }
-    const Bytes d = sample(c.again);
-    EXPECT_EQ(kiv::fastdds::guard_datagram(d.data(), d.size(), &participant, scratch).size,
-              d.size())
-        << c.name;
+  Participant participant;
+  std::vector<std::uint8_t> scratch;
+  for (std::int64_t n = 1; n <= 200; ++n) {
+    const Bytes d = sample(n);
+    ASSERT_EQ(kiv::fastdds::guard_datagram(d.data(), d.size(), &participant, scratch).size,
+              d.size());
   }
+  const Bytes d = sample(10);
+  EXPECT_EQ(kiv::fastdds::guard_datagram(d.data(), d.size(), &participant, scratch).size, d.size());
 }
 
 // Found by attack (disabled: fails). A stranger who knows a matched

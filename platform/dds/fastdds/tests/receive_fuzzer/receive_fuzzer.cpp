@@ -36,6 +36,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,7 +140,11 @@ struct Endpoints {
 
 // Keys every key-only payload, so that the guard rewrites each one; keeps
 // no values. Every writer reaches a reader, so that the guard holds every
-// user writer's sample times in order.
+// user writer's sample times in order. It counts the writers the guard
+// asks about: past the guard's room for writers (fastdds_sample_order.h),
+// the least recently asked is forgotten, so once more distinct writers than
+// that room were asked since the times were last cleared, the times passed
+// must be cleared too (`forgot`).
 class RewriteEveryKey : public kiv::fastdds::DisposeSupport {
  public:
   bool key_hash(const std::uint8_t*, const std::uint8_t* payload, std::size_t size,
@@ -149,19 +154,32 @@ class RewriteEveryKey : public kiv::fastdds::DisposeSupport {
     return true;
   }
   void keep_value(const NotAliveSample&) override {}
-  bool reaches_reader(const std::uint8_t*, const std::uint8_t*, const std::uint8_t*) override {
+  bool reaches_reader(const std::uint8_t* writer, const std::uint8_t*,
+                      const std::uint8_t*) override {
+    std::array<std::uint8_t, 16> w;
+    std::copy(writer, writer + 16, w.begin());
+    if (asked_.insert(w).second && asked_.size() > 4096) {
+      asked_ = {w};
+      forgot = true;
+    }
     return true;
   }
+
+  bool forgot = false;
+
+ private:
+  std::set<std::array<std::uint8_t, 16>> asked_;
 };
 
 // The (sequence number, source time) of every user writer's sample the
 // guard passed across inputs, as Fast DDS reads them: of each writer, times
 // rise strictly with numbers, and a number comes again only at its time.
-// Past the guard's room for writers (fastdds_sample_order.h), or a writer's
-// many numbers, it forgets, which only checks less.
+// Where the guard may have forgotten a writer (RewriteEveryKey::forgot), or
+// past a writer's many numbers, it forgets, which only checks less.
 class PassedTimes {
  public:
-  void check(const std::uint8_t* data, std::size_t size) {
+  void check(const std::uint8_t* data, std::size_t size, bool forget_writers) {
+    if (forget_writers) writers_.clear();
     const std::uint8_t* source = data + 8;
     std::int64_t time = 0;
     std::size_t pos = 20;
@@ -231,7 +249,8 @@ void check_guard_output(const Bytes& datagram) {
   if (out.size != 0 && kiv::fastdds::rtps_sound_prefix(out.data, out.size, limit) != out.size) {
     fail("the guard passed on a datagram its rules refuse");
   }
-  if (out.size != 0) passed->check(out.data, out.size);
+  if (out.size != 0) passed->check(out.data, out.size, support->forgot);
+  support->forgot = false;
   static fuzz::FragmentPlacement placement;
   const char* what = nullptr;
   if (!placement.place(out.data, out.size, what)) fail(what);

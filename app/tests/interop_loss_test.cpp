@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -27,11 +28,11 @@ namespace {
 
 namespace rtps = eprosima::fastdds::rtps;
 
-// The numbers whose first datagram from another vendor's user writer is
-// dropped, and those dropped so far.
+// How many datagrams from another vendor's user writer carrying each number
+// are still to be dropped, and the numbers dropped so far.
 struct Losses {
   std::mutex mutex;
-  std::set<std::int64_t> to_drop;
+  std::map<std::int64_t, int> to_drop;
   std::set<std::int64_t> dropped;
 };
 
@@ -57,7 +58,9 @@ bool carries_sample_to_drop(const std::uint8_t* data, std::size_t size, Losses& 
       const std::int64_t sequence =
           static_cast<std::int64_t>(word(body + 12)) << 32 | word(body + 16);
       std::lock_guard<std::mutex> lock(losses.mutex);
-      if (losses.to_drop.erase(sequence) != 0) {
+      const auto found = losses.to_drop.find(sequence);
+      if (found != losses.to_drop.end()) {
+        if (--found->second == 0) losses.to_drop.erase(found);
         losses.dropped.insert(sequence);
         return true;
       }
@@ -113,13 +116,22 @@ struct LossyDescriptor : public rtps::ChainingTransportDescriptor {
   std::shared_ptr<Losses> losses_;
 };
 
-// 204 samples, the first copies of numbers 2, 3 and 60 lost: each is
-// repaired after more than 64 later samples arrived. The writer sees every
-// sample acknowledged, and the reader takes each once.
-TEST(CycloneLoss, EverySampleArrivesThoughRepairsComeLate) {
+struct Loss {
+  const char* name;
+  std::map<std::int64_t, int> to_drop;  // number: datagrams carrying it dropped
+};
+
+class CycloneLoss : public testing::TestWithParam<Loss> {};
+
+// 204 samples, some lost once or more on the way: each is repaired after
+// more than 64 later samples arrived. The writer sees every sample
+// acknowledged, and the reader takes each once.
+TEST_P(CycloneLoss, EverySampleArrivesThoughRepairsComeLate) {
   setenv("CYCLONEDDS_URI", "file://" KIV_CYCLONEDDS_CONFIG, 1);
   auto losses = std::make_shared<Losses>();
-  losses->to_drop = {2, 3, 60};
+  losses->to_drop = GetParam().to_drop;
+  std::set<std::int64_t> expected_drops;
+  for (const auto& [sequence, times] : GetParam().to_drop) expected_drops.insert(sequence);
   namespace fdds = eprosima::fastdds::dds;
   auto* factory = fdds::DomainParticipantFactory::get_instance();
   ASSERT_EQ(factory->load_profiles(), eprosima::fastrtps::types::ReturnCode_t::RETCODE_OK);
@@ -159,7 +171,8 @@ TEST(CycloneLoss, EverySampleArrivesThoughRepairsComeLate) {
   EXPECT_TRUE(acknowledged) << "the writer never saw every sample acknowledged";
   {
     std::lock_guard<std::mutex> lock(losses->mutex);
-    EXPECT_EQ(losses->dropped, (std::set<std::int64_t>{2, 3, 60})) << "the losses were made";
+    EXPECT_EQ(losses->dropped, expected_drops) << "the losses were made";
+    EXPECT_TRUE(losses->to_drop.empty()) << "every copy to lose was lost";
   }
 
   std::vector<int> timestamps;
@@ -177,5 +190,18 @@ TEST(CycloneLoss, EverySampleArrivesThoughRepairsComeLate) {
   EXPECT_EQ(DDSDomainParticipantFactory::get_instance()->delete_participant(participant),
             DDS_RETCODE_OK);
 }
+
+std::map<std::int64_t, int> run(std::int64_t first, std::int64_t last, int times) {
+  std::map<std::int64_t, int> out;
+  for (std::int64_t n = first; n <= last; ++n) out[n] = times;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, CycloneLoss,
+    testing::Values(Loss{"ScatteredOnce", {{2, 1}, {3, 1}, {60, 1}}},
+                    Loss{"ARunOf100Once", run(2, 101, 1)},
+                    Loss{"RepairsLostTooScattered", {{2, 3}, {70, 2}, {131, 3}}}),
+    [](const testing::TestParamInfo<Loss>& param) { return param.param.name; });
 
 }  // namespace

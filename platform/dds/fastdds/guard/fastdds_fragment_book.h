@@ -7,18 +7,19 @@
 // the unfinished sample (its instance was never set: an assertion in the
 // history). The guard drops both.
 //
-// Fast DDS holds a partial sample until it is complete, its writer's
-// HEARTBEAT moves past it or the writer is gone, however many other samples
-// come meanwhile; the book cannot hold every sample for that long. So when
-// it forgets a sample, it keeps for that writer the highest number it has
-// forgotten, and refuses every DATA_FRAG and DATA of that writer numbered up
-// to there that it does not hold: what it passes agrees with every sample
-// Fast DDS may still be assembling from fragments it passed. Writers' marks
-// are bounded too; when they are full, a sample whose forgetting would need
-// a new one is not forgotten, and new fragmented samples are refused
-// instead. A forger can thus deny fragmented samples (and, in a real
-// writer's name, that writer's samples up to the numbers it forged), never
-// make the book forget.
+// Fast DDS holds a partial sample until it is complete, its writer moves
+// past it (a HEARTBEAT to a reliable reader, a later sample in fragments to
+// a best-effort one) or is gone, however many other samples come meanwhile;
+// the book cannot hold every sample for that long. So when it forgets a
+// sample, it keeps for that writer the highest number it has forgotten, and
+// refuses every DATA_FRAG and DATA of that writer numbered up to there that
+// it does not hold: what it passes agrees with every sample Fast DDS may
+// still be assembling from fragments it passed. Writers' marks are bounded
+// too; when they are full, a sample whose forgetting would need a new one is
+// not forgotten, and new fragmented samples are refused instead. A forger
+// can thus deny fragmented samples (and, in a real writer's name, that
+// writer's samples up to the numbers it forged), not reopen a sample Fast
+// DDS may be assembling.
 #ifndef KIV_PLATFORM_DDS_FASTDDS_FASTDDS_FRAGMENT_BOOK_H
 #define KIV_PLATFORM_DDS_FASTDDS_FASTDDS_FRAGMENT_BOOK_H
 

@@ -12,9 +12,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guard/fastdds_datagram_rules.h"
@@ -338,22 +342,93 @@ TEST(DatagramGuard, HoldsLaterFragmentsToTheFirstAndDropsAWholeCopy) {
   }
 }
 
-// The book keeps the most recent samples only.
-TEST(FragmentBook, ForgetsTheOldestSampleWhenFull) {
-  kiv::fastdds::FragmentBook book(2);
-  const auto sample = [](std::uint8_t n) {
-    kiv::fastdds::FragmentBook::Sample s{};
-    s[23] = n;
-    return s;
+kiv::fastdds::FragmentBook::Sample book_sample(std::uint8_t writer, std::uint64_t sn) {
+  kiv::fastdds::FragmentBook::Sample s{};
+  s[15] = writer;
+  for (std::size_t i = 0; i < 8; ++i) s[23 - i] = static_cast<std::uint8_t>(sn >> (8 * i));
+  return s;
+}
+
+// A forger floods the book so that it would forget the real writer's
+// sample 5 (in 100-byte fragments of 250), which Fast DDS still assembles:
+// with fragments of invented writers, or in the real writer's name with
+// higher numbers. Neither a fragment of that sample in other
+// sizes nor a DATA of it passes after; the writer's next samples do, unless
+// the forger used its name with higher numbers (those it denies).
+TEST(FragmentBook, AFloodDoesNotMakeItForgetASampleBeingAssembled) {
+  constexpr std::uint8_t real = 1;
+  struct Row {
+    const char* name;
+    std::function<kiv::fastdds::FragmentBook::Sample(std::uint64_t)> flood;
+    bool next_passes;
   };
-  EXPECT_TRUE(book.admit_whole(sample(1)));
-  EXPECT_TRUE(book.admit_fragment(sample(1), 100, 250));
-  EXPECT_TRUE(book.admit_fragment(sample(2), 100, 250));
-  EXPECT_FALSE(book.admit_whole(sample(1)));
-  EXPECT_TRUE(book.admit_fragment(sample(3), 100, 250));
-  EXPECT_TRUE(book.admit_whole(sample(1)));
-  EXPECT_FALSE(book.admit_whole(sample(2)));
-  EXPECT_FALSE(book.admit_fragment(sample(3), 100, 251));
+  const Row rows[] = {
+      {"invented writers",
+       [](std::uint64_t i) { return book_sample(static_cast<std::uint8_t>(10 + i % 8), 1 + i); },
+       true},
+      {"the real writer, later numbers",
+       [](std::uint64_t i) { return book_sample(real, 1000 + i); }, false},
+  };
+  for (const Row& row : rows) {
+    kiv::fastdds::FragmentBook book(64, 16);
+    ASSERT_TRUE(book.admit_fragment(book_sample(real, 5), 100, 250)) << row.name;
+    for (std::uint64_t i = 0; i < 70; ++i) {
+      EXPECT_TRUE(book.admit_fragment(row.flood(i), 100, 250)) << row.name;
+    }
+    EXPECT_FALSE(book.admit_fragment(book_sample(real, 5), 125, 250)) << row.name;
+    EXPECT_FALSE(book.admit_fragment(book_sample(real, 5), 100, 201)) << row.name;
+    EXPECT_FALSE(book.admit_whole(book_sample(real, 5))) << row.name;
+    EXPECT_EQ(book.admit_whole(book_sample(real, 6)), row.next_passes) << row.name;
+    EXPECT_EQ(book.admit_fragment(book_sample(real, 7), 100, 250), row.next_passes) << row.name;
+  }
+}
+
+// The invariant over any sequence: a fragment or DATA the book passes
+// agrees with every sample it passed fragments of before (all of which
+// Fast DDS may still be assembling), however small the book.
+TEST(FragmentBook, WhatItPassesAgreesWithEverySampleItPassedFragmentsOf) {
+  kiv::fastdds::FragmentBook book(8, 3);
+  std::map<kiv::fastdds::FragmentBook::Sample, std::pair<std::uint16_t, std::uint32_t>> passed;
+  std::mt19937 random(25);
+  std::size_t fragments = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const auto sample = book_sample(static_cast<std::uint8_t>(random() % 6), 1 + random() % 40);
+    const auto found = passed.find(sample);
+    if (random() % 4 == 0) {
+      if (book.admit_whole(sample)) {
+        ASSERT_TRUE(found == passed.end()) << "a DATA of a sample in fragments, step " << i;
+      }
+      continue;
+    }
+    const auto fragment_size = static_cast<std::uint16_t>(100 + random() % 2);
+    const std::uint32_t sample_size = 250 + random() % 2;
+    if (!book.admit_fragment(sample, fragment_size, sample_size)) continue;
+    ++fragments;
+    if (found == passed.end()) {
+      passed.emplace(sample, std::make_pair(fragment_size, sample_size));
+    } else {
+      ASSERT_EQ(found->second, std::make_pair(fragment_size, sample_size))
+          << "a fragment in other sizes, step " << i;
+    }
+  }
+  EXPECT_GT(passed.size(), 8u);  // it did forget
+  EXPECT_GT(fragments, passed.size());
+}
+
+// Writers' marks full: the book refuses new samples rather than forget
+// one that would need a new mark; what it holds is still checked, and a
+// writer with a mark still has its older samples forgotten.
+TEST(FragmentBook, RefusesNewSamplesWhenItCannotForget) {
+  kiv::fastdds::FragmentBook book(2, 1);
+  ASSERT_TRUE(book.admit_fragment(book_sample(1, 1), 100, 250));
+  ASSERT_TRUE(book.admit_fragment(book_sample(2, 1), 100, 250));
+  ASSERT_TRUE(book.admit_fragment(book_sample(3, 1), 100, 250));   // writer 1 marked up to 1
+  EXPECT_FALSE(book.admit_fragment(book_sample(4, 1), 100, 250));  // writer 2 would need a mark
+  EXPECT_TRUE(book.admit_fragment(book_sample(2, 1), 100, 250));
+  EXPECT_FALSE(book.admit_fragment(book_sample(2, 1), 100, 251));
+  EXPECT_FALSE(book.admit_whole(book_sample(1, 1)));
+  EXPECT_TRUE(book.admit_whole(book_sample(4, 1)));
+  EXPECT_TRUE(book.admit_whole(book_sample(1, 2)));
 }
 
 // The reported datagrams as they were seen, against the guard's own limit.

@@ -438,3 +438,67 @@ TEST_F(GuardedReceive, KeyFlaggedFragmentsDoNotReachTheFragmentCode) {
     EXPECT_TRUE(writeAndTake(value++)) << row.name;
   }
 }
+
+// The book of fragmented samples is bounded; a forger fills it with
+// fragments of writers nobody has, so that it would forget the matched
+// writer's sample Fast DDS is still assembling. A later fragment of that
+// sample claiming other sizes would then be copied by the sizes Fast DDS
+// took from the first (10 bytes of the last fragment where 1 came: a read
+// past the datagram). The guard drops it, and the writer's next samples
+// arrive.
+TEST_F(GuardedReceive, AFloodOfForeignFragmentsDoesNotUnlockASampleBeingAssembled) {
+  ASSERT_TRUE(writeAndTake(1));
+  recording_->stop();
+  WriterData found;
+  ASSERT_TRUE(findWriterData(recording_->received(), writer_->guid().entityId.value, found));
+  const Bytes& captured = found.datagram.bytes;
+  const std::size_t at = found.at;
+  std::uint32_t reader_id = 0;
+  std::uint32_t writer_id = 0;
+  for (int i = 0; i < 4; ++i) {
+    reader_id = reader_id << 8 | captured[at + 8 + i];
+    writer_id = writer_id << 8 | captured[at + 12 + i];
+  }
+  // What preceded the DATA (header, destination, time), its time moved on
+  // by one fraction: sample 2 comes after sample 1 and before the writer's
+  // next real ones.
+  Bytes lead(captured.begin(), captured.begin() + static_cast<std::ptrdiff_t>(at));
+  bool timed = false;
+  for (std::size_t pos = 20; pos + 4 <= lead.size();) {
+    const bool little = (lead[pos + 1] & 1) != 0;
+    const std::size_t length =
+        little ? lead[pos + 2] | (lead[pos + 3] << 8) : (lead[pos + 2] << 8) | lead[pos + 3];
+    if (lead[pos] == 0x09 && length == 8) {
+      std::uint8_t* last = &lead[pos + (little ? 8 : 11)];
+      ASSERT_NE(*last, 0xff);
+      *last = static_cast<std::uint8_t>(*last + 1);
+      timed = true;
+    }
+    pos += 4 + ((length + 3) & ~std::size_t{3});
+  }
+  ASSERT_TRUE(timed);
+
+  // Sample 2's first fragment of two (20 bytes in 10-byte fragments).
+  const Bytes first =
+      lead + rtps_builder::data_frag(reader_id, writer_id, 2, 1, 1, 10, 20, Bytes(10, 0x40));
+  found.datagram.deliver(first.data(), first.size());
+  // More fragmented samples than the book holds, of invented writers.
+  for (std::uint32_t i = 0; i < 4200; ++i) {
+    const Bytes flood = lead + rtps_builder::data_frag(reader_id, (0x100000 + i) << 8 | 0x02, 1, 1,
+                                                       1, 10, 20, Bytes(10, 0x41));
+    found.datagram.deliver(flood.data(), flood.size());
+  }
+  // Sample 2's last fragment as 19-byte fragments of 20 bytes: 1 byte.
+  const Bytes forged =
+      lead + rtps_builder::data_frag(reader_id, writer_id, 2, 2, 1, 19, 20, Bytes(1, 0x42));
+  // In a buffer of its own size, so that a read past it is seen.
+  const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[forged.size()]);
+  std::memcpy(exact.get(), forged.data(), forged.size());
+  found.datagram.deliver(exact.get(), forged.size());
+  EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(forged.data(), forged.size()), lead.size());
+  // The writer's own sample 2 is lost with it (the guard drops it whole,
+  // since Fast DDS may still hold the fragment); 3 arrives.
+  Keyed lost{1, 2};
+  ASSERT_TRUE(writer_->write(&lost));
+  EXPECT_TRUE(writeAndTake(3));
+}

@@ -20,8 +20,12 @@ namespace kiv::fastdds::fuzz {
 
 class FragmentPlacement {
  public:
-  // Samples are remembered as long as the guard's book remembers them.
-  explicit FragmentPlacement(std::size_t capacity = 4096) : capacity_(capacity) {}
+  // Fast DDS holds a partial sample until it is complete, its writer's
+  // HEARTBEAT moves past it or the writer is gone, however many others come
+  // meanwhile; the model remembers the last `capacity` samples, far more
+  // than the guard's book holds, so that a fragment the guard passes after
+  // forgetting its sample is caught.
+  explicit FragmentPlacement(std::size_t capacity = 1 << 18) : capacity_(capacity) {}
 
   // Places the DATA_FRAGs of a datagram that goes to Fast DDS; false when
   // one of them would be copied from a null pointer or from beyond the bytes

@@ -14,7 +14,6 @@ namespace {
 std::atomic<OMFramework::HookFunction> eventQueuedHook{nullptr};
 std::atomic<OMFramework::HookFunction> idleHook{nullptr};
 std::atomic<OMThread*> registeredMainThread{nullptr};
-std::atomic<IKivMemoryAllocator*> installedAllocator{nullptr};
 std::atomic<OMTimerFactory*> timerFactory{nullptr};
 std::atomic<bool> timerFactoryInstalled{false};
 // Once set, only setShuttingDown(false) clears it; the framework never does.
@@ -46,11 +45,8 @@ std::uint32_t OMFramework::handleCloserAffinityMask = 0;
 
 bool OMFramework::setMemoryManager(IKivMemoryAllocator* allocator) {
   IKivMemoryAllocator* expected = nullptr;
-  return installedAllocator.compare_exchange_strong(expected, allocator, std::memory_order_acq_rel);
-}
-
-IKivMemoryAllocator* OMFramework::getMemoryManager() {
-  return installedAllocator.load(std::memory_order_acquire);
+  return installedAllocator_.compare_exchange_strong(expected, allocator,
+                                                     std::memory_order_acq_rel);
 }
 
 void OMFramework::setEventQueuedHook(HookFunction hook) {
@@ -110,7 +106,7 @@ void OMFramework::clearInstallationPoints() {
   eventQueuedHook.store(nullptr, std::memory_order_release);
   idleHook.store(nullptr, std::memory_order_release);
   registeredMainThread.store(nullptr, std::memory_order_release);
-  installedAllocator.store(nullptr, std::memory_order_release);
+  installedAllocator_.store(nullptr, std::memory_order_release);
   timerFactory.store(nullptr, std::memory_order_release);
   timerFactoryInstalled.store(false, std::memory_order_release);
 }

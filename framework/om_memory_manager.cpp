@@ -22,6 +22,10 @@ std::atomic<IKivMemoryAllocator*> firstInForce{nullptr};
 // while it is the allocator in force, blocks go straight to the general heap
 // and back without the table.
 std::atomic<IKivMemoryAllocator*> defaultFirst{nullptr};
+// The first in force when it is not the default instance, else null: set
+// once, just after firstInForce. While it is the allocator in force, its
+// blocks go to it and back with no other check.
+std::atomic<IKivMemoryAllocator*> firstOther{nullptr};
 // The default instance, once built.
 std::atomic<IKivMemoryAllocator*> defaultAddress{nullptr};
 // Blocks in the table; 0 while only the first allocator has been in force.
@@ -189,6 +193,8 @@ __attribute__((noinline)) void* allocateFromAnyState(std::int32_t size,
     first = allocator;
     if (allocator == OMMemoryManager::getDefaultInstance()) {
       defaultFirst.store(allocator, std::memory_order_relaxed);
+    } else {
+      firstOther.store(allocator, std::memory_order_release);
     }
   }
   void* memory = allocator->allocate(size);
@@ -238,11 +244,12 @@ void* OMMemoryManager::staticAllocate(std::int32_t size) {
   IKivMemoryAllocator* const installed = OMFramework::getMemoryManager();
   // The allocator in force is the first in force: its blocks are not
   // recorded. The default instance's are the general heap's while it lives.
-  if (installed != nullptr && installed == firstInForce.load(std::memory_order_acquire)) {
-    if (installed != defaultAddress.load(std::memory_order_relaxed)) {
+  if (installed != nullptr) {
+    if (installed == firstOther.load(std::memory_order_acquire)) {
       return installed->allocate(size);
     }
-    if (defaultState.load(std::memory_order_acquire) == kAlive) {
+    if (installed == defaultFirst.load(std::memory_order_relaxed) &&
+        defaultState.load(std::memory_order_acquire) == kAlive) {
       return heapAllocate(size);
     }
   }
@@ -253,17 +260,15 @@ void OMMemoryManager::staticFree(void* memory, std::int32_t size) {
   // Nothing recorded: the block is the first allocator's, which is another
   // allocator than the default instance or the living default instance.
   if (memory != nullptr && recordedBlocks.load(std::memory_order_acquire) == 0) {
-    IKivMemoryAllocator* const first = firstInForce.load(std::memory_order_acquire);
-    if (first != nullptr) {
-      if (first != defaultAddress.load(std::memory_order_relaxed)) {
-        first->free(memory, size);
-        return;
-      }
-      if (first == defaultFirst.load(std::memory_order_relaxed) &&
-          defaultState.load(std::memory_order_acquire) == kAlive) {
-        std::free(memory);
-        return;
-      }
+    IKivMemoryAllocator* const other = firstOther.load(std::memory_order_acquire);
+    if (other != nullptr) {
+      other->free(memory, size);
+      return;
+    }
+    if (defaultFirst.load(std::memory_order_relaxed) != nullptr &&
+        defaultState.load(std::memory_order_acquire) == kAlive) {
+      std::free(memory);
+      return;
     }
   }
   freeFromAnyState(memory, size);

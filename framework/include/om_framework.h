@@ -1,6 +1,7 @@
 #ifndef KIV_FRAMEWORK_OM_FRAMEWORK_H
 #define KIV_FRAMEWORK_OM_FRAMEWORK_H
 
+#include <atomic>
 #include <cstdint>
 
 class IKivMemoryAllocator;
@@ -33,8 +34,11 @@ class OMFramework {
   // otherwise leaves the installed one (false). Installing null while none is
   // installed answers true and leaves none installed.
   static bool setMemoryManager(IKivMemoryAllocator* allocator);
-  // The installed allocator, or null.
-  static IKivMemoryAllocator* getMemoryManager();
+  // The installed allocator, or null. Inline: every framework allocation
+  // reads it.
+  static IKivMemoryAllocator* getMemoryManager() {
+    return installedAllocator_.load(std::memory_order_acquire);
+  }
 
   // Called after an event has been queued to a framework thread.
   static void setEventQueuedHook(HookFunction hook);
@@ -117,6 +121,9 @@ class OMFramework {
   // Clears the hooks, the registered main thread, the installed allocator and
   // the timer factory with its installed flag (the last step of cleanUp).
   static void clearInstallationPoints();
+
+  // What setMemoryManager installed, or null.
+  static inline std::atomic<IKivMemoryAllocator*> installedAllocator_{nullptr};
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -152,6 +153,51 @@ TEST(MemoryManager, ReleaseAfterCleanUpGoesBackToTheAllocatorThatGaveIt) {
                                    Call{first.allocations[1].memory, 0}, Call{storage, 64}));
   ASSERT_EQ(second.allocations.size(), 1u);
   EXPECT_THAT(second.releases, testing::ElementsAre(Call{second.allocations[0].memory, 0}));
+}
+
+// An allocator installed before the first allocation is the first in force:
+// its blocks go to it and back on the short path, from several threads at
+// once from the very first allocation on. Once another is installed after
+// cleanUp, the new one's blocks are recorded and each release still reaches
+// the allocator that gave the block, with blocks recorded or none.
+TEST(MemoryManager, FirstInstalledAllocatorAndTheNextEachGetTheirOwnBlocksBack) {
+  // cleanUp builds the handle closer from it, released at exit: it outlives
+  // the closer.
+  static RecordingAllocator first;
+  RecordingAllocator second;
+  ASSERT_TRUE(OMFramework::setMemoryManager(&first));
+  constexpr int kThreads = 4;
+  constexpr std::int32_t kSize = 16;
+  std::vector<void*> fromFirst(2 * kThreads);
+  std::atomic<int> arrived{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &arrived, &fromFirst] {
+      arrived.fetch_add(1);
+      while (arrived.load() < kThreads) std::this_thread::yield();
+      fromFirst[2 * t] = OMMemoryManager::staticAllocate(kSize);
+      fromFirst[2 * t + 1] = OMMemoryManager::staticAllocate(kSize);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  OMMemoryManager::staticFree(fromFirst.back(), kSize);  // nothing recorded yet
+
+  OMFramework::cleanUp();
+  ASSERT_TRUE(OMFramework::setMemoryManager(&second));
+  void* fromSecond = OMMemoryManager::staticAllocate(24);
+  OMMemoryManager::staticFree(fromFirst[0], kSize);  // a block recorded: not found there
+  OMMemoryManager::staticFree(fromSecond, 24);
+  for (std::size_t i = 1; i + 1 < fromFirst.size(); ++i) {
+    OMMemoryManager::staticFree(fromFirst[i], kSize);  // nothing recorded again
+  }
+
+  std::vector<Call> firstCalls;
+  for (void* block : fromFirst) firstCalls.push_back(Call{block, kSize});
+  // The first also gave the handle closer that cleanUp built.
+  EXPECT_THAT(first.allocations, testing::IsSupersetOf(firstCalls));
+  EXPECT_THAT(first.releases, testing::IsSupersetOf(firstCalls));
+  EXPECT_THAT(second.allocations, testing::ElementsAre(Call{fromSecond, 24}));
+  EXPECT_THAT(second.releases, testing::ElementsAre(Call{fromSecond, 24}));
 }
 
 TEST(MemoryManager, DefaultAllocationsReleasedAfterAnotherIsInstalledStayOffIt) {

@@ -7,6 +7,49 @@
 
 namespace kiv::fastdds {
 
+namespace {
+
+std::array<std::uint8_t, 16> writer_of(const DiscoveryAssembly::Sample& sample) {
+  std::array<std::uint8_t, 16> writer{};
+  std::copy(sample.begin(), sample.begin() + 16, writer.begin());
+  return writer;
+}
+
+// The sample's number: big-endian after the writer.
+std::uint64_t number_of(const DiscoveryAssembly::Sample& sample) {
+  std::uint64_t sn = 0;
+  for (std::size_t i = 16; i < 24; ++i) sn = sn << 8 | sample[i];
+  return sn;
+}
+
+}  // namespace
+
+DiscoveryAssembly::DiscoveryAssembly(std::size_t capacity, std::size_t writers)
+    : capacity_(capacity > 0 ? capacity : 1), writers_(writers) {}
+
+std::size_t DiscoveryAssembly::Hash::operator()(const Writer& writer) const {
+  // FNV-1a.
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::uint8_t byte : writer) h = (h ^ byte) * 1099511628211ull;
+  return static_cast<std::size_t>(h);
+}
+
+bool DiscoveryAssembly::forgotten(const Sample& sample) const {
+  const auto mark = marks_.find(writer_of(sample));
+  return mark != marks_.end() && number_of(sample) <= mark->second;
+}
+
+bool DiscoveryAssembly::forget(const Sample& sample) {
+  const auto mark = marks_.find(writer_of(sample));
+  if (mark != marks_.end()) {
+    mark->second = std::max(mark->second, number_of(sample));
+    return true;
+  }
+  if (marks_.size() >= writers_) return false;
+  marks_.emplace(writer_of(sample), number_of(sample));
+  return true;
+}
+
 bool DiscoveryAssembly::admit(const Sample& sample, std::uint32_t first, std::uint16_t count,
                               std::uint16_t fragment_size, std::uint32_t sample_size,
                               const std::uint8_t* data, std::size_t size) {
@@ -20,7 +63,12 @@ bool DiscoveryAssembly::admit(const Sample& sample, std::uint32_t first, std::ui
   auto entry = std::find_if(entries_.begin(), entries_.end(),
                             [&sample](const Entry& e) { return e.sample == sample; });
   if (entry == entries_.end()) {
-    if (entries_.size() == capacity_) entries_.pop_front();
+    // Fast DDS may still hold fragments of a forgotten one.
+    if (forgotten(sample)) return false;
+    if (entries_.size() >= capacity_) {
+      if (!forget(entries_.front().sample)) return false;
+      entries_.pop_front();
+    }
     entries_.push_back(Entry{sample, fragment_size, std::vector<std::uint8_t>(sample_size),
                              std::vector<bool>(fragments, false)});
     entry = entries_.end() - 1;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -210,6 +213,170 @@ TEST(DiscoveryAssembly, TheGuardDropsTheFragmentCompletingAnUnsoundAnnouncement)
   kiv::fastdds::FragmentBook book;
   EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(one.data(), one.size(), 1u << 20, &book), one.size());
   EXPECT_EQ(kiv::fastdds::rtps_sound_prefix(two.data(), two.size(), 1u << 20, &book), 0u);
+}
+
+// An announcement of writer `writer` (its last byte) numbered `sn`, as the
+// assembly keys it.
+kiv::fastdds::DiscoveryAssembly::Sample announcement(std::uint8_t writer, std::uint64_t sn) {
+  kiv::fastdds::DiscoveryAssembly::Sample s{};
+  s[15] = writer;
+  for (std::size_t i = 0; i < 8; ++i) s[23 - i] = static_cast<std::uint8_t>(sn >> (8 * i));
+  return s;
+}
+
+// A sound and an unsound announcement of the same size (the unsound one's
+// token class id claims 4 GiB), in 32-byte fragments.
+struct Pieces {
+  static constexpr std::uint16_t fragment = 32;
+  Bytes good = payload(parameter(0x1001, token(str("abc"))) + parameter(0x0062, str("Varnel")));
+  Bytes bad =
+      payload(parameter(0x1001, token(str_claiming(huge))) + parameter(0x0062, str("Varnel")));
+  std::uint32_t size() const { return static_cast<std::uint32_t>(good.size()); }
+  std::uint32_t fragments() const { return (size() + fragment - 1) / fragment; }
+  Bytes piece(const Bytes& p, std::uint32_t i) const {
+    const std::size_t from = (i - 1) * fragment;
+    const std::size_t to = std::min<std::size_t>(from + fragment, p.size());
+    return Bytes(p.begin() + static_cast<std::ptrdiff_t>(from),
+                 p.begin() + static_cast<std::ptrdiff_t>(to));
+  }
+  bool admit(kiv::fastdds::DiscoveryAssembly& assembly,
+             const kiv::fastdds::DiscoveryAssembly::Sample& sample, const Bytes& p,
+             std::uint32_t i) const {
+    const Bytes f = piece(p, i);
+    return assembly.admit(sample, i, 1, fragment, size(), f.data(), f.size());
+  }
+};
+
+// A forger sends the first fragment of an unsound announcement (incomplete:
+// it passes, and Fast DDS keeps it), then more announcements than the
+// assembly holds, of invented writers or in the same writer's name with
+// higher numbers, then the rest of the unsound one: its completing fragment
+// is dropped, as is a sound rest. The writer's next announcement passes,
+// unless the forger used its name with higher numbers (those it denies).
+TEST(DiscoveryAssembly, AFloodDoesNotMakeItForgetAnAnnouncementBeingAssembled) {
+  const Pieces p;
+  ASSERT_TRUE(kiv::fastdds::discovery_payload_sound(p.good.data(), p.good.size()));
+  ASSERT_FALSE(kiv::fastdds::discovery_payload_sound(p.bad.data(), p.bad.size()));
+  ASSERT_EQ(p.bad.size(), p.good.size());
+  ASSERT_GT(p.fragments(), 2u);
+  constexpr std::uint8_t real = 1;
+  struct Row {
+    const char* name;
+    std::function<kiv::fastdds::DiscoveryAssembly::Sample(std::uint64_t)> flood;
+    bool next_passes;
+  };
+  const Row rows[] = {
+      {"invented writers",
+       [](std::uint64_t i) { return announcement(static_cast<std::uint8_t>(10 + i % 8), 1 + i); },
+       true},
+      {"the real writer, later numbers",
+       [](std::uint64_t i) { return announcement(real, 1000 + i); }, false},
+  };
+  for (const Row& row : rows) {
+    kiv::fastdds::DiscoveryAssembly assembly;
+    ASSERT_TRUE(p.admit(assembly, announcement(real, 5), p.bad, 1)) << row.name;
+    for (std::uint64_t i = 0; i < 70; ++i) {
+      EXPECT_TRUE(p.admit(assembly, row.flood(i), p.good, 1)) << row.name;
+    }
+    for (std::uint32_t i = p.fragments(); i >= 2; --i) {
+      EXPECT_FALSE(p.admit(assembly, announcement(real, 5), p.bad, i)) << row.name << " " << i;
+      EXPECT_FALSE(p.admit(assembly, announcement(real, 5), p.good, i)) << row.name << " " << i;
+    }
+    bool next = true;
+    for (std::uint32_t i = 1; i <= p.fragments(); ++i) {
+      next = p.admit(assembly, announcement(real, 6), p.good, i) && next;
+    }
+    EXPECT_EQ(next, row.next_passes) << row.name;
+    // What it still holds is assembled and checked as before.
+    const auto held = row.flood(69);
+    EXPECT_FALSE(p.admit(assembly, held, p.bad, 1)) << row.name;
+    for (std::uint32_t i = 2; i <= p.fragments(); ++i) {
+      EXPECT_TRUE(p.admit(assembly, held, p.good, i)) << row.name;
+    }
+  }
+}
+
+// The same through the guard's walk: the participants' writer's unsound
+// announcement, its first fragment, 70 others of other participants, its
+// last fragment (dropped).
+TEST(DiscoveryAssembly, TheGuardDropsTheLastFragmentOfAnAnnouncementAFloodWouldForget) {
+  const Pieces p;
+  auto frag = [&](std::uint8_t from, const Bytes& bytes, std::uint32_t i) {
+    return header(prefix(from)) + data_frag(unknown_entity, spdp_writer, 1, i, 1, Pieces::fragment,
+                                            p.size(), p.piece(bytes, i));
+  };
+  kiv::fastdds::FragmentBook book;
+  auto passed = [&](const Bytes& d) {
+    return kiv::fastdds::rtps_sound_prefix(d.data(), d.size(), 1u << 20, &book) == d.size();
+  };
+  EXPECT_TRUE(passed(frag(0x32, p.bad, 1)));
+  for (std::uint8_t i = 0; i < 70; ++i) EXPECT_TRUE(passed(frag(0x80 + i, p.good, 1)));
+  for (std::uint32_t i = 2; i <= p.fragments(); ++i) EXPECT_FALSE(passed(frag(0x32, p.bad, i)));
+}
+
+// The invariant over any sequence of fragments, however small the
+// assembly and its marks: an announcement that Fast DDS completes from the
+// fragments the assembly passed (it keeps every partial one here, as a
+// reliable reader does until its writer moves on) is sound. Writers move on
+// to later numbers now and then, fragments come again, late, forged.
+TEST(DiscoveryAssembly, WhatFastDdsCompletesFromWhatItPassedIsSound) {
+  const Pieces p;
+  struct Partial {
+    Bytes bytes;
+    std::vector<bool> received;
+    bool done = false;
+  };
+  for (std::size_t writers : {8, 3}) {
+    kiv::fastdds::DiscoveryAssembly assembly(4, writers);
+    std::map<kiv::fastdds::DiscoveryAssembly::Sample, Partial> fastdds;
+    std::mt19937 random(31);
+    std::uint64_t base[6] = {1, 1, 1, 1, 1, 1};
+    std::size_t completed = 0;
+    for (int step = 0; step < 200000; ++step) {
+      const std::size_t writer = random() % 6;
+      if (random() % 64 == 0) ++base[writer];
+      const auto sample =
+          announcement(static_cast<std::uint8_t>(writer), base[writer] + random() % 3);
+      const std::uint32_t i = 1 + random() % p.fragments();
+      const Bytes& source = random() % 8 == 0 ? p.bad : p.good;
+      if (!p.admit(assembly, sample, source, i)) continue;
+      Partial& partial = fastdds[sample];
+      if (partial.done) continue;
+      if (partial.bytes.empty()) {
+        partial.bytes.resize(p.size());
+        partial.received.resize(p.fragments());
+      }
+      const Bytes f = p.piece(source, i);
+      std::copy(f.begin(), f.end(), partial.bytes.begin() + (i - 1) * Pieces::fragment);
+      partial.received[i - 1] = true;
+      if (std::all_of(partial.received.begin(), partial.received.end(), [](bool r) { return r; })) {
+        partial.done = true;
+        ++completed;
+        ASSERT_TRUE(
+            kiv::fastdds::discovery_payload_sound(partial.bytes.data(), partial.bytes.size()))
+            << writers << " marks, step " << step;
+      }
+    }
+    // With a mark for every writer, announcements do complete.
+    if (writers == 8) {
+      EXPECT_GT(completed, 1000u);
+    }
+  }
+}
+
+// Writers' marks full: new announcements are dropped rather than one
+// forgotten that would need a new mark; what it holds is still assembled,
+// and a writer with a mark still has its older announcements forgotten.
+TEST(DiscoveryAssembly, DropsNewAnnouncementsWhenItCannotForget) {
+  const Pieces p;
+  kiv::fastdds::DiscoveryAssembly assembly(2, 1);
+  ASSERT_TRUE(p.admit(assembly, announcement(1, 1), p.good, 1));
+  ASSERT_TRUE(p.admit(assembly, announcement(2, 1), p.good, 1));
+  ASSERT_TRUE(p.admit(assembly, announcement(3, 1), p.good, 1));   // writer 1 marked up to 1
+  EXPECT_FALSE(p.admit(assembly, announcement(4, 1), p.good, 1));  // writer 2 would need a mark
+  EXPECT_FALSE(p.admit(assembly, announcement(1, 1), p.good, 2));
+  EXPECT_TRUE(p.admit(assembly, announcement(2, 1), p.good, 2));
+  EXPECT_FALSE(p.admit(assembly, announcement(2, 1), p.bad, 1));
 }
 
 }  // namespace

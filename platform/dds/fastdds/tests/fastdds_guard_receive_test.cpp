@@ -502,3 +502,67 @@ TEST_F(GuardedReceive, AFloodOfForeignFragmentsDoesNotUnlockASampleBeingAssemble
   ASSERT_TRUE(writer_->write(&lost));
   EXPECT_TRUE(writeAndTake(3));
 }
+
+// The guard checks a participant announcement in fragments once they are
+// all there, keeping only the most recent ones. A forger, in the name of a
+// participant the reader knows, sends the first fragment of an announcement
+// whose identity token's class id claims 2^32 - 1 bytes (Fast DDS's bound
+// check wraps: it would fill a 4 GiB string and read on past the sample),
+// then fragments of 70 announcements of other participants, then the rest
+// of the first. The guard drops the rest: the participant does not complete
+// the announcement, lives on, and its reader goes on taking.
+TEST_F(GuardedReceive, AFloodOfAnnouncementsDoesNotUnlockAnUnsoundOneBeingAssembled) {
+  ASSERT_TRUE(writeAndTake(1));
+  recording_->stop();
+  // A receiver of the reading participant's announcements.
+  const auto& writing = writing_->guid().guidPrefix.value;
+  const fastdds_tap::Received* metatraffic = nullptr;
+  const std::uint8_t spdp[4] = {0x00, 0x01, 0x00, 0xc2};
+  const std::vector<fastdds_tap::Received> received = recording_->received();
+  for (const fastdds_tap::Received& r : received) {
+    WriterData found;
+    if (r.bytes.size() > 20 && std::memcmp(&r.bytes[8], writing, 12) == 0 &&
+        findWriterData({r}, spdp, found)) {
+      metatraffic = &r;
+      break;
+    }
+  }
+  ASSERT_NE(metatraffic, nullptr);
+  rtps_builder::GuidPrefix from{};
+  std::copy(writing, writing + 12, from.begin());
+
+  auto u32 = [](std::uint32_t v) { return rtps_builder::Body().u32(v).bytes; };
+  const Bytes name = u32(101) + Bytes(100, 'n') + Bytes{0, 0, 0, 0};
+  const Bytes guid = Bytes(12, 0x55) + Bytes{0, 0, 1, 0xc1};
+  const Bytes unsound = Bytes{0x00, 0x03, 0x00, 0x00} +
+                        rtps_builder::parameter(
+                            0x1001, u32(0xffffffffu) + Bytes{'a', 'b', 'c', 0} + u32(0) + u32(0)) +
+                        rtps_builder::parameter(0x0050, guid) +
+                        rtps_builder::parameter(0x0062, name) + rtps_builder::sentinel();
+  const Bytes sound = Bytes{0x00, 0x03, 0x00, 0x00} + rtps_builder::parameter(0x0062, name) +
+                      rtps_builder::sentinel();
+  constexpr std::uint16_t fragment = 64;
+  auto frag = [&](const rtps_builder::GuidPrefix& sender, std::int64_t sn, const Bytes& p,
+                  std::uint32_t i) {
+    const std::size_t at = (i - 1) * fragment;
+    const Bytes piece(p.begin() + static_cast<std::ptrdiff_t>(at),
+                      p.begin() + static_cast<std::ptrdiff_t>(std::min(at + fragment, p.size())));
+    return rtps_builder::header(sender) +
+           rtps_builder::data_frag(rtps_builder::unknown_entity, rtps_builder::spdp_writer, sn, i,
+                                   1, fragment, static_cast<std::uint32_t>(p.size()), piece);
+  };
+  const auto fragments = static_cast<std::uint32_t>((unsound.size() + fragment - 1) / fragment);
+  ASSERT_GE(fragments, 3u);
+  const Bytes first = frag(from, 1000, unsound, 1);
+  metatraffic->deliver(first.data(), first.size());
+  for (std::uint8_t i = 0; i < 70; ++i) {
+    const Bytes flood =
+        frag(rtps_builder::prefix(static_cast<std::uint8_t>(0x80 + i)), 1, sound, 1);
+    metatraffic->deliver(flood.data(), flood.size());
+  }
+  for (std::uint32_t i = 2; i <= fragments; ++i) {
+    const Bytes rest = frag(from, 1000, unsound, i);
+    metatraffic->deliver(rest.data(), rest.size());
+  }
+  EXPECT_TRUE(writeAndTake(2));
+}

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "guard/fastdds_discovery_payload_rules.h"
+
 namespace kiv::fastdds::fuzz {
 
 namespace {
@@ -126,11 +128,54 @@ bool FragmentPlacement::place(const std::uint8_t* data, std::size_t size, const 
           what = "a DATA_FRAG passed on is copied from beyond its payload";
           return false;
         }
+        if (copied > 0 && kiv::fastdds::is_discovery_writer(body + 8) &&
+            !assemble(sample, f, s, first, count, body + pos + qos, copied)) {
+          what = "a discovery announcement completed from DATA_FRAGs passed on is unsound";
+          return false;
+        }
       }
     }
     at += 4 + ((length + 3) & ~std::size_t{3});
   }
   return true;
+}
+
+bool FragmentPlacement::assemble(const Sample& sample, std::uint32_t fragment_size,
+                                 std::uint32_t sample_size, std::uint32_t first,
+                                 std::uint32_t count, const std::uint8_t* bytes,
+                                 std::uint64_t copied) {
+  if (sample_size > announcement_limit) return true;
+  const std::size_t fragments = (sample_size + fragment_size - 1) / fragment_size;
+  auto found = announcements_.find(sample);
+  if (found != announcements_.end() &&
+      (found->second.bytes.size() != sample_size || found->second.received.size() != fragments)) {
+    // Its sizes were forgotten and taken again from a later DATA_FRAG.
+    found->second = Announcement{};
+    found->second.bytes.resize(sample_size);
+    found->second.received.resize(fragments);
+  }
+  if (found == announcements_.end()) {
+    if (announcement_order_.size() < announcements) {
+      announcement_order_.push_back(sample);
+    } else {
+      announcements_.erase(announcement_order_[announcement_next_]);
+      announcement_order_[announcement_next_] = sample;
+      announcement_next_ = (announcement_next_ + 1) % announcements;
+    }
+    Announcement fresh;
+    fresh.bytes.resize(sample_size);
+    fresh.received.resize(fragments);
+    found = announcements_.emplace(sample, std::move(fresh)).first;
+  }
+  Announcement& a = found->second;
+  // Fast DDS takes no more fragments of a sample it completed.
+  if (a.done) return true;
+  std::copy(bytes, bytes + copied,
+            a.bytes.begin() + static_cast<std::ptrdiff_t>((first - 1) * fragment_size));
+  std::fill(a.received.begin() + (first - 1), a.received.begin() + (first - 1 + count), true);
+  if (!std::all_of(a.received.begin(), a.received.end(), [](bool r) { return r; })) return true;
+  a.done = true;
+  return kiv::fastdds::discovery_payload_sound(a.bytes.data(), a.bytes.size());
 }
 
 }  // namespace kiv::fastdds::fuzz

@@ -431,6 +431,25 @@ TEST(FragmentBook, RefusesNewSamplesWhenItCannotForget) {
   EXPECT_TRUE(book.admit_whole(book_sample(1, 2)));
 }
 
+// Found by attack (disabled: fails). No forgery: a real writer's fragment
+// lost on the way is sent again after the book has filled with 4096 other
+// fragmented samples (a reliable writer repairs on the reader's NACK_FRAG,
+// after its heartbeat period: seconds). The book forgot the sample and
+// refuses the repair in the sizes it had, and also a whole DATA of an
+// earlier number of that writer that never came in fragments (a lost small
+// sample repaired late): the reliable reader waits for them for good.
+TEST(FragmentBook, DISABLED_ARealWritersLateRepairPassesAfterTheBookFilled) {
+  kiv::fastdds::FragmentBook book;  // the process's sizes
+  constexpr std::uint8_t real = 1;
+  ASSERT_TRUE(book.admit_fragment(book_sample(real, 5), 1024, 100000));  // fragment 1; 2 lost
+  for (std::uint64_t i = 0; i < 4096; ++i) {
+    ASSERT_TRUE(book.admit_fragment(book_sample(static_cast<std::uint8_t>(10 + i % 8), 1 + i), 1024,
+                                    100000));
+  }
+  EXPECT_TRUE(book.admit_fragment(book_sample(real, 5), 1024, 100000)) << "repair of fragment 2";
+  EXPECT_TRUE(book.admit_whole(book_sample(real, 4))) << "repair of a lost unfragmented sample";
+}
+
 // The reported datagrams as they were seen, against the guard's own limit.
 TEST(DatagramGuard, DropsTheReportedDatagrams) {
   const std::vector<Case> reported = reported_cases();

@@ -117,6 +117,46 @@ TEST(SampleTimes, PassedTimesRiseWithNumbers) {
   }
 }
 
+// Found by attack (disabled: fails). No forgery: a writer's scattered
+// losses (every other sample) stay unrepaired while more than 64 holes go
+// below the window (at 1 kHz, a lossy link and a reliable writer repairing
+// after its heartbeat period: a fraction of a second). The two lowest runs
+// are joined, and the repair of the first hole is cut for good: a reliable
+// reader never gets it (if its writer keeps the sample, it stops there).
+TEST(SampleTimes, DISABLED_RepairsOfManyHolesBelowTheWindowPass) {
+  SampleTimes times;  // the guard's sizes
+  for (std::int64_t n = 1; n <= 2 * (64 + 64 + 2); n += 2) {
+    ASSERT_TRUE(times.admit(writer, n, 10 * n)) << n;
+  }
+  for (std::int64_t n = 2; n <= 2 * 64; n += 2) {
+    EXPECT_TRUE(times.admit(writer, n, 10 * n)) << "the repair of " << n;
+  }
+}
+
+// Holes, runs and resends in random order against a small record: what
+// passes keeps one time per number, rising with the numbers.
+TEST(SampleTimes, NearlyOrderedTimesStayInOrderThroughRunsAndJoins) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 50; ++round) {
+    SampleTimes times(1, 1 + round % 5, 1 + round % 3);
+    std::map<std::int64_t, std::int64_t> passed;
+    for (int i = 0; i < 4000; ++i) {
+      const std::int64_t sequence = 1 + static_cast<std::int64_t>(random() % 300);
+      const std::int64_t time = 4 * sequence + static_cast<std::int64_t>(random() % 3) - 1;
+      if (!times.admit(writer, sequence, time)) continue;
+      const auto [at, fresh] = passed.emplace(sequence, time);
+      ASSERT_TRUE(fresh || at->second == time) << "a number passed at two times";
+      if (std::next(at) != passed.end()) {
+        ASSERT_LT(time, std::next(at)->second);
+      }
+      if (at != passed.begin()) {
+        ASSERT_LT(std::prev(at)->second, time);
+      }
+    }
+    EXPECT_GT(passed.size(), 10u);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Through the guard, for a participant (prefix 50..) whose reader 107 is
 // matched with writer 102 of participant 20.. only.

@@ -379,30 +379,29 @@ TEST(DiscoveryAssembly, DropsNewAnnouncementsWhenItCannotForget) {
   EXPECT_FALSE(p.admit(assembly, announcement(2, 1), p.bad, 1));
 }
 
-// Found by attack (disabled: fails). No forgery: a participant's fragmented
-// announcement, complete and sound, is sent again with the same number and
-// bytes on every announcement period (Fast DDS resends its unchanged
-// participant data that way). The assembly forgets the oldest held
-// announcement first, however recently it was seen again; once 64 new
-// fragmented announcements of others came since it was first seen, every
-// resend of it is dropped for good, although it was checked whole.
-TEST(DiscoveryAssembly, DISABLED_AResentSoundAnnouncementStillPassesAfterOthersCame) {
+// Found by attack (disabled: fails). No forgery: a real participant's
+// sound announcement in fragments loses its last fragment on the way; its
+// writer sends it again (the endpoints' reliable writer on the NACK_FRAG,
+// the participants' writer with its next period, same number and bytes)
+// after 64 new fragmented announcements of others came (a large system
+// starting). The assembly forgot it and drops the repair for good: Fast
+// DDS never completes it, and the endpoints' reliable reader, waiting for
+// that number, takes none of that participant's later announcements
+// either. (Resends of an announcement already complete are dropped as
+// well; Fast DDS ignores those for a writer it has matched.)
+TEST(DiscoveryAssembly, DISABLED_ARealAnnouncementsLateRepairPasses) {
   const Pieces p;
   kiv::fastdds::DiscoveryAssembly assembly;
-  for (std::uint32_t i = 1; i <= p.fragments(); ++i) {
+  for (std::uint32_t i = 1; i < p.fragments(); ++i) {
     ASSERT_TRUE(p.admit(assembly, announcement(1, 5), p.good, i));
   }
   for (std::uint64_t n = 1; n <= 64; ++n) {
-    // The real participant's resend between the others: still held.
-    EXPECT_TRUE(p.admit(assembly, announcement(1, 5), p.good, 1)) << n;
     for (std::uint32_t i = 1; i <= p.fragments(); ++i) {
       ASSERT_TRUE(
           p.admit(assembly, announcement(static_cast<std::uint8_t>(10 + n % 8), n), p.good, i));
     }
   }
-  for (std::uint32_t i = 1; i <= p.fragments(); ++i) {
-    EXPECT_TRUE(p.admit(assembly, announcement(1, 5), p.good, i)) << "resent fragment " << i;
-  }
+  EXPECT_TRUE(p.admit(assembly, announcement(1, 5), p.good, p.fragments())) << "the repair";
 }
 
 }  // namespace

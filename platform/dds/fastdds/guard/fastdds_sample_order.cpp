@@ -8,10 +8,12 @@
 
 namespace kiv::fastdds {
 
-SampleTimes::SampleTimes(std::size_t writers, std::size_t window, std::size_t gaps)
+SampleTimes::SampleTimes(std::size_t writers, std::size_t window, std::size_t gaps,
+                         std::size_t runs)
     : capacity_(std::max<std::size_t>(writers, 1)),
       window_(std::max<std::size_t>(window, 1)),
-      gaps_(std::max<std::size_t>(gaps, 1)) {}
+      gaps_(std::max<std::size_t>(gaps, 1)),
+      runs_limit_(std::max<std::size_t>(runs, 1)) {}
 
 std::size_t SampleTimes::Hash::operator()(const Writer& writer) const {
   return std::hash<std::string_view>()(
@@ -23,7 +25,9 @@ bool SampleTimes::admit(const Writer& writer, std::int64_t sequence, std::int64_
   auto found = writers_.find(writer);
   if (found == writers_.end()) {
     if (writers_.size() >= capacity_) {
-      writers_.erase(ages_.back());
+      const auto oldest = writers_.find(ages_.back());
+      runs_ -= oldest->second.runs.size();
+      writers_.erase(oldest);
       ages_.pop_back();
     }
     ages_.push_front(writer);
@@ -35,7 +39,7 @@ bool SampleTimes::admit(const Writer& writer, std::int64_t sequence, std::int64_
   Times& times = found->second;
   auto& kept = times.kept;
   if (!kept.empty() && sequence < kept.front().first) {
-    return admit_below(times, sequence, time, gaps_);
+    return admit_below(times, sequence, time);
   }
   const auto above = std::lower_bound(kept.begin(), kept.end(), sequence,
                                       [](const Entry& k, std::int64_t s) { return k.first < s; });
@@ -44,7 +48,7 @@ bool SampleTimes::admit(const Writer& writer, std::int64_t sequence, std::int64_
   if (above != kept.begin() && !(std::prev(above)->second < time)) return false;
   kept.insert(above, {sequence, time});
   if (kept.size() > window_) {
-    add_to_runs(times.runs, kept.front(), gaps_);
+    add_to_runs(times, kept.front());
     kept.erase(kept.begin());
   }
   return true;
@@ -52,8 +56,7 @@ bool SampleTimes::admit(const Writer& writer, std::int64_t sequence, std::int64_
 
 // A number below the window: inside a run only its ends' times are known;
 // in a gap it must lie between the gap's ends, and joins the runs beside it.
-bool SampleTimes::admit_below(Times& times, std::int64_t sequence, std::int64_t time,
-                              std::size_t gaps) {
+bool SampleTimes::admit_below(Times& times, std::int64_t sequence, std::int64_t time) {
   auto& runs = times.runs;
   const auto next =
       std::lower_bound(runs.begin(), runs.end(), sequence,
@@ -73,30 +76,48 @@ bool SampleTimes::admit_below(Times& times, std::int64_t sequence, std::int64_t 
   if (joins_previous && joins_next) {
     std::prev(next)->last = next->last;
     runs.erase(next);
+    --runs_;
   } else if (joins_previous) {
     std::prev(next)->last = entry;
   } else if (joins_next) {
     next->first = entry;
   } else {
     runs.insert(next, Run{entry, entry});
-    if (runs.size() > gaps) {
-      runs[0].last = runs[1].last;
-      runs.erase(runs.begin() + 1);
-    }
+    ++runs_;
+    bound_runs(times);
   }
   return true;
 }
 
-void SampleTimes::add_to_runs(std::vector<Run>& runs, const Entry& entry, std::size_t gaps) {
+void SampleTimes::add_to_runs(Times& times, const Entry& entry) {
+  auto& runs = times.runs;
   if (!runs.empty() && runs.back().last.first + 1 == entry.first) {
     runs.back().last = entry;
     return;
   }
   runs.push_back(Run{entry, entry});
-  if (runs.size() > gaps) {
-    runs[0].last = runs[1].last;
-    runs.erase(runs.begin() + 1);
+  ++runs_;
+  bound_runs(times);
+}
+
+void SampleTimes::bound_runs(Times& times) {
+  Times* joined = nullptr;
+  if (times.runs.size() > gaps_) {
+    joined = &times;
+  } else if (runs_ > runs_limit_) {
+    for (auto& entry : writers_) {
+      Times& other = entry.second;
+      if (joined == nullptr || other.runs.size() > joined->runs.size()) joined = &other;
+    }
   }
+  if (joined == nullptr || joined->runs.size() < 2) return;
+  join_lowest(joined->runs);
+  --runs_;
+}
+
+void SampleTimes::join_lowest(std::vector<Run>& runs) {
+  runs[0].last = runs[1].last;
+  runs.erase(runs.begin() + 1);
 }
 
 bool SampleOrder::admit(const std::uint8_t writer[16], const std::uint8_t destination[12],

@@ -22,10 +22,11 @@
 // runs of consecutive numbers with the times of their ends, so that a
 // missing number (a lost sample the writer repairs late) is still held
 // between its neighbours. A number inside a run below the window was
-// passed already and is dropped (its time is no longer known). Past `gaps`
-// runs, the two lowest are joined: the numbers missing between them are
-// dropped from then on. Writers beyond `writers` are forgotten, least
-// recently seen first.
+// passed already and is dropped (its time is no longer known). A writer
+// keeps up to `gaps` runs, and all writers together up to `runs`; past
+// either, the two lowest runs of the writer (or of the writer holding the
+// most) are joined: the numbers missing between them are dropped from then
+// on. Writers beyond `writers` are forgotten, least recently seen first.
 #ifndef KIV_PLATFORM_DDS_FASTDDS_GUARD_FASTDDS_SAMPLE_ORDER_H
 #define KIV_PLATFORM_DDS_FASTDDS_GUARD_FASTDDS_SAMPLE_ORDER_H
 
@@ -45,7 +46,8 @@ class SampleTimes {
   // A writer: GUID prefix, then entity id.
   using Writer = std::array<std::uint8_t, 16>;
 
-  explicit SampleTimes(std::size_t writers = 4096, std::size_t window = 64, std::size_t gaps = 64);
+  explicit SampleTimes(std::size_t writers = 4096, std::size_t window = 64, std::size_t gaps = 4096,
+                       std::size_t runs = 65536);
 
   // Whether `writer`'s sample `sequence` with source time `time` (seconds
   // times 2^32 plus fraction, as Fast DDS orders them; 0 without INFO_TS)
@@ -68,8 +70,12 @@ class SampleTimes {
     std::list<Writer>::iterator age;
   };
 
-  static bool admit_below(Times& times, std::int64_t sequence, std::int64_t time, std::size_t gaps);
-  static void add_to_runs(std::vector<Run>& runs, const Entry& entry, std::size_t gaps);
+  bool admit_below(Times& times, std::int64_t sequence, std::int64_t time);
+  void add_to_runs(Times& times, const Entry& entry);
+  // After a run was added to `times`: holds the writer's and the total
+  // bound by joining runs.
+  void bound_runs(Times& times);
+  static void join_lowest(std::vector<Run>& runs);
 
   std::mutex mutex_;
   std::unordered_map<Writer, Times, Hash> writers_;
@@ -77,6 +83,8 @@ class SampleTimes {
   std::size_t capacity_;
   std::size_t window_;
   std::size_t gaps_;
+  std::size_t runs_limit_;
+  std::size_t runs_ = 0;  // of all writers
 };
 
 // A participant's hold on the samples that reach its readers: the rules

@@ -117,13 +117,11 @@ TEST(SampleTimes, PassedTimesRiseWithNumbers) {
   }
 }
 
-// Found by attack (disabled: fails). No forgery: a writer's scattered
-// losses (every other sample) stay unrepaired while more than 64 holes go
-// below the window (at 1 kHz, a lossy link and a reliable writer repairing
-// after its heartbeat period: a fraction of a second). The two lowest runs
-// are joined, and the repair of the first hole is cut for good: a reliable
-// reader never gets it (if its writer keeps the sample, it stops there).
-TEST(SampleTimes, DISABLED_RepairsOfManyHolesBelowTheWindowPass) {
+// No forgery: a writer's scattered losses (every other sample) stay
+// unrepaired while more than 64 holes go below the window (at 1 kHz, a
+// lossy link and a reliable writer repairing after its heartbeat period: a
+// fraction of a second). Each repair still passes.
+TEST(SampleTimes, RepairsOfManyHolesBelowTheWindowPass) {
   SampleTimes times;  // the guard's sizes
   for (std::int64_t n = 1; n <= 2 * (64 + 64 + 2); n += 2) {
     ASSERT_TRUE(times.admit(writer, n, 10 * n)) << n;
@@ -131,6 +129,17 @@ TEST(SampleTimes, DISABLED_RepairsOfManyHolesBelowTheWindowPass) {
   for (std::int64_t n = 2; n <= 2 * 64; n += 2) {
     EXPECT_TRUE(times.admit(writer, n, 10 * n)) << "the repair of " << n;
   }
+}
+
+// Past the runs of all writers together, the writer holding the most pays:
+// its lowest gap is joined away, another writer's gaps stay.
+TEST(SampleTimes, PastTheTotalOfRunsTheWriterWithTheMostLosesAGap) {
+  SampleTimes times(16, 1, 100, 5);
+  for (const std::int64_t n : {1, 3, 5}) ASSERT_TRUE(times.admit(other, n, 10 * n));
+  for (const std::int64_t n : {1, 3, 5, 7, 9}) ASSERT_TRUE(times.admit(writer, n, 10 * n));
+  EXPECT_TRUE(times.admit(other, 2, 20)) << "the other writer's gap stays";
+  EXPECT_FALSE(times.admit(writer, 2, 20)) << "the lowest gap of the writer with the most runs";
+  EXPECT_TRUE(times.admit(writer, 6, 60)) << "its other gaps stay";
 }
 
 // Holes, runs and resends in random order against a small record: what

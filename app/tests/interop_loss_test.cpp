@@ -1,8 +1,8 @@
 // A reliable reader that loses datagrams of a Cyclone DDS writer (in a
 // process of its own) still gets every sample: the writer's repairs pass
 // the transports' guard even when they come after many later samples. The
-// loss is made below the guard, by a transport that drops the first
-// datagram carrying each of some sample numbers.
+// loss is made below the guard, by a transport that drops the datagrams
+// carrying some sample numbers until more than 64 later ones came.
 #include <fastdds/rtps/transport/ChainingTransport.h>
 #include <fastdds/rtps/transport/ChainingTransportDescriptor.h>
 #include <gtest/gtest.h>
@@ -28,17 +28,23 @@ namespace {
 
 namespace rtps = eprosima::fastdds::rtps;
 
-// How many datagrams from another vendor's user writer carrying each number
-// are still to be dropped, and the numbers dropped so far.
+// Of another vendor's user writer: how many datagrams carrying each number
+// are still to be dropped at least, the numbers dropped, the highest
+// number passed on, and for each dropped number the highest passed on
+// before its repair passed. A dropped number is dropped again until more
+// than 64 later numbers were passed on, so that its repair comes late.
 struct Losses {
   std::mutex mutex;
   std::map<std::int64_t, int> to_drop;
   std::set<std::int64_t> dropped;
+  std::int64_t highest = 0;
+  std::map<std::int64_t, std::int64_t> repaired_after;
 };
 
-// Whether `data` carries a user writer's DATA numbered as one still to drop.
-bool carries_sample_to_drop(const std::uint8_t* data, std::size_t size, Losses& losses) {
-  if (size < 20 || (data[6] == 0x01 && data[7] == 0x0f)) return false;  // eProsima's own
+// The numbers of the user writers' DATA in `data` (of another vendor).
+std::vector<std::int64_t> samples_in(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::int64_t> out;
+  if (size < 20 || (data[6] == 0x01 && data[7] == 0x0f)) return out;  // eProsima's own
   std::size_t pos = 20;
   while (pos + 4 <= size) {
     const std::uint8_t id = data[pos];
@@ -55,17 +61,33 @@ bool carries_sample_to_drop(const std::uint8_t* data, std::size_t size, Losses& 
                       : std::uint32_t{p[3]} | std::uint32_t{p[2]} << 8 | std::uint32_t{p[1]} << 16 |
                             std::uint32_t{p[0]} << 24;
       };
-      const std::int64_t sequence =
-          static_cast<std::int64_t>(word(body + 12)) << 32 | word(body + 16);
-      std::lock_guard<std::mutex> lock(losses.mutex);
-      const auto found = losses.to_drop.find(sequence);
-      if (found != losses.to_drop.end()) {
-        if (--found->second == 0) losses.to_drop.erase(found);
-        losses.dropped.insert(sequence);
-        return true;
-      }
+      out.push_back(static_cast<std::int64_t>(word(body + 12)) << 32 | word(body + 16));
     }
     pos = body + ((length + 3) & ~std::size_t{3});
+  }
+  return out;
+}
+
+// Whether `data` is to be dropped; what it carries is recorded either way.
+bool drop(const std::uint8_t* data, std::size_t size, Losses& losses) {
+  const std::vector<std::int64_t> samples = samples_in(data, size);
+  std::lock_guard<std::mutex> lock(losses.mutex);
+  bool dropping = false;
+  for (const std::int64_t n : samples) {
+    const auto found = losses.to_drop.find(n);
+    if (found != losses.to_drop.end() ||
+        (losses.dropped.count(n) != 0 && losses.highest <= n + 64)) {
+      dropping = true;
+      if (found != losses.to_drop.end() && --found->second == 0) losses.to_drop.erase(found);
+      losses.dropped.insert(n);
+    }
+  }
+  if (dropping) return true;
+  for (const std::int64_t n : samples) {
+    if (losses.dropped.count(n) != 0 && losses.repaired_after.count(n) == 0) {
+      losses.repaired_after[n] = losses.highest;
+    }
+    losses.highest = std::max(losses.highest, n);
   }
   return false;
 }
@@ -96,7 +118,7 @@ class LossyTransport : public rtps::ChainingTransport {
                const eprosima::fastrtps::rtps::octet* buffer, std::uint32_t size,
                const eprosima::fastrtps::rtps::Locator_t& local,
                const eprosima::fastrtps::rtps::Locator_t& remote) override {
-    if (carries_sample_to_drop(buffer, size, *losses_)) return;
+    if (drop(buffer, size, *losses_)) return;
     next->OnDataReceived(buffer, size, local, remote);
   }
 
@@ -123,8 +145,8 @@ struct Loss {
 
 class CycloneLoss : public testing::TestWithParam<Loss> {};
 
-// 204 samples, some lost once or more on the way: each is repaired after
-// more than 64 later samples arrived. The writer sees every sample
+// 204 samples, some lost once or more on the way: each is repaired only
+// after more than 64 later samples arrived. The writer sees every sample
 // acknowledged, and the reader takes each once.
 TEST_P(CycloneLoss, EverySampleArrivesThoughRepairsComeLate) {
   setenv("CYCLONEDDS_URI", "file://" KIV_CYCLONEDDS_CONFIG, 1);
@@ -173,6 +195,10 @@ TEST_P(CycloneLoss, EverySampleArrivesThoughRepairsComeLate) {
     std::lock_guard<std::mutex> lock(losses->mutex);
     EXPECT_EQ(losses->dropped, expected_drops) << "the losses were made";
     EXPECT_TRUE(losses->to_drop.empty()) << "every copy to lose was lost";
+    for (const auto& [n, highest] : losses->repaired_after) {
+      EXPECT_GT(highest, n + 64) << "the repair of " << n << " came after " << highest;
+    }
+    EXPECT_EQ(losses->repaired_after.size(), expected_drops.size()) << "every loss repaired";
   }
 
   std::vector<int> timestamps;

@@ -17,6 +17,20 @@ if(KIV_SANITIZE)
   add_link_options(-fsanitize=${KIV_SANITIZE})
 endif()
 
+# Debug information as line tables only (-g1: functions, files and lines,
+# inlined frames included) where that is all that is read: everywhere in a
+# sanitizer build (its reports), and in the tests and fuzzers of any build
+# (their backtraces). It compiles the Fast DDS and gtest heavy sources 20-30%
+# faster than full debug information; the code is the same.
+option(KIV_LINE_TABLES "Line tables only in sanitizer builds and in tests" ON)
+set(kiv_line_tables OFF)
+if(KIV_LINE_TABLES AND CMAKE_BUILD_TYPE MATCHES "^(Debug|RelWithDebInfo)$")
+  set(kiv_line_tables ON)
+  if(KIV_SANITIZE)
+    add_compile_options(-g1)
+  endif()
+endif()
+
 # DDS tests create participants on domain 0. As root each runs in a network
 # namespace of its own (scripts/private-net.sh, a fresh one even when CTest
 # itself runs in one), so they run side by side; otherwise they share the
@@ -40,6 +54,9 @@ function(kiv_add_test name)
   cmake_parse_arguments(T "DDS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} kiv_warnings GTest::gtest GTest::gmock Threads::Threads)
+  if(kiv_line_tables)
+    target_compile_options(${name} PRIVATE -g1)
+  endif()
   set(labels ${T_LABELS})
   if(T_DDS)
     target_link_libraries(${name} PRIVATE kiv_dds_test_main)
@@ -80,6 +97,9 @@ function(kiv_add_fuzzer name)
   cmake_parse_arguments(F "DDS" "SEEDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS} kiv_warnings)
+  if(kiv_line_tables)
+    target_compile_options(${name} PRIVATE -g1)
+  endif()
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(corpus)
